@@ -1,0 +1,64 @@
+// Error text, log and pause of one driver plug-in.
+#include "support.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+namespace support {
+namespace {
+
+struct Diagnostics {
+    char errorText[errorTextSize] = {};
+};
+Diagnostics state;
+
+}  // namespace
+
+int vseterror(const char *format, va_list args)
+{
+    // Format aside first: a value may be the error text itself.
+    char text[errorTextSize];
+    int full = std::vsnprintf(text, sizeof text, format, args);
+    if (full < 0) {
+        text[0] = '\0';
+        full = 0;
+    }
+    for (int i = 0; i < errorTextSize; ++i) {
+        state.errorText[i] = text[i];
+        if (text[i] == '\0') break;
+    }
+    state.errorText[errorTextSize - 1] = '\0';
+    return full > errorTextSize - 1 ? -1 : full;
+}
+
+int seterror(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int result = vseterror(format, args);
+    va_end(args);
+    return result;
+}
+
+const char *geterror() { return state.errorText; }
+
+void log(int, const char *, ...) {}
+
+void delay(int ms)
+{
+    if (ms <= 0) return;
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += ms / 1000;
+    deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    // An absolute deadline resumes correctly after a signal.
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    }
+}
+
+}  // namespace support

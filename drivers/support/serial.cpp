@@ -1,0 +1,181 @@
+// The serial port of one driver plug-in, on termios.
+//
+// The port is taken exclusively, set raw (every byte passes unchanged in
+// both directions), and reads never wait: a driver polls its device and
+// returns at once when nothing has arrived. A write call waits at most
+// 1000 ms for the device to take the bytes.
+#include "support.h"
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace support {
+namespace {
+
+constexpr int writeTimeoutMs = 1000;
+
+struct Port {
+    int fd = -1;  // the port slot: -1 when empty
+};
+Port port;
+
+bool speed_constant(int speed, speed_t &out)
+{
+    switch (speed) {
+    case 4800: out = B4800; return true;
+    case 9600: out = B9600; return true;
+    case 19200: out = B19200; return true;
+    case 38400: out = B38400; return true;
+    default: return false;
+    }
+}
+
+// Raw line: no echo, no canonical input, no signals, no CR/LF mapping, no
+// stripping, no software flow control, no output processing.
+void make_raw(termios &tio)
+{
+    tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
+    tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+}
+
+// One platform write: as many bytes as the device takes within 1000 ms.
+int write_call(const unsigned char *buffer, int count)
+{
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(writeTimeoutMs);
+    int done = 0;
+    while (done < count) {
+        ssize_t n = ::write(port.fd, buffer + done, static_cast<size_t>(count - done));
+        if (n > 0) {
+            done += static_cast<int>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        if (left <= 0) break;
+        pollfd p{port.fd, POLLOUT, 0};
+        int r = ::poll(&p, 1, static_cast<int>(left));
+        if (r < 0 && errno != EINTR) break;
+        if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(p.revents & POLLOUT)) break;
+    }
+    return done;
+}
+
+// One platform read: what has arrived, without waiting.
+int read_call(unsigned char *buffer, int count)
+{
+    for (;;) {
+        ssize_t n = ::read(port.fd, buffer, static_cast<size_t>(count));
+        if (n > 0) return static_cast<int>(n);
+        if (n < 0 && errno == EINTR) continue;
+        return 0;
+    }
+}
+
+}  // namespace
+
+int open_serial(const char *device, int databits, signed char parity, signed char stopbits, int speed)
+{
+    (void)databits;  // always 8 data bits; every driver passes 8
+
+    int fd = ::open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        seterror("Port open failed dev: %s", device);
+        return 0;
+    }
+    // Exclusive use: no other process may open or lock the port meanwhile.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        seterror("Port open failed dev: %s", device);
+        return 0;
+    }
+    ::ioctl(fd, TIOCEXCL);
+    port.fd = fd;
+
+    // Nothing sent before the open may be read after it.
+    ::tcflush(fd, TCIOFLUSH);
+
+    speed_t baud{};
+    if (!speed_constant(speed, baud)) {
+        seterror("Unknown speed specified; %d", speed);
+        close_serial();
+        return 0;
+    }
+    if (stopbits != 1 && stopbits != 2) {
+        seterror("Unknown stop bits specified; %d", static_cast<int>(stopbits));
+        close_serial();
+        return 0;
+    }
+
+    termios tio{};
+    if (::tcgetattr(fd, &tio) == 0) {
+        make_raw(tio);
+        ::cfsetispeed(&tio, baud);
+        ::cfsetospeed(&tio, baud);
+        if (stopbits == 2)
+            tio.c_cflag |= CSTOPB;
+        else
+            tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB);
+        if (parity != 0) {
+            // Any non-zero code switches checking on; above 1 the scheme is
+            // odd, and 1 selects even, the scheme EuroBraille displays use.
+            tio.c_cflag |= PARENB;
+            tio.c_iflag |= INPCK;
+            if (parity > 1)
+                tio.c_cflag |= PARODD;
+            else
+                tio.c_cflag &= ~static_cast<tcflag_t>(PARODD);
+        }
+        ::tcsetattr(fd, TCSANOW, &tio);  // a refused setting does not fail the open
+    }
+    ::tcflush(fd, TCIOFLUSH);
+
+    log(5, "Port init success: %s", device);
+    return 1;
+}
+
+int safe_read(int, unsigned char *buffer, int count)
+{
+    if (count <= 0 || port.fd < 0) return 0;
+    int done = 0;
+    while (done < count) {
+        int n = read_call(buffer + done, count - done);
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+int safe_write(int, const unsigned char *buffer, int count)
+{
+    if (count <= 0 || port.fd < 0) return 0;
+    int done = 0;
+    while (done < count) {
+        int n = write_call(buffer + done, count - done);
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+int close_serial()
+{
+    if (port.fd >= 0) {
+        ::close(port.fd);
+        port.fd = -1;
+    }
+    return 0;
+}
+
+}  // namespace support

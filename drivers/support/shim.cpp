@@ -1,0 +1,53 @@
+// Exported names of the support layer. Compiled once with SUPPORT_PREFIX
+// taktiloi (display plug-ins) and once with klavoi (keyboard plug-ins); the
+// functions only forward to the plug-in's own internal copy.
+#include "support.h"
+
+#include <cstdarg>
+
+#ifndef SUPPORT_PREFIX
+#error "SUPPORT_PREFIX must name the export prefix"
+#endif
+
+#define SUPPORT_CAT2(a, b) a##_##b
+#define SUPPORT_CAT(a, b) SUPPORT_CAT2(a, b)
+#define SUPPORT_NAME(name) SUPPORT_CAT(SUPPORT_PREFIX, name)
+#define SUPPORT_EXPORT extern "C" __attribute__((visibility("default")))
+
+SUPPORT_EXPORT int SUPPORT_NAME(seterror)(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int result = support::vseterror(format, args);
+    va_end(args);
+    return result;
+}
+
+SUPPORT_EXPORT const char *SUPPORT_NAME(geterror)(void) { return support::geterror(); }
+
+SUPPORT_EXPORT void SUPPORT_NAME(log)(int, const char *, ...) {}
+
+SUPPORT_EXPORT void SUPPORT_NAME(delay)(int ms) { support::delay(ms); }
+
+SUPPORT_EXPORT int SUPPORT_NAME(open_serial)(const char *device, int databits, signed char parity,
+                                             signed char stopbits, int speed)
+{
+    return support::open_serial(device, databits, parity, stopbits, speed);
+}
+
+SUPPORT_EXPORT int SUPPORT_NAME(safe_read)(int port, unsigned char *buffer, int count)
+{
+    return support::safe_read(port, buffer, count);
+}
+
+SUPPORT_EXPORT int SUPPORT_NAME(safe_write)(int port, const unsigned char *buffer, int count)
+{
+    return support::safe_write(port, buffer, count);
+}
+
+SUPPORT_EXPORT int SUPPORT_NAME(close_serial)(void) { return support::close_serial(); }
+
+// Priority setters kept for callers of older plug-ins; the log has no
+// output, so there is nothing for them to set.
+SUPPORT_EXPORT void SetLogPrio(int) {}
+SUPPORT_EXPORT void SetErrPrio(int) {}

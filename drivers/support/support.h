@@ -1,0 +1,46 @@
+// The driver support layer: diagnostics (error text, log, pause) and the
+// serial port of one plug-in. Written once and compiled into every display
+// and keyboard plug-in; each plug-in gets its own error text and port slot.
+//
+// Drivers call these internal (hidden) functions. The exported names
+// taktiloi_* / klavoi_* are thin shims for outside callers (shim.cpp).
+#pragma once
+
+#include <cstdarg>
+
+namespace support {
+
+// Error text of the plug-in: 100 bytes, at most 99 characters.
+inline constexpr int errorTextSize = 100;
+
+// Formats and replaces the error text. Returns the number of characters
+// stored, or -1 when the text had to be cut.
+int seterror(const char *format, ...) __attribute__((format(printf, 1, 2)));
+int vseterror(const char *format, va_list args);
+const char *geterror();
+
+// The log takes a syslog priority (3 error, 5 notice, 6 info, 7 debug) and a
+// message; it produces no output. The messages are part of each driver's
+// vocabulary, so drivers still state them.
+void log(int priority, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// Waits at least `ms` milliseconds on the monotonic clock; <= 0 returns at once.
+void delay(int ms);
+
+// Opens the one serial port of the plug-in: exclusive, raw, 8 data bits,
+// speed 4800/9600/19200/38400, stop bits 1 or 2, parity code (0 leave as is,
+// 1 even with checking, >1 odd with checking). Pending bytes are dropped.
+// Returns 1, or 0 with the error text set.
+int open_serial(const char *device, int databits, signed char parity, signed char stopbits, int speed);
+
+// Reads what has arrived, up to count bytes, without waiting. Never negative.
+int safe_read(int port, unsigned char *buffer, int count);
+
+// Writes up to count bytes; each platform write gives up after 1000 ms.
+// Returns the bytes written; fewer than count means the device stalled.
+int safe_write(int port, const unsigned char *buffer, int count);
+
+// Closes the port if one is open. Always 0.
+int close_serial();
+
+}  // namespace support

@@ -1,0 +1,50 @@
+// The configuration reader shared by the display and keyboard libraries.
+//
+// A file is read line by line; each line loses its '#' comment, is split
+// into tokens at spaces and tabs, and its first token names an item of the
+// library's item table (case ignored). The item's handler takes the rest of
+// the line's tokens. Diagnostics go where the library says (log or error
+// text), through the Reader's callbacks.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace config {
+
+struct Reader;
+
+// An item handler: takes its operands with config_next_token and returns
+// 0 success, 1 operand missing, 2 operand not valid, 3 too many operands.
+using Handler = int (*)(Reader &reader, const char *delimiters);
+
+struct config_item {
+    const char *name;  // nullptr ends the table
+    Handler handler;
+};
+
+struct Reader {
+    const config_item *items;
+    void (*reportLine)(const char *message);  // diagnostics of faulty lines
+    void (*reportOpen)(const char *message);  // a file that exists but cannot be opened
+    char *tokenState = nullptr;               // the reader's own tokeniser position
+};
+
+// Reads one configuration file; a missing file is skipped silently.
+void config_process_file(Reader &reader, const char *filename);
+
+// Calls handler(line, context) for every line of the file, line ending
+// removed; a line of any length is read whole.
+void config_read_lines(std::FILE *file, void (*handler)(char *line, void *context), void *context);
+
+// Processes one line (cut up in place).
+void config_process_line(Reader &reader, char *line);
+
+// The next token of the line being processed, or nullptr.
+char *config_next_token(Reader &reader, const char *delimiters);
+
+// Takes exactly one operand and stores a copy of it in the setting.
+int config_set_string(Reader &reader, std::optional<std::string> &setting, const char *delimiters);
+
+}  // namespace config

@@ -1,0 +1,148 @@
+/*
+ * taktilo.h - drive a refreshable braille display.
+ *
+ * libtaktilo-7 holds one open display per process. taktilo_init reads the
+ * configuration (libtaktilo.conf in the configuration directory, then
+ * ./braille/libtaktilo.conf), loads the driver plug-in it names and opens
+ * the display; from then on text or raw dots can be shown and keys read.
+ * Nothing here takes a handle, and every call returns without waiting for
+ * the user. Call the library from one thread at a time.
+ */
+#ifndef TAKTILO_H
+#define TAKTILO_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define TAKTILO_API __attribute__((visibility("default")))
+#else
+#define TAKTILO_API
+#endif
+
+/* ---- Records shared with the driver plug-ins ---------------------------- */
+
+/*
+ * The display: a dots buffer and a text buffer of width * height cells each,
+ * row after row. In a dots byte bit n-1 is dot n (bit 0 dot 1 ... bit 7 dot 8).
+ * The driver allocates both buffers in initbrl and frees them in closebrl.
+ */
+typedef struct display_info {
+    unsigned char *dots;
+    char *text;
+    int width;  /* cells per row */
+    int height; /* rows */
+} display_info;
+
+/* Key types of key_event.type. */
+enum {
+    KEY_NONE = 0,        /* no key was pending */
+    KEY_DOTS = 1,        /* a braille chord: dots, and code = its character */
+    KEY_ROUTING = 2,     /* a cursor routing key: code = cell index from 0 */
+    KEY_COMMAND = 3,     /* a command key: code = one of the CMD_ codes */
+    KEY_DOTS_COMMAND = 4 /* driver to library only: becomes KEY_COMMAND */
+};
+
+/* Command codes of KEY_COMMAND events. */
+enum {
+    CMD_RETURN = 13,
+    CMD_ESCAPE = 27,
+    CMD_UP = 273,
+    CMD_DOWN = 274,
+    CMD_HOME = 278,
+    CMD_END = 279,
+    CMD_CHORD_BASE = 314, /* chord commands: 314 + character, 314 to 569 */
+    CMD_HELP = 315,
+    CMD_FORWARD = 401,
+    CMD_BACKWARD = 402,
+    CMD_AUX_1 = 403,
+    CMD_AUX_2 = 404
+};
+
+/* One key report, returned by value. */
+typedef struct key_event {
+    int type;            /* KEY_ type */
+    unsigned char dots;  /* the chord, for KEY_DOTS */
+    int code;            /* character, cell index or command code */
+    int spare;           /* no meaning; passed on unchanged */
+} key_event;
+
+/* ---- Opening and closing ------------------------------------------------- */
+
+/*
+ * Reads the configuration, loads the driver plug-in, loads the translation
+ * table and opens the display, which then shows the library's version.
+ * Returns 1 on success (the error text then holds a summary of the display)
+ * or 0 with the reason in taktilo_geterror().
+ */
+TAKTILO_API int taktilo_init(void);
+
+/*
+ * Closes the display, unloads the driver and shuts the module loader down.
+ * Returns 1, or 0 with the error text set. Settings and tables are kept.
+ */
+TAKTILO_API int taktilo_close(void);
+
+/* ---- Showing ----------------------------------------------------------- */
+
+/* Shows a NUL-terminated text: taktilo_write of the whole text, then render. */
+TAKTILO_API void taktilo_display(const char *text);
+
+/*
+ * Puts the first `length` bytes of text (NUL bytes included) into the cells,
+ * fills the rest with spaces and translates every cell into dots.
+ * Sends nothing; a length of 0 or less leaves the line blank.
+ */
+TAKTILO_API void taktilo_write(const char *text, int length);
+
+/* Adds dots to the cell at position (from 0); outside the display: nothing. */
+TAKTILO_API void taktilo_filter(unsigned char dots, int position);
+
+/* Sends the dots buffer to the display. */
+TAKTILO_API void taktilo_render(void);
+
+/* The width of the display in cells. */
+TAKTILO_API int taktilo_size(void);
+
+/* ---- Keys ---------------------------------------------------------------- */
+
+/*
+ * Returns one pending key, or KEY_NONE at once when there is none.
+ * A chord arrives as KEY_DOTS with code = the character it stands for in the
+ * current table; a chord command as KEY_COMMAND with code 314 + character.
+ */
+TAKTILO_API key_event taktilo_read(void);
+
+/* ---- Translation tables -------------------------------------------------- */
+
+/*
+ * Loads a 256-byte table file (byte x = dots of character x), or with NULL
+ * keeps the table in force; rebuilds the reverse table either way. A file
+ * that cannot be read or is shorter than 256 bytes leaves the table as it is.
+ */
+TAKTILO_API void taktilo_usetable(const char *filename);
+
+/* The dots of character c in the translation table. */
+TAKTILO_API unsigned char taktilo_ascii2braille(unsigned char c);
+
+/* The character of a dots byte in the reverse table (0 before any load). */
+TAKTILO_API unsigned char taktilo_braille2ascii(unsigned char dots);
+
+/* ---- Errors ------------------------------------------------------------- */
+
+/* The library's last message (at most 99 characters); never NULL. */
+TAKTILO_API const char *taktilo_geterror(void);
+
+/* libltdl's allocator hooks, kept for callers that still set them. */
+TAKTILO_API extern void *(*lt_dlmalloc)(size_t size);
+TAKTILO_API extern void *(*lt_dlrealloc)(void *ptr, size_t size);
+TAKTILO_API extern void (*lt_dlfree)(void *ptr);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TAKTILO_H */

@@ -1,0 +1,60 @@
+#include "sandbox.h"
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace testsupport {
+
+const char *display_plugin_dir() { return TEST_DISPLAY_PLUGIN_DIR; }
+const char *board_plugin_dir() { return TEST_BOARD_PLUGIN_DIR; }
+
+namespace {
+void link_plugins(const fs::path &from, const fs::path &to)
+{
+    fs::create_directories(to);
+    if (!fs::exists(from)) return;
+    for (const auto &entry : fs::directory_iterator(from)) {
+        auto name = entry.path().filename().string();
+        if (name.ends_with(".so") || name.ends_with(".la")) fs::create_symlink(entry.path(), to / name);
+    }
+}
+}  // namespace
+
+Sandbox::Sandbox()
+{
+    previous_ = fs::current_path().string();
+    std::string pattern = (fs::temp_directory_path() / "taktilo-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+    link_plugins(display_plugin_dir(), fs::path(path_) / "braille");
+    link_plugins(board_plugin_dir(), fs::path(path_) / "board");
+    fs::current_path(path_);
+}
+
+Sandbox::~Sandbox()
+{
+    std::error_code ec;
+    fs::current_path(previous_, ec);
+    fs::remove_all(path_, ec);
+}
+
+void Sandbox::display_config(const std::string &text) const { write("braille/libtaktilo.conf", text); }
+void Sandbox::board_config(const std::string &text) const { write("board/libklavo.conf", text); }
+
+void Sandbox::write(const std::string &relative, const std::string &contents) const
+{
+    std::ofstream out(fs::path(path_) / relative, std::ios::binary | std::ios::trunc);
+    out << contents;
+}
+
+void Sandbox::write(const std::string &relative, const std::vector<std::uint8_t> &contents) const
+{
+    std::ofstream out(fs::path(path_) / relative, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(contents.data()), static_cast<std::streamsize>(contents.size()));
+}
+
+}  // namespace testsupport

@@ -1,0 +1,41 @@
+// A sandbox directory for tests of the real libraries: a fresh temporary
+// directory, made current, whose braille/ and board/ subdirectories hold
+// links to every built plug-in and its .la file, and the configuration
+// files that a test writes. The libraries search ./braille and ./board
+// after their build-time directories, so the tests depend on nothing
+// installed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class Sandbox {
+public:
+    Sandbox();
+    ~Sandbox();
+    Sandbox(const Sandbox &) = delete;
+    Sandbox &operator=(const Sandbox &) = delete;
+
+    const std::string &path() const { return path_; }
+
+    // ./braille/libtaktilo.conf and ./board/libklavo.conf.
+    void display_config(const std::string &text) const;
+    void board_config(const std::string &text) const;
+
+    // Writes a file relative to the sandbox.
+    void write(const std::string &relative, const std::string &contents) const;
+    void write(const std::string &relative, const std::vector<std::uint8_t> &contents) const;
+
+private:
+    std::string path_;
+    std::string previous_;
+};
+
+// The build-tree directories of the plug-ins.
+const char *display_plugin_dir();
+const char *board_plugin_dir();
+
+}  // namespace testsupport

@@ -1,0 +1,176 @@
+/*
+ * taktilo-show - show a line on the configured braille display and print
+ * the keys pressed on it, through the public interface of libtaktilo-7.
+ *
+ *   taktilo-show [--keys SECONDS] TEXT...
+ *   taktilo-show [--keys SECONDS] --dots HEX...
+ */
+#define _POSIX_C_SOURCE 200809L
+#include <taktilo.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+static void usage(FILE *out)
+{
+    fputs("usage: taktilo-show [--keys SECONDS] TEXT...\n"
+          "       taktilo-show [--keys SECONDS] --dots HEX...\n"
+          "Shows TEXT (or raw cells given as hexadecimal dots bytes, bit n-1 = dot n)\n"
+          "on the display named by ./braille/libtaktilo.conf or the system\n"
+          "configuration; with --keys, prints every key pressed for SECONDS seconds.\n",
+          out);
+}
+
+static const char *command_name(int code)
+{
+    switch (code) {
+    case CMD_RETURN: return "RETURN";
+    case CMD_ESCAPE: return "ESCAPE";
+    case CMD_UP: return "UP";
+    case CMD_DOWN: return "DOWN";
+    case CMD_HOME: return "HOME";
+    case CMD_END: return "END";
+    case CMD_HELP: return "HELP";
+    case CMD_FORWARD: return "FORWARD";
+    case CMD_BACKWARD: return "BACKWARD";
+    case CMD_AUX_1: return "AUX_1";
+    case CMD_AUX_2: return "AUX_2";
+    default: return NULL;
+    }
+}
+
+/* "1-2-5" for dots 1, 2 and 5; "none" for an empty chord. */
+static void dot_list(unsigned char dots, char *out, size_t size)
+{
+    size_t used = 0;
+    out[0] = '\0';
+    for (int dot = 1; dot <= 8; ++dot) {
+        if (dots & (1u << (dot - 1))) {
+            int n = snprintf(out + used, size - used, used ? "-%d" : "%d", dot);
+            if (n < 0 || (size_t)n >= size - used) break;
+            used += (size_t)n;
+        }
+    }
+    if (used == 0) snprintf(out, size, "none");
+}
+
+static void print_key(key_event key)
+{
+    char list[24];
+    switch (key.type) {
+    case KEY_DOTS:
+        dot_list(key.dots, list, sizeof list);
+        if (key.code > 32 && key.code < 127)
+            printf("DOTS dots %s code %d char %c\n", list, key.code, key.code);
+        else
+            printf("DOTS dots %s code %d\n", list, key.code);
+        break;
+    case KEY_ROUTING: printf("ROUTING code %d\n", key.code); break;
+    case KEY_COMMAND: {
+        const char *name = command_name(key.code);
+        if (name)
+            printf("COMMAND code %d %s\n", key.code, name);
+        else if (key.code >= CMD_CHORD_BASE && key.code < CMD_CHORD_BASE + 256)
+            printf("COMMAND code %d chord %d\n", key.code, key.code - CMD_CHORD_BASE);
+        else
+            printf("COMMAND code %d\n", key.code);
+        break;
+    }
+    default: printf("TYPE %d code %d\n", key.type, key.code); break;
+    }
+    fflush(stdout);
+}
+
+static double now_seconds(void)
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+int main(int argc, char **argv)
+{
+    double keySeconds = 0;
+    int rawDots = 0;
+    int first = 1;
+    while (first < argc && strncmp(argv[first], "--", 2) == 0) {
+        if (strcmp(argv[first], "--keys") == 0 && first + 1 < argc) {
+            char *end;
+            keySeconds = strtod(argv[first + 1], &end);
+            if (*end != '\0' || keySeconds < 0) {
+                fprintf(stderr, "taktilo-show: --keys needs a number of seconds, not '%s'\n", argv[first + 1]);
+                return 2;
+            }
+            first += 2;
+        } else if (strcmp(argv[first], "--dots") == 0) {
+            rawDots = 1;
+            first += 1;
+        } else if (strcmp(argv[first], "--help") == 0) {
+            usage(stdout);
+            return 0;
+        } else if (strcmp(argv[first], "--") == 0) {
+            first += 1;
+            break;
+        } else {
+            usage(stderr);
+            return 2;
+        }
+    }
+
+    unsigned char cells[256];
+    int cellCount = 0;
+    if (rawDots) {
+        for (int i = first; i < argc; ++i) {
+            char *end;
+            long value = strtol(argv[i], &end, 16);
+            if (*argv[i] == '\0' || *end != '\0' || value < 0 || value > 255) {
+                fprintf(stderr, "taktilo-show: '%s' is not a dots byte (00 to FF)\n", argv[i]);
+                return 2;
+            }
+            if (cellCount < (int)sizeof cells) cells[cellCount++] = (unsigned char)value;
+        }
+    }
+
+    if (!taktilo_init()) {
+        fprintf(stderr, "taktilo-show: cannot open the braille display: %s\n", taktilo_geterror());
+        return 1;
+    }
+    printf("%s\n", taktilo_geterror());
+
+    if (rawDots) {
+        taktilo_write("", 0);
+        for (int i = 0; i < cellCount; ++i) taktilo_filter(cells[i], i);
+        taktilo_render();
+    } else {
+        char line[1024];
+        size_t used = 0;
+        line[0] = '\0';
+        for (int i = first; i < argc; ++i) {
+            int n = snprintf(line + used, sizeof line - used, i > first ? " %s" : "%s", argv[i]);
+            if (n < 0 || (size_t)n >= sizeof line - used) break;
+            used += (size_t)n;
+        }
+        taktilo_display(line);
+    }
+    fflush(stdout);
+
+    if (keySeconds > 0) {
+        const double end = now_seconds() + keySeconds;
+        const struct timespec pause = {0, 10 * 1000 * 1000};
+        while (now_seconds() < end) {
+            key_event key = taktilo_read();
+            if (key.type != KEY_NONE)
+                print_key(key);
+            else
+                nanosleep(&pause, NULL);
+        }
+    }
+
+    if (!taktilo_close()) {
+        fprintf(stderr, "taktilo-show: %s\n", taktilo_geterror());
+        return 1;
+    }
+    return 0;
+}
