@@ -5,6 +5,7 @@
 // returns at once when nothing has arrived. A write call waits at most
 // 1000 ms for the device to take the bytes.
 #include "support.h"
+#include "serial_settings.h"
 
 #include <cerrno>
 #include <chrono>
@@ -36,9 +37,11 @@ bool speed_constant(int speed, speed_t &out)
     }
 }
 
+}  // namespace
+
 // Raw line: no echo, no canonical input, no signals, no CR/LF mapping, no
 // stripping, no software flow control, no output processing.
-void make_raw(termios &tio)
+void apply_line_settings(termios &tio, speed_t baud, signed char parity, signed char stopbits)
 {
     tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
     tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
@@ -47,7 +50,26 @@ void make_raw(termios &tio)
     tio.c_cflag |= CS8 | CLOCAL | CREAD;
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
+    ::cfsetispeed(&tio, baud);
+    ::cfsetospeed(&tio, baud);
+    if (stopbits == 2)
+        tio.c_cflag |= CSTOPB;
+    else
+        tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB);
+    if (parity != 0) {
+        // Any non-zero code switches checking on; above 1 the scheme is odd,
+        // and 1 selects even, the scheme EuroBraille displays use. Code 0
+        // leaves the port's parity as it was.
+        tio.c_cflag |= PARENB;
+        tio.c_iflag |= INPCK;
+        if (parity > 1)
+            tio.c_cflag |= PARODD;
+        else
+            tio.c_cflag &= ~static_cast<tcflag_t>(PARODD);
+    }
 }
+
+namespace {
 
 // One platform write: as many bytes as the device takes within 1000 ms.
 int write_call(const unsigned char *buffer, int count)
@@ -120,23 +142,7 @@ int open_serial(const char *device, int databits, signed char parity, signed cha
 
     termios tio{};
     if (::tcgetattr(fd, &tio) == 0) {
-        make_raw(tio);
-        ::cfsetispeed(&tio, baud);
-        ::cfsetospeed(&tio, baud);
-        if (stopbits == 2)
-            tio.c_cflag |= CSTOPB;
-        else
-            tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB);
-        if (parity != 0) {
-            // Any non-zero code switches checking on; above 1 the scheme is
-            // odd, and 1 selects even, the scheme EuroBraille displays use.
-            tio.c_cflag |= PARENB;
-            tio.c_iflag |= INPCK;
-            if (parity > 1)
-                tio.c_cflag |= PARODD;
-            else
-                tio.c_cflag &= ~static_cast<tcflag_t>(PARODD);
-        }
+        apply_line_settings(tio, baud, parity, stopbits);
         ::tcsetattr(fd, TCSANOW, &tio);  // a refused setting does not fail the open
     }
     ::tcflush(fd, TCIOFLUSH);
