@@ -21,7 +21,7 @@ endfunction()
 # taktilo_module(TARGET target MODULE libtaktiloxx VERSION 7 OUTPUT dir
 #                SUPPORT taktiloi|klavoi EXPORTS names... SOURCES files...)
 function(taktilo_module)
-  cmake_parse_arguments(M "" "TARGET;MODULE;VERSION;OUTPUT;SUPPORT;INSTALLDIR" "EXPORTS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(M "NOINSTALL" "TARGET;MODULE;VERSION;OUTPUT;SUPPORT;INSTALLDIR" "EXPORTS;SOURCES;LIBS" ${ARGN})
   add_library(${M_TARGET} MODULE ${M_SOURCES})
   set_target_properties(${M_TARGET} PROPERTIES
     PREFIX ""
@@ -29,7 +29,7 @@ function(taktilo_module)
     SUFFIX ".so"
     LIBRARY_OUTPUT_DIRECTORY "${M_OUTPUT}")
   target_link_libraries(${M_TARGET} PRIVATE support_core support_${M_SUPPORT} ${M_LIBS})
-  target_link_options(${M_TARGET} PRIVATE "-Wl,--no-undefined")
+  target_link_options(${M_TARGET} PRIVATE "-Wl,--no-undefined" "-Wl,-soname,${M_MODULE}-${M_VERSION}.so")
   if(M_SUPPORT STREQUAL "taktiloi")
     set(support_exports taktiloi_seterror taktiloi_geterror taktiloi_log taktiloi_delay
         taktiloi_open_serial taktiloi_safe_read taktiloi_safe_write taktiloi_close_serial
@@ -51,8 +51,10 @@ function(taktilo_module)
   set(LA_INSTALLED "yes")
   set(LA_LIBDIR "${M_INSTALLDIR}")
   configure_file("${_plugin_templates}/module.la.in" "${CMAKE_CURRENT_BINARY_DIR}/install/${M_MODULE}.la" @ONLY)
-  install(TARGETS ${M_TARGET} LIBRARY DESTINATION "${M_INSTALLDIR}")
-  install(FILES "${CMAKE_CURRENT_BINARY_DIR}/install/${M_MODULE}.la" DESTINATION "${M_INSTALLDIR}")
+  if(NOT M_NOINSTALL)
+    install(TARGETS ${M_TARGET} LIBRARY DESTINATION "${M_INSTALLDIR}")
+    install(FILES "${CMAKE_CURRENT_BINARY_DIR}/install/${M_MODULE}.la" DESTINATION "${M_INSTALLDIR}")
+  endif()
 endfunction()
 
 # A display driver plug-in libtaktiloCODE-7 in drivers/display/CODE.

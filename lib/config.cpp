@@ -61,7 +61,12 @@ void config_read_lines(std::FILE *file, void (*handler)(char *line, void *contex
             if (!std::fgets(buffer + length, static_cast<int>(size - length), file)) break;
             length += std::strlen(buffer + length);
         }
-        if (length > 0 && buffer[length - 1] == '\n') buffer[length - 1] = '\0';
+        // The line ending goes, a carriage return before the line feed with
+        // it, so that files written with CR LF line ends read the same.
+        if (length > 0 && buffer[length - 1] == '\n') {
+            buffer[--length] = '\0';
+            if (length > 0 && buffer[length - 1] == '\r') buffer[--length] = '\0';
+        }
         handler(buffer, context);
     }
     std::free(buffer);

@@ -31,6 +31,7 @@ Sandbox::Sandbox()
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
     link_plugins(display_plugin_dir(), fs::path(path_) / "braille");
+    link_plugins(TEST_EXTRA_PLUGIN_DIR, fs::path(path_) / "braille");
     link_plugins(board_plugin_dir(), fs::path(path_) / "board");
     fs::current_path(path_);
 }

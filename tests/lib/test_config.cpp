@@ -1,0 +1,179 @@
+// The configuration reader: line syntax, item lookup, diagnostics, files.
+#include "config.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::optional<std::string> device, driver, table;
+std::vector<std::string> lineMessages, openMessages;
+
+int set_device(config::Reader &r, const char *d) { return config::config_set_string(r, device, d); }
+int set_driver(config::Reader &r, const char *d) { return config::config_set_string(r, driver, d); }
+int set_table(config::Reader &r, const char *d) { return config::config_set_string(r, table, d); }
+int invalid(config::Reader &, const char *) { return 2; }
+int broken(config::Reader &, const char *) { return 7; }
+
+const config::config_item items[] = {
+    {"braille-device", set_device}, {"braille-driver", set_driver}, {"dot-translation", set_table},
+    {"bad-operand", invalid},       {"broken-item", broken},        {nullptr, nullptr},
+};
+
+config::Reader reader()
+{
+    return config::Reader{items, [](const char *m) { lineMessages.emplace_back(m); },
+                          [](const char *m) { openMessages.emplace_back(m); }};
+}
+
+void reset()
+{
+    device.reset();
+    driver.reset();
+    table.reset();
+    lineMessages.clear();
+    openMessages.clear();
+}
+
+std::string temp_file(const std::string &contents)
+{
+    char name[] = "/tmp/taktilo-conf-XXXXXX";
+    int fd = mkstemp(name);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
+    close(fd);
+    return name;
+}
+
+}  // namespace
+
+TEST(ConfigLine, TableOfLines)
+{
+    struct Case {
+        const char *line;
+        std::optional<std::string> driver;
+        const char *message;  // nullptr: no diagnostic
+    } cases[] = {
+        {"braille-driver eu", "eu", nullptr},
+        {"BRAILLE-DRIVER eu", "eu", nullptr},
+        {"Braille-Driver eu", "eu", nullptr},
+        {"braille-driver eu    # the EuroBraille driver", "eu", nullptr},
+        {"# braille-driver eu", std::nullopt, nullptr},
+        {"braille-driver e#u", "e", nullptr},
+        {"braille-driver\teu", "eu", nullptr},
+        {" \t braille-driver \t eu \t ", "eu", nullptr},
+        {"braille-driver LibTaktiloEU", "LibTaktiloEU", nullptr},
+        {"", std::nullopt, nullptr},
+        {"   \t ", std::nullopt, nullptr},
+        {"braille-driver", std::nullopt, "Operand not supplied for configuration item 'braille-driver'."},
+        {"BRAILLE-driver  # none", std::nullopt, "Operand not supplied for configuration item 'BRAILLE-driver'."},
+        {"braille-driver eu al", std::nullopt, "Too many operands supplied for configuration item 'braille-driver'."},
+        {"braille-drivers eu", std::nullopt, "Unknown configuration item: 'braille-drivers'."},
+        {"bad-operand x", std::nullopt, "Invalid operand specified for configuration item 'bad-operand'."},
+        {"broken-item", std::nullopt, "Internal error: unsupported configuration file error code: 7"},
+    };
+    for (const auto &c : cases) {
+        reset();
+        auto r = reader();
+        std::string line = c.line;
+        config::config_process_line(r, line.data());
+        EXPECT_EQ(driver, c.driver) << c.line;
+        if (c.message) {
+            ASSERT_EQ(lineMessages.size(), 1u) << c.line;
+            EXPECT_EQ(lineMessages[0], c.message);
+        } else {
+            EXPECT_TRUE(lineMessages.empty()) << c.line << ": " << lineMessages[0];
+        }
+    }
+}
+
+TEST(ConfigLine, FaultyLineKeepsTheEarlierValue)
+{
+    reset();
+    auto r = reader();
+    std::string a = "braille-driver eu", b = "braille-driver al ht", c = "braille-driver";
+    config::config_process_line(r, a.data());
+    config::config_process_line(r, b.data());
+    config::config_process_line(r, c.data());
+    EXPECT_EQ(driver, "eu");
+    EXPECT_EQ(lineMessages.size(), 2u);
+}
+
+TEST(ConfigLine, TokeniserLeavesTheApplicationsStrtokAlone)
+{
+    reset();
+    char outer[] = "one two three";
+    ASSERT_STREQ(std::strtok(outer, " "), "one");
+    auto r = reader();
+    std::string line = "braille-device /dev/ttyUSB0";
+    config::config_process_line(r, line.data());
+    EXPECT_EQ(device, "/dev/ttyUSB0");
+    EXPECT_STREQ(std::strtok(nullptr, " "), "two");
+}
+
+TEST(ConfigFile, LinesOfAnyLengthAndTheLastLineWithoutLineFeed)
+{
+    std::string longLine(1000, 'x');
+    auto name = temp_file(longLine + "\nsecond\r\nlast line");
+    std::vector<std::string> lines;
+    std::FILE *f = std::fopen(name.c_str(), "r");
+    config::config_read_lines(
+        f, [](char *line, void *ctx) { static_cast<std::vector<std::string> *>(ctx)->emplace_back(line); }, &lines);
+    std::fclose(f);
+    std::remove(name.c_str());
+    EXPECT_EQ(lines, (std::vector<std::string>{longLine, "second", "last line"}));
+}
+
+TEST(ConfigFile, SecondFileOverridesItemByItem)
+{
+    reset();
+    auto first = temp_file("braille-device /dev/ttyS1\nbraille-driver eu\n");
+    auto second = temp_file("# local settings\nbraille-driver\tal\n");
+    auto r = reader();
+    config::config_process_file(r, first.c_str());
+    config::config_process_file(r, second.c_str());
+    EXPECT_EQ(device, "/dev/ttyS1");
+    EXPECT_EQ(driver, "al");
+    EXPECT_FALSE(table);
+    EXPECT_TRUE(lineMessages.empty());
+    std::remove(first.c_str());
+    std::remove(second.c_str());
+}
+
+TEST(ConfigFile, EmptyAndCommentOnlyFilesSetNothing)
+{
+    reset();
+    auto empty = temp_file("");
+    auto comments = temp_file("# nothing here\n   # nor here\n\n");
+    auto r = reader();
+    config::config_process_file(r, empty.c_str());
+    config::config_process_file(r, comments.c_str());
+    EXPECT_FALSE(device || driver || table);
+    EXPECT_TRUE(lineMessages.empty());
+    EXPECT_TRUE(openMessages.empty());
+    std::remove(empty.c_str());
+    std::remove(comments.c_str());
+}
+
+TEST(ConfigFile, MissingFileIsSilentOtherOpenFailuresAreReported)
+{
+    reset();
+    auto r = reader();
+    config::config_process_file(r, "/nonexistent-dir/libtaktilo.conf");
+    EXPECT_TRUE(openMessages.empty());
+
+    // A link that points at itself exists but cannot be opened.
+    std::string loop = "/tmp/taktilo-loop-" + std::to_string(getpid());
+    std::filesystem::remove(loop);
+    std::filesystem::create_symlink(loop, loop);
+    config::config_process_file(r, loop.c_str());
+    ASSERT_EQ(openMessages.size(), 1u);
+    EXPECT_EQ(openMessages[0], "Cannot open configuration file '" + loop + "': Too many levels of symbolic links");
+    std::filesystem::remove(loop);
+}

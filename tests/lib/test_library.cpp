@@ -1,0 +1,276 @@
+// The display library end to end through its exported functions, in a
+// sandbox, with the None driver and a recording test driver (code "fk").
+#include "sandbox.h"
+#include "taktilo.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+
+using testsupport::Sandbox;
+
+namespace {
+
+struct FakeRecord {
+    int inits;
+    int writes;
+    int closes;
+    int cells;
+    unsigned char dots[512];
+    char text[512];
+    char device[256];
+};
+
+// The test driver's record, reached through the module the library loaded.
+FakeRecord &fake()
+{
+    void *module = dlopen("libtaktilofk-7.so", RTLD_NOW | RTLD_NOLOAD);
+    if (!module) throw std::runtime_error("the test driver is not loaded");
+    auto *record = static_cast<FakeRecord *>(dlsym(module, "fake_record"));
+    dlclose(module);
+    return *record;
+}
+
+std::string cells_text(const FakeRecord &r) { return std::string(r.text, r.text + r.cells); }
+
+std::string padded(const std::string &s, std::size_t cells) { return s + std::string(cells - s.size(), ' '); }
+
+class Library : public ::testing::Test {
+protected:
+    void SetUp() override { unsetenv("FAKE_INIT"); }
+    Sandbox sandbox;
+};
+
+}  // namespace
+
+TEST_F(Library, NoConfigurationAtAll)
+{
+    EXPECT_STREQ(taktilo_geterror(), "");
+    EXPECT_EQ(taktilo_init(), 0);
+    EXPECT_STREQ(taktilo_geterror(), "No driver specified");
+}
+
+TEST_F(Library, DeviceDefaultsToTtyS0AndIsHandedToTheDriver)
+{
+    sandbox.display_config("braille-driver fk\n");
+    ASSERT_EQ(taktilo_init(), 1);
+    EXPECT_STREQ(fake().device, "/dev/ttyS0");
+    EXPECT_EQ(taktilo_close(), 1);
+    sandbox.display_config("braille-device /dev/Braille0\nbraille-driver fk\n");
+    ASSERT_EQ(taktilo_init(), 1);
+    EXPECT_STREQ(fake().device, "/dev/Braille0");
+    EXPECT_EQ(taktilo_close(), 1);
+}
+
+TEST_F(Library, NoneDriverOpensAndShowsItsSummary)
+{
+    sandbox.display_config("braille-driver no\n");
+    ASSERT_EQ(taktilo_init(), 1);
+    EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with None backend / 1 rows of 40 cells");
+    EXPECT_EQ(taktilo_size(), 40);
+    key_event key = taktilo_read();
+    EXPECT_EQ(key.type, KEY_NONE);
+    EXPECT_EQ(taktilo_close(), 1);
+    EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with None backend / 1 rows of 40 cells");
+    // Close and open again with the same code.
+    ASSERT_EQ(taktilo_init(), 1);
+    EXPECT_EQ(taktilo_close(), 1);
+}
+
+TEST_F(Library, BannerAndWriteSemantics)
+{
+    sandbox.display_config("braille-driver fk\n");
+    ASSERT_EQ(taktilo_init(), 1);
+    FakeRecord &r = fake();
+    EXPECT_EQ(r.writes, 1);
+    EXPECT_EQ(cells_text(r), padded("libtaktilo 0.9.12", 40));
+    EXPECT_EQ(r.dots[0], taktilo_ascii2braille('l'));
+
+    taktilo_write("abc", 3);
+    taktilo_render();
+    EXPECT_EQ(cells_text(r), padded("abc", 40));
+    EXPECT_EQ(r.dots[0], 0x01);
+    EXPECT_EQ(r.dots[1], 0x03);
+    EXPECT_EQ(r.dots[2], 0x09);
+    for (int i = 3; i < 40; ++i) ASSERT_EQ(r.dots[i], 0x00);
+
+    std::string longer(60, 'x');
+    longer[39] = 'y';
+    taktilo_write(longer.c_str(), 60);
+    taktilo_render();
+    EXPECT_EQ(cells_text(r), longer.substr(0, 40));
+
+    taktilo_write("abc", -5);
+    taktilo_render();
+    EXPECT_EQ(cells_text(r), std::string(40, ' '));
+
+    taktilo_write("a\0c", 3);
+    taktilo_render();
+    EXPECT_EQ(r.text[1], '\0');
+    EXPECT_EQ(r.dots[1], 0xC8);  // NUL goes through table entry 0
+    EXPECT_EQ(r.dots[2], 0x09);
+    EXPECT_EQ(taktilo_close(), 1);
+}
+
+TEST_F(Library, FilterAddsDotsUntilTheNextWrite)
+{
+    sandbox.display_config("braille-driver fk\n");
+    ASSERT_EQ(taktilo_init(), 1);
+    FakeRecord &r = fake();
+    taktilo_write("abc", 3);
+    taktilo_filter(0xC0, 0);
+    taktilo_filter(0xFF, 40);
+    taktilo_filter(0xFF, -1);
+    taktilo_render();
+    EXPECT_EQ(r.dots[0], 0xC1);
+    EXPECT_EQ(r.text[0], 'a');
+    for (int i = 1; i < 40; ++i) EXPECT_EQ(r.dots[i], taktilo_ascii2braille(r.text[i])) << i;
+    taktilo_write("abc", 3);
+    taktilo_render();
+    EXPECT_EQ(r.dots[0], 0x01);
+    EXPECT_EQ(taktilo_close(), 1);
+}
+
+TEST_F(Library, TwoRowsOfFortyCells)
+{
+    setenv("FAKE_HEIGHT", "2", 1);
+    sandbox.display_config("braille-driver fk\n");
+    ASSERT_EQ(taktilo_init(), 1);
+    EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with Fake backend / 2 rows of 40 cells");
+    EXPECT_EQ(taktilo_size(), 40);
+    std::string text(80, 'q');
+    taktilo_write(text.c_str(), 80);
+    taktilo_filter(0x80, 79);
+    taktilo_render();
+    EXPECT_EQ(fake().cells, 80);
+    EXPECT_EQ(fake().dots[79], taktilo_ascii2braille('q') | 0x80);
+    EXPECT_EQ(taktilo_close(), 1);
+    unsetenv("FAKE_HEIGHT");
+}
+
+TEST_F(Library, ReadConvertsChordsAndPassesTheRestOn)
+{
+    // DOTS 'a'; DOTS_COMMAND 'a'; ROUTING 7; COMMAND 401; DOTS 0xBA (no character); DOTS space.
+    setenv("FAKE_KEYS", "1:1:0,4:1:0,2:0:7,3:0:401,1:186:9,1:0:0", 1);
+    sandbox.display_config("braille-driver fk\n");
+    ASSERT_EQ(taktilo_init(), 1);
+    struct Expected {
+        int type, code;
+        unsigned char dots;
+    } expected[] = {{KEY_DOTS, 0x61, 0x01}, {KEY_COMMAND, 411, 0x01}, {KEY_ROUTING, 7, 0},
+                    {KEY_COMMAND, 401, 0},  {KEY_DOTS, 0, 0xBA},      {KEY_DOTS, 32, 0x00}};
+    for (const auto &e : expected) {
+        key_event k = taktilo_read();
+        EXPECT_EQ(k.type, e.type);
+        EXPECT_EQ(k.code, e.code);
+        EXPECT_EQ(k.dots, e.dots);
+        EXPECT_EQ(k.spare, 77);  // passed on unchanged
+    }
+    key_event none = taktilo_read();
+    EXPECT_EQ(none.type, KEY_NONE);
+    EXPECT_EQ(none.code, 12345);
+    EXPECT_EQ(taktilo_close(), 1);
+    unsetenv("FAKE_KEYS");
+}
+
+TEST_F(Library, ChordConversionUsesTheTableInForce)
+{
+    std::vector<std::uint8_t> identity(256);
+    for (int i = 0; i < 256; ++i) identity[i] = static_cast<std::uint8_t>(i);
+    sandbox.write("braille/ident.tbl", identity);
+    setenv("FAKE_KEYS", "1:1:0,4:1:0", 1);
+    sandbox.display_config("braille-driver fk\ndot-translation ident.tbl\n");
+    ASSERT_EQ(taktilo_init(), 1);
+    EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(sandbox.path()));
+    EXPECT_EQ(taktilo_ascii2braille('a'), 'a');  // the relative name was found in ./braille
+    EXPECT_EQ(taktilo_read().code, 0x01);
+    EXPECT_EQ(taktilo_read().code, 314 + 0x01);
+    EXPECT_EQ(taktilo_close(), 1);
+    unsetenv("FAKE_KEYS");
+}
+
+TEST_F(Library, FailedInitbrlReportsTheLoaderText)
+{
+    struct Case {
+        const char *env;
+        const char *value;
+    } cases[] = {{"FAKE_INIT", "fail"}, {"FAKE_HEIGHT", "0"}, {"FAKE_WIDTH", "0"}, {"FAKE_INIT", "nodots"}};
+    sandbox.display_config("braille-driver fk\n");
+    for (const auto &c : cases) {
+        setenv(c.env, c.value, 1);
+        EXPECT_EQ(taktilo_init(), 0) << c.env << "=" << c.value;
+        EXPECT_STREQ(taktilo_geterror(), "Braille driver initialization failed: Library libtaktilofk loaded");
+        // The driver is still loaded; the close reaches its closebrl. Hold
+        // the module so that its record outlives the unload.
+        void *hold = dlopen("libtaktilofk-7.so", RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(hold, nullptr);
+        int closes = fake().closes;
+        EXPECT_EQ(taktilo_close(), 1);
+        EXPECT_EQ(fake().closes, closes + 1);
+        dlclose(hold);
+        unsetenv(c.env);
+        ASSERT_EQ(taktilo_init(), 1);
+        EXPECT_EQ(taktilo_close(), 1);
+    }
+}
+
+TEST_F(Library, ModuleNamesAndLoaderErrors)
+{
+    struct Case {
+        const char *driver;
+        std::string text;
+    } cases[] = {
+        {"x", "Cannot open braille driver library x : file not found"},
+        {"abc", "Cannot open braille driver library abc : file not found"},
+        {"zz", "Cannot open braille driver library libtaktilozz : file not found"},
+        {"ns", "Driver symbol not found setbrlstat : "},
+    };
+    for (const auto &c : cases) {
+        sandbox.display_config(std::string("braille-driver ") + c.driver + "\n");
+        EXPECT_EQ(taktilo_init(), 0);
+        EXPECT_EQ(std::string(taktilo_geterror()).substr(0, c.text.size()), c.text) << c.driver;
+    }
+    // The full module name is used as it stands.
+    sandbox.display_config("braille-driver libtaktilofk\n");
+    EXPECT_EQ(taktilo_init(), 1);
+    EXPECT_EQ(taktilo_close(), 1);
+}
+
+TEST_F(Library, ErrorTextIsCutTo99Characters)
+{
+    std::string name(120, 'n');
+    sandbox.display_config("braille-driver " + name + "\n");
+    EXPECT_EQ(taktilo_init(), 0);
+    std::string expected = ("Cannot open braille driver library " + name).substr(0, 99);
+    EXPECT_EQ(taktilo_geterror(), expected);
+}
+
+TEST_F(Library, CurrentDirectoryTooLongToSave)
+{
+    sandbox.display_config("braille-driver fk\n");
+    std::filesystem::path deep = std::filesystem::path(sandbox.path()) / std::string(90, 'd');
+    std::filesystem::create_directory(deep);
+    std::filesystem::create_directory_symlink(std::filesystem::path(sandbox.path()) / "braille", deep / "braille");
+    std::filesystem::current_path(deep);
+    EXPECT_EQ(taktilo_init(), 0);
+    EXPECT_STREQ(taktilo_geterror(), "Cannot save old path");
+    std::filesystem::current_path(sandbox.path());
+}
+
+TEST_F(Library, CallsOutsideAnOpenDisplayAreHarmless)
+{
+    taktilo_display("nothing open");
+    taktilo_filter(0xFF, 0);
+    EXPECT_EQ(taktilo_read().type, KEY_NONE);
+    sandbox.display_config("braille-driver fk\n");
+    ASSERT_EQ(taktilo_init(), 1);
+    ASSERT_EQ(taktilo_close(), 1);
+    taktilo_display("closed again");  // the driver's buffers are gone
+    EXPECT_EQ(taktilo_read().type, KEY_NONE);
+    EXPECT_EQ(taktilo_close(), 0);  // nothing loaded any more
+    EXPECT_STREQ(taktilo_geterror(), "Cannot unload Braille driver");
+}

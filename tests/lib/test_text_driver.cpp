@@ -1,0 +1,128 @@
+// The Text driver's drawing, through the library and through its exports.
+#include "plugin.h"
+#include "sandbox.h"
+#include "taktilo.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+
+using testsupport::Plugin;
+using testsupport::Sandbox;
+
+namespace {
+
+// Captures what is written to the standard output while `body` runs.
+template <class F>
+std::string capture_stdout(F body)
+{
+    std::fflush(stdout);
+    char name[] = "/tmp/taktilo-stdout-XXXXXX";
+    int file = mkstemp(name);
+    int saved = dup(1);
+    dup2(file, 1);
+    body();
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    std::string out;
+    lseek(file, 0, SEEK_SET);
+    char buffer[4096];
+    for (ssize_t n; (n = read(file, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+    close(file);
+    unlink(name);
+    return out;
+}
+
+// The drawing of cells, built from the dots rule independently of the driver.
+std::string drawing(const std::vector<unsigned char> &cells)
+{
+    const int pairs[4][2] = {{0, 3}, {1, 4}, {2, 5}, {6, 7}};
+    std::string out;
+    for (const auto &p : pairs) {
+        for (unsigned char c : cells) {
+            out += (c >> p[0] & 1) ? '|' : '.';
+            out += (c >> p[1] & 1) ? '|' : '.';
+            out += ' ';
+        }
+        out += '\n';
+    }
+    return out + "\n\n";
+}
+
+}  // namespace
+
+TEST(TextDriver, DrawsTheBannerAndAOneCharacterLine)
+{
+    Sandbox sandbox;
+    sandbox.display_config("braille-driver te\n");
+    int ok = 0;
+    std::string banner = capture_stdout([&] { ok = taktilo_init(); });
+    ASSERT_EQ(ok, 1);
+    EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with Text backend / 1 rows of 30 cells");
+    EXPECT_EQ(taktilo_size(), 30);
+
+    std::vector<unsigned char> cells(30, taktilo_ascii2braille(' '));
+    std::string version = "libtaktilo 0.9.12";
+    for (std::size_t i = 0; i < version.size(); ++i) cells[i] = taktilo_ascii2braille(version[i]);
+    EXPECT_EQ(banner, drawing(cells));
+
+    std::string line = capture_stdout([] { taktilo_display("a"); });
+    // Dot 1 raised in the first cell; the other 29 cells are spaces.
+    std::string first = "|. " + std::string();
+    std::string blank;
+    for (int i = 0; i < 29; ++i) blank += ".. ";
+    EXPECT_EQ(line, "|. " + blank + "\n.. " + blank + "\n.. " + blank + "\n.. " + blank + "\n\n\n");
+    EXPECT_EQ(taktilo_read().type, KEY_NONE);
+    EXPECT_EQ(taktilo_close(), 1);
+}
+
+TEST(TextDriver, AllDotsRaisedAndAllLowered)
+{
+    Plugin text("libtaktilote");
+    auto init = text.fn<char(display_info *, const char *)>("initbrl");
+    auto write = text.fn<void(display_info *)>("writebrl");
+    auto close = text.fn<void(display_info *)>("closebrl");
+    display_info info{};
+    ASSERT_EQ(init(&info, "ignored"), 1);
+    ASSERT_EQ(info.width, 30);
+    ASSERT_EQ(info.height, 1);
+    for (unsigned char value : {0x00, 0xFF, 0x07}) {
+        std::fill(info.dots, info.dots + 30, value);
+        EXPECT_EQ(capture_stdout([&] { write(&info); }), drawing(std::vector<unsigned char>(30, value))) << int(value);
+    }
+    close(&info);
+    EXPECT_EQ(info.dots, nullptr);
+    EXPECT_EQ(info.text, nullptr);
+    close(&info);  // twice: nothing freed twice
+}
+
+TEST(TextDriver, ItobAndDots)
+{
+    Plugin text("libtaktilote");
+    auto itob = text.fn<void(int, char *)>("itob");
+    auto dots = text.fn<int(int)>("dots");
+    struct Case {
+        int value;
+        const char *digits;
+    } cases[] = {{0, "00000000"}, {128, "00000001"}, {1, "10000000"}, {6, "01100000"}, {255, "11111111"}};
+    for (const auto &c : cases) {
+        char digits[9] = "????????";
+        itob(c.value, digits);
+        EXPECT_STREQ(digits, c.digits) << c.value;
+    }
+    char nine[10] = "?????????";
+    itob(256, nine);  // needs nine digits and gets them all
+    EXPECT_STREQ(nine, "000000001");
+    int results[3];
+    EXPECT_EQ(capture_stdout([&] {
+                  results[0] = dots('0');
+                  results[1] = dots('1');
+                  results[2] = dots(0x130);  // only the low byte counts
+              }),
+              ".|.");
+    EXPECT_EQ(results[0], '.');
+    EXPECT_EQ(results[1], '|');
+}
