@@ -1,0 +1,1 @@
+taktilo_bench(bench_display SOURCES bench_display.cpp LIBS taktilo)
