@@ -136,10 +136,9 @@ int main(int argc, char **argv)
 
     FILE *script = open_script(name);
     if (script == NULL) {
-        /* Writing to standard output may probe the stream (a terminal
-           check on a character device) and change errno; the description
-           must be that of the failed open. The flush keeps the two lines
-           in order where both streams reach one terminal. */
+        /* The flush keeps the two messages in order where both streams
+           reach one terminal. A failing write to standard output changes
+           errno, and the description must still be that of the open. */
         int open_error = errno;
         printf("Cannot open %s", name);
         fflush(stdout);
