@@ -3,10 +3,12 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 SANBUILD ?= build-sanitize
+FUZZBUILD ?= build-fuzz
+FUZZ_TIME ?= 60
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build check check-plain check-sanitize demo install bench clean
+.PHONY: all deps build check check-plain check-sanitize check-fuzz fuzz demo install bench clean
 
 all: build
 
@@ -19,7 +21,7 @@ $(BUILD)/Makefile: CMakeLists.txt | deps
 build: deps $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS)
 
-check: check-plain check-sanitize
+check: check-plain check-sanitize check-fuzz
 
 check-plain: build
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
@@ -29,6 +31,22 @@ check-sanitize: deps
 	cmake --build $(SANBUILD) -j $(JOBS)
 	cd $(SANBUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest -j $(JOBS) --output-on-failure
+
+# The fuzz targets: a smoke run of a few seconds each in make check, a
+# longer run (FUZZ_TIME seconds each) with make fuzz.
+$(FUZZBUILD)/Makefile: CMakeLists.txt | deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZBUILD) -DTAKTILO_FUZZ=ON -DTAKTILO_TESTS=OFF \
+		-DTAKTILO_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+
+check-fuzz: deps $(FUZZBUILD)/Makefile
+	cmake $(FUZZBUILD) -DFUZZ_TIME=3 >/dev/null
+	cmake --build $(FUZZBUILD) -j $(JOBS) --target fuzz_all
+	cd $(FUZZBUILD) && ctest -j $(JOBS) -L fuzz --output-on-failure
+
+fuzz: deps $(FUZZBUILD)/Makefile
+	cmake $(FUZZBUILD) -DFUZZ_TIME=$(FUZZ_TIME) >/dev/null
+	cmake --build $(FUZZBUILD) -j $(JOBS) --target fuzz_all
+	cd $(FUZZBUILD) && ctest -j $(JOBS) -L fuzz --output-on-failure
 
 demo: build
 	@scripts/demo $(BUILD)
@@ -40,4 +58,4 @@ install: build
 	cmake --install $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(SANBUILD)
+	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD)

@@ -40,6 +40,14 @@ function(taktilo_module)
         SetLogPrio SetErrPrio)
   endif()
   taktilo_export_map(${M_TARGET} ${support_exports} ${M_EXPORTS})
+  # The plug-in's own sources, for builds that link a driver statically
+  # (the fuzz targets).
+  set(abs_sources "")
+  foreach(src IN LISTS M_SOURCES)
+    get_filename_component(abs "${src}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(APPEND abs_sources "${abs}")
+  endforeach()
+  set_property(TARGET ${M_TARGET} PROPERTY TAKTILO_SOURCES ${abs_sources})
   set_property(TARGET ${M_TARGET} PROPERTY TAKTILO_EXPORTS ${support_exports} ${M_EXPORTS})
 
   # Module description file for the build tree (found beside the plug-in)

@@ -50,17 +50,27 @@ void config_read_lines(std::FILE *file, void (*handler)(char *line, void *contex
     char *buffer = static_cast<char *>(std::malloc(size));
     if (!buffer) return;
 
-    while (std::fgets(buffer, static_cast<int>(size), file)) {
-        std::size_t length = std::strlen(buffer);
-        // Grow by doubling until the whole line fits.
-        while ((length == 0 || buffer[length - 1] != '\n') && !std::feof(file)) {
-            char *bigger = static_cast<char *>(std::realloc(buffer, size * 2));
-            if (!bigger) break;
-            buffer = bigger;
-            size *= 2;
-            if (!std::fgets(buffer + length, static_cast<int>(size - length), file)) break;
-            length += std::strlen(buffer + length);
+    // Byte by byte, so that the length read is known exactly even when a
+    // line holds NUL bytes; the buffer doubles whenever a line does not fit
+    // and keeps its size for the rest of the file.
+    for (;;) {
+        std::size_t length = 0;
+        int c = EOF;
+        while ((c = std::getc(file)) != EOF) {
+            if (length + 1 >= size) {
+                char *bigger = static_cast<char *>(std::realloc(buffer, size * 2));
+                if (!bigger) {
+                    std::free(buffer);
+                    return;
+                }
+                buffer = bigger;
+                size *= 2;
+            }
+            buffer[length++] = static_cast<char>(c);
+            if (c == '\n') break;
         }
+        if (length == 0 && c == EOF) break;
+        buffer[length] = '\0';
         // The line ending goes, a carriage return before the line feed with
         // it, so that files written with CR LF line ends read the same.
         if (length > 0 && buffer[length - 1] == '\n') {
@@ -68,6 +78,7 @@ void config_read_lines(std::FILE *file, void (*handler)(char *line, void *contex
             if (length > 0 && buffer[length - 1] == '\r') buffer[--length] = '\0';
         }
         handler(buffer, context);
+        if (c == EOF) break;
     }
     std::free(buffer);
 }

@@ -15,7 +15,7 @@ public:
     // Replaces the text with the formatted message, cut to 99 characters.
     // The message is formatted aside first, so that the old text may be one
     // of its values ("... failed: %s" with the text itself).
-    void vset(const char *format, va_list args)
+    __attribute__((format(printf, 2, 0))) void vset(const char *format, va_list args)
     {
         char aside[size];
         if (std::vsnprintf(aside, sizeof aside, format, args) < 0) aside[0] = '\0';

@@ -47,6 +47,10 @@ void log(int, const char *, ...) {}
 
 void delay(int ms)
 {
+#ifdef SUPPORT_NO_PAUSES
+    // Fuzz builds: the in-memory device has already sent everything.
+    (void)ms;
+#else
     if (ms <= 0) return;
     timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
@@ -59,6 +63,7 @@ void delay(int ms)
     // An absolute deadline resumes correctly after a signal.
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
     }
+#endif
 }
 
 }  // namespace support

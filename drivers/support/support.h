@@ -16,7 +16,7 @@ inline constexpr int errorTextSize = 100;
 // Formats and replaces the error text. Returns the number of characters
 // stored, or -1 when the text had to be cut.
 int seterror(const char *format, ...) __attribute__((format(printf, 1, 2)));
-int vseterror(const char *format, va_list args);
+int vseterror(const char *format, va_list args) __attribute__((format(printf, 1, 0)));
 const char *geterror();
 
 // The log takes a syslog priority (3 error, 5 notice, 6 info, 7 debug) and a

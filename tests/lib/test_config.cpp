@@ -130,6 +130,25 @@ TEST(ConfigFile, LinesOfAnyLengthAndTheLastLineWithoutLineFeed)
     EXPECT_EQ(lines, (std::vector<std::string>{longLine, "second", "last line"}));
 }
 
+TEST(ConfigFile, NulBytesInsideLinesDoNotStopOrGrowTheReader)
+{
+    // Found by fuzzing: a reader that measured lines with strlen doubled its
+    // buffer on every line holding a NUL, until memory ran out.
+    std::string contents;
+    for (int i = 0; i < 80; ++i) contents += std::string("$\0junk\n", 7);
+    contents += std::string("braille-driver eu\0 ignored\n", 27);
+    auto name = temp_file(contents);
+    std::vector<std::string> lines;
+    std::FILE *f = std::fopen(name.c_str(), "r");
+    config::config_read_lines(
+        f, [](char *line, void *ctx) { static_cast<std::vector<std::string> *>(ctx)->emplace_back(line); }, &lines);
+    std::fclose(f);
+    std::remove(name.c_str());
+    ASSERT_EQ(lines.size(), 81u);
+    EXPECT_EQ(lines[0], "$");
+    EXPECT_EQ(lines[80], "braille-driver eu");
+}
+
 TEST(ConfigFile, SecondFileOverridesItemByItem)
 {
     reset();

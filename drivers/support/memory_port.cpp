@@ -1,0 +1,67 @@
+#include "memory_port.h"
+#include "support.h"
+
+namespace support {
+namespace {
+
+struct MemoryPort {
+    const std::uint8_t *data = nullptr;
+    std::size_t size = 0;
+    std::size_t position = 0;
+    std::size_t written = 0;
+    bool open = false;
+};
+MemoryPort port;
+
+}  // namespace
+
+namespace memory_port {
+void reset(const std::uint8_t *data, std::size_t size)
+{
+    port = MemoryPort{data, size, 0, 0, false};
+}
+std::size_t remaining() { return port.size - port.position; }
+std::size_t written() { return port.written; }
+}  // namespace memory_port
+
+int open_serial(const char *device, int, signed char parity, signed char stopbits, int speed)
+{
+    (void)parity;
+    if (speed != 4800 && speed != 9600 && speed != 19200 && speed != 38400) {
+        seterror("Unknown speed specified; %d", speed);
+        return 0;
+    }
+    if (stopbits != 1 && stopbits != 2) {
+        seterror("Unknown stop bits specified; %d", static_cast<int>(stopbits));
+        return 0;
+    }
+    port.open = true;
+    log(5, "Port init success: %s", device);
+    return 1;
+}
+
+// Device bytes arrive a few at a time, as they would on a line.
+int safe_read(int, unsigned char *buffer, int count)
+{
+    if (count <= 0 || !port.open) return 0;
+    std::size_t n = static_cast<std::size_t>(count);
+    if (n > port.size - port.position) n = port.size - port.position;
+    for (std::size_t i = 0; i < n; ++i) buffer[i] = port.data[port.position + i];
+    port.position += n;
+    return static_cast<int>(n);
+}
+
+int safe_write(int, const unsigned char *, int count)
+{
+    if (count <= 0 || !port.open) return 0;
+    port.written += static_cast<std::size_t>(count);
+    return count;
+}
+
+int close_serial()
+{
+    port.open = false;
+    return 0;
+}
+
+}  // namespace support

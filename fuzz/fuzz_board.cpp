@@ -1,0 +1,26 @@
+// Any byte stream from a keyboard through its driver's read entry point.
+#include "klavo.h"
+#include "memory_port.h"
+
+#include <cstdint>
+
+extern "C" {
+char initbrd(klavo_info *info, const char *device);
+void closebrd(klavo_info *info);
+int readbrd(void);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    support::memory_port::reset(data, size);
+    klavo_info info{};
+    if (initbrd(&info, "/dev/fuzz")) {
+        for (std::size_t i = 0; i < size + 2; ++i) {
+            int key = readbrd();
+            if (key < -1 || key > 255) __builtin_trap();
+            if (key == -1 && support::memory_port::remaining() == 0) break;
+        }
+    }
+    closebrd(&info);
+    return 0;
+}
