@@ -1,0 +1,39 @@
+// Repeated opening and closing: nothing leaks, no descriptor is left open.
+// The sanitizer build checks the heap at exit.
+#include "sandbox.h"
+#include "taktilo.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+namespace {
+int open_descriptors()
+{
+    int count = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    while (dirent *e = readdir(dir)) count += e->d_name[0] != '.';
+    closedir(dir);
+    return count;
+}
+}  // namespace
+
+TEST(Cycles, AThousandInitAndCloseWithTheNoneDriver)
+{
+    testsupport::Sandbox sandbox;
+    sandbox.display_config("braille-driver no\n");
+    ASSERT_EQ(taktilo_init(), 1);
+    ASSERT_EQ(taktilo_close(), 1);
+    const int descriptors = open_descriptors();
+    const std::size_t heap = mallinfo2().uordblks;
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_EQ(taktilo_init(), 1) << i << ": " << taktilo_geterror();
+        taktilo_display("cycle");
+        ASSERT_EQ(taktilo_read().type, KEY_NONE);
+        ASSERT_EQ(taktilo_close(), 1) << i << ": " << taktilo_geterror();
+    }
+    EXPECT_EQ(open_descriptors(), descriptors);
+    // Settings are replaced, not accumulated: the heap stays where it was
+    // give or take the allocator's own bookkeeping.
+    EXPECT_LT(mallinfo2().uordblks, heap + 64 * 1024);
+}
