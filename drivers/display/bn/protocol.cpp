@@ -1,0 +1,84 @@
+#include "protocol.h"
+
+namespace bn {
+
+Identity parse_identity(std::span<const std::uint8_t> answer)
+{
+    Identity id;
+    if (answer.size() < answerLength) return id;
+    if (answer[0] != IDENTITY) {
+        id.result = Answer::badType;
+        return id;
+    }
+    id.statusCells = answer[1];
+    id.textCells = answer[2];
+    id.result = id.textCells == 0 ? Answer::noCells : Answer::ok;
+    return id;
+}
+
+std::size_t build_frame(std::span<const std::uint8_t> cells, int statusCells, std::span<std::uint8_t> out)
+{
+    if (statusCells < 0) return 0;
+    // Room for every cell doubled, so the loop below cannot run past `out`.
+    if (out.size() < 2 + static_cast<std::size_t>(statusCells) + 2 * cells.size()) return 0;
+    std::size_t n = 0;
+    out[n++] = ESC;
+    out[n++] = FRAME;
+    for (int i = 0; i < statusCells; ++i) out[n++] = BLANK_STATUS;
+    for (std::uint8_t c : cells) {
+        if (c == ESC) out[n++] = ESC;
+        out[n++] = c;
+    }
+    return n;
+}
+
+key_event parse_report(std::uint8_t b0, std::uint8_t b1)
+{
+    key_event key{};
+    switch (b0) {
+    case REPORT_CHORD:
+        if (b1 != 0) {
+            key.type = KEY_DOTS;
+            key.dots = b1;
+        }
+        break;
+    case REPORT_CHORD_COMMAND:
+        key.dots = b1;
+        if (b1 == 0) {
+            key.type = KEY_DOTS;
+            key.code = SPACE_CODE;
+        } else {
+            key.type = KEY_DOTS_COMMAND;
+        }
+        break;
+    case REPORT_AUX_1:
+        if (b1 == AUX_1_DATA) {
+            key.type = KEY_COMMAND;
+            key.code = CMD_AUX_1;
+        }
+        break;
+    case REPORT_AUX_2:
+        if (b1 == AUX_2_DATA) {
+            key.type = KEY_COMMAND;
+            key.code = CMD_AUX_2;
+        }
+        break;
+    case REPORT_THUMB:
+        for (const ThumbKey &t : thumbKeys) {
+            if (t.data == b1) {
+                key.type = KEY_COMMAND;
+                key.code = t.command;
+            }
+        }
+        break;
+    case REPORT_ROUTING:
+        key.type = KEY_ROUTING;
+        key.code = b1;
+        break;
+    default:
+        break;
+    }
+    return key;
+}
+
+}  // namespace bn

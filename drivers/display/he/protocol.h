@@ -1,0 +1,30 @@
+// Hermes protocol: the identification exchange, the refresh header and the
+// function key reports. Pure functions, no I/O.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace he {
+
+constexpr std::uint8_t ESC = 0x1B;
+constexpr std::array<std::uint8_t, 2> identifyRequest{ESC, 0x4A};                  // ESC 'J'
+constexpr std::array<std::uint8_t, 4> acknowledgement{ESC, 0x23, 0x41, 0x31};      // ESC '#' 'A' '1'
+constexpr std::array<std::uint8_t, 6> frameHeader{ESC, 0x21, 0x00, 0x00, 0x00, 0x00};  // ESC '!' 0 0 0 0
+
+// Function key reports: ESC '!' then one byte 0xDF + key number.
+constexpr std::array<std::uint8_t, 2> keyReport{ESC, 0x21};
+constexpr std::uint8_t FIRST_FUNCTION_KEY = 0xDF;
+constexpr std::uint8_t LAST_FUNCTION_KEY = 0xFE;
+
+// True when the display's answer is exactly the acknowledgement.
+bool is_acknowledgement(std::span<const std::uint8_t> answer);
+
+// True when two bytes open a function key report.
+bool is_key_report(std::span<const std::uint8_t> prefix);
+
+// The function key number 0 to 31 of a report's last byte, or -1.
+int function_key(std::uint8_t x);
+
+}  // namespace he

@@ -1,0 +1,381 @@
+// The BrailleNote plug-in: its protocol functions byte for byte, the
+// plug-in against a pseudo-terminal that answers like the display, and the
+// whole path through the library.
+#include "bn/protocol.h"
+#include "bn_mn_he_driver.h"
+#include "pty_device.h"
+#include "sandbox.h"
+#include "taktilo.h"
+
+#include <atomic>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const Bytes query{0x1B, 0x3F};
+
+// "libtaktilo 0.9.12" in the built-in table, read off its grid.
+const Bytes bannerCells{0x07, 0x0A, 0x03, 0x1E, 0x01, 0x05, 0x1E, 0x0A, 0x07,
+                        0x15, 0x00, 0x34, 0x28, 0x14, 0x28, 0x02, 0x06};
+
+// ESC 'B', blank status cells, the cells with each ESC sent twice.
+Bytes expected_frame(int status, const Bytes &cells)
+{
+    Bytes out{0x1B, 0x42};
+    out.insert(out.end(), static_cast<std::size_t>(status), 0x00);
+    for (std::uint8_t c : cells) {
+        if (c == 0x1B) out.push_back(0x1B);
+        out.push_back(c);
+    }
+    return out;
+}
+
+Bytes padded(Bytes cells, std::size_t width)
+{
+    cells.resize(width, 0x00);
+    return cells;
+}
+
+// A display that answers the identification query, and notes when it came.
+struct Display {
+    explicit Display(Bytes answer)
+    {
+        device.set_responder([this, answer](std::span<const std::uint8_t>, const Bytes &all) {
+            if (all == query) {
+                queryAt = Clock::now().time_since_epoch().count();
+                return answer;
+            }
+            return Bytes{};
+        });
+    }
+    PtyDevice device;
+    PortProbe probe{device.path()};
+    std::atomic<Clock::rep> queryAt{0};
+
+    // Milliseconds from `start` to the query.
+    long long query_after(Clock::time_point start) const
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point(Clock::duration(queryAt.load())) - start)
+            .count();
+    }
+};
+
+struct Opened {
+    explicit Opened(Bytes answer) : display(std::move(answer)) {}
+    Display display;
+    DisplayDriver driver{"libtaktilobn"};
+    display_info info{};
+    char ok = 0;
+    long long queryAfter = 0;  // ms from the call to the query
+    long long took = 0;        // ms the call took
+
+    void open()
+    {
+        const auto start = Clock::now();
+        ok = driver.initbrl(&info, display.device.path().c_str());
+        took = elapsed_ms(start);
+        queryAfter = display.query_after(start);
+    }
+};
+
+}  // namespace
+
+TEST(BrailleNoteProtocol, KeyMap)
+{
+    struct Row {
+        std::uint8_t b0, b1;
+        int type;
+        std::uint8_t dots;
+        int code;
+    };
+    const Row rows[] = {
+        {0x80, 0x00, KEY_NONE, 0, 0},
+        {0x80, 0x01, KEY_DOTS, 0x01, 0},
+        {0x80, 0xFF, KEY_DOTS, 0xFF, 0},
+        {0x81, 0x00, KEY_DOTS, 0x00, 32},
+        {0x81, 0x03, KEY_DOTS_COMMAND, 0x03, 0},
+        {0x82, 0x40, KEY_COMMAND, 0, 403},
+        {0x82, 0x00, KEY_NONE, 0, 0},
+        {0x82, 0x41, KEY_NONE, 0, 0},
+        {0x83, 0x00, KEY_COMMAND, 0, 404},
+        {0x83, 0x40, KEY_NONE, 0, 0},
+        {0x84, 0x01, KEY_COMMAND, 0, 401},
+        {0x84, 0x02, KEY_COMMAND, 0, 13},
+        {0x84, 0x04, KEY_COMMAND, 0, 27},
+        {0x84, 0x08, KEY_COMMAND, 0, 402},
+        {0x84, 0x03, KEY_NONE, 0, 0},
+        {0x84, 0x00, KEY_NONE, 0, 0},
+        {0x84, 0x10, KEY_NONE, 0, 0},
+        {0x85, 0x00, KEY_ROUTING, 0, 0},
+        {0x85, 0x27, KEY_ROUTING, 0, 39},
+        {0x85, 0xFF, KEY_ROUTING, 0, 255},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(hex(Bytes{r.b0, r.b1}));
+        EXPECT_TRUE(bn::known_report(r.b0));
+        key_event key = bn::parse_report(r.b0, r.b1);
+        EXPECT_EQ(key.type, r.type);
+        EXPECT_EQ(key.dots, r.dots);
+        EXPECT_EQ(key.code, r.code);
+        EXPECT_EQ(key.spare, 0);
+    }
+    for (int b0 : {0x00, 0x41, 0x7F, 0x86, 0xFF}) EXPECT_FALSE(bn::known_report(static_cast<std::uint8_t>(b0))) << b0;
+}
+
+TEST(BrailleNoteProtocol, IdentificationAnswers)
+{
+    struct Row {
+        Bytes answer;
+        bn::Answer result;
+        int status, cells;
+    };
+    const Row rows[] = {
+        {{0x86, 0x00, 0x28}, bn::Answer::ok, 0, 40},
+        {{0x86, 0x02, 0x20}, bn::Answer::ok, 2, 32},
+        {{0x86, 0xFF, 0xFF}, bn::Answer::ok, 255, 255},
+        {{0x86, 0x00}, bn::Answer::tooShort, 0, 0},
+        {{}, bn::Answer::tooShort, 0, 0},
+        {{0x85, 0x00, 0x28}, bn::Answer::badType, 0, 0},
+        {{0x86, 0x02, 0x00}, bn::Answer::noCells, 2, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(hex(r.answer));
+        bn::Identity id = bn::parse_identity(r.answer);
+        EXPECT_EQ(id.result, r.result);
+        if (r.result == bn::Answer::ok) {
+            EXPECT_EQ(id.statusCells, r.status);
+            EXPECT_EQ(id.textCells, r.cells);
+        }
+    }
+}
+
+TEST(BrailleNoteProtocol, FrameDoublesOnlyEscapeCells)
+{
+    const Bytes cells{0x1B, 0x00, 0x3F, 0x1B, 0xFF, 0x42};
+    const Bytes expected{0x1B, 0x42, 0x00, 0x00, 0x1B, 0x1B, 0x00, 0x3F, 0x1B, 0x1B, 0xFF, 0x42};
+    EXPECT_EQ(bn::frame_capacity(6, 2), 18u);
+    Bytes out(bn::frame_capacity(6, 2), 0xEE);
+    ASSERT_EQ(bn::build_frame(cells, 2, out), expected.size());
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(expected.size())), expected);
+
+    // Every cell an ESC: the frame fills the worst case exactly.
+    const Bytes allEsc(40, 0x1B);
+    Bytes full(2 + 40 * 2);
+    ASSERT_EQ(bn::build_frame(allEsc, 0, full), 82u);
+    EXPECT_EQ(full, expected_frame(0, allEsc));
+    // One byte short of the worst case: nothing is built.
+    Bytes small(81, 0xEE);
+    EXPECT_EQ(bn::build_frame(Bytes(40, 0x00), 0, small), 0u);
+    EXPECT_EQ(small, Bytes(81, 0xEE));
+}
+
+TEST(BrailleNoteDriver, HandshakeWithPausesAndABlankLine)
+{
+    Opened d({0x86, 0x00, 0x28});
+    EXPECT_STREQ(d.driver.identbrl(), "BrailleNote (PDI)");
+    d.open();
+    ASSERT_EQ(d.ok, 1) << d.driver.geterror();
+    EXPECT_EQ(d.info.width, 40);
+    EXPECT_EQ(d.info.height, 1);
+    ASSERT_NE(d.info.dots, nullptr);
+    ASSERT_NE(d.info.text, nullptr);
+    EXPECT_EQ(d.display.device.received(), query);
+    // One second before the query, three seconds for the answer (the
+    // device notes the query a moment after the driver wrote it).
+    EXPECT_GE(d.queryAfter, 1000);
+    EXPECT_GE(d.took - d.queryAfter, 2900);
+    EXPECT_TRUE(d.display.probe.held());
+
+    d.display.device.clear();
+    std::fill(d.info.dots, d.info.dots + 40, 0x00);
+    d.driver.writebrl(&d.info);
+    Bytes blank{0x1B, 0x42};
+    blank.insert(blank.end(), 40, 0x00);
+    EXPECT_EQ(written(d.display.device, blank.size()), blank);
+
+    d.driver.closebrl(&d.info);
+    EXPECT_EQ(d.info.width, -1);
+    EXPECT_EQ(d.info.dots, nullptr);
+    EXPECT_EQ(d.info.text, nullptr);
+    EXPECT_FALSE(d.display.probe.held());
+}
+
+TEST(BrailleNoteDriver, StatusCellsLeadEveryFrameAndEscapeCellsGoTwice)
+{
+    Opened d({0x86, 0x02, 0x20});
+    d.open();
+    ASSERT_EQ(d.ok, 1) << d.driver.geterror();
+    ASSERT_EQ(d.info.width, 32);
+    d.display.device.clear();
+
+    // Dots 1 2 4 5 is the ESC byte.
+    Bytes cells(32, 0x00);
+    cells[0] = 0x1B;
+    cells[1] = 0x3F;
+    cells[30] = 0x1B;
+    cells[31] = 0x1B;
+    std::copy(cells.begin(), cells.end(), d.info.dots);
+    d.driver.writebrl(&d.info);
+    Bytes first{0x1B, 0x42, 0x00, 0x00, 0x1B, 0x1B, 0x3F};
+    first.insert(first.end(), 28, 0x00);
+    first.insert(first.end(), {0x1B, 0x1B, 0x1B, 0x1B});
+    EXPECT_EQ(written(d.display.device, first.size()), first);
+
+    // The next refresh: the status cells stay, the cells are the new ones.
+    d.display.device.clear();
+    std::fill(d.info.dots, d.info.dots + 32, 0xFF);
+    d.driver.writebrl(&d.info);
+    Bytes second{0x1B, 0x42, 0x00, 0x00};
+    second.insert(second.end(), 32, 0xFF);
+    EXPECT_EQ(written(d.display.device, second.size()), second);
+    d.driver.closebrl(&d.info);
+}
+
+struct FailedAnswer {
+    Bytes answer;
+    const char *text;
+};
+
+class BrailleNoteRefused : public ::testing::TestWithParam<FailedAnswer> {};
+
+TEST_P(BrailleNoteRefused, ReleasesEverythingWithTheReason)
+{
+    Opened d(GetParam().answer);
+    d.open();
+    EXPECT_EQ(d.ok, 0);
+    EXPECT_STREQ(d.driver.geterror(), GetParam().text);
+    EXPECT_EQ(d.display.device.received(), query);
+    EXPECT_EQ(d.info.width, -1);
+    EXPECT_EQ(d.info.dots, nullptr);
+    EXPECT_EQ(d.info.text, nullptr);
+    EXPECT_FALSE(d.display.probe.held());
+    // A refresh or a read after the refusal touches nothing.
+    d.driver.writebrl(&d.info);
+    EXPECT_EQ(d.driver.readbrl().type, KEY_NONE);
+    EXPECT_EQ(written(d.display.device, 0), query);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, BrailleNoteRefused,
+                         ::testing::Values(FailedAnswer{{}, "Error reading from display"},
+                                           FailedAnswer{{0x86, 0x00}, "Error reading from display"},
+                                           FailedAnswer{{0x85, 0x00, 0x28}, "Bad display type"},
+                                           FailedAnswer{{0x86, 0x02, 0x00}, "Display reports no text cells"}));
+
+TEST(BrailleNoteDriver, PortThatCannotBeOpened)
+{
+    DisplayDriver driver("libtaktilobn");
+    display_info info{};
+    auto start = Clock::now();
+    EXPECT_EQ(driver.initbrl(&info, "/nonexistent/braille-note"), 0);
+    EXPECT_LT(elapsed_ms(start), 1000);
+    EXPECT_STREQ(driver.geterror(), "Error opening port");
+    EXPECT_EQ(info.dots, nullptr);
+    driver.closebrl(&info);
+}
+
+TEST(BrailleNoteDriver, ReportsAreTakenTwoBytesAtATime)
+{
+    Opened d({0x86, 0x00, 0x28});
+    d.open();
+    ASSERT_EQ(d.ok, 1) << d.driver.geterror();
+
+    // Reports that give no key still take their two bytes: the key after
+    // them arrives whole.
+    d.display.device.send({0x41, 0x00, 0x84, 0x03, 0x80, 0x00, 0x82, 0x41, 0x83, 0x01, 0x86, 0x85, 0x84, 0x08});
+    ASSERT_TRUE(d.display.probe.wait_waiting(14));
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(d.driver.readbrl().type, KEY_NONE) << i;
+    key_event key = d.driver.readbrl();
+    EXPECT_EQ(key.type, KEY_COMMAND);
+    EXPECT_EQ(key.code, CMD_BACKWARD);
+    EXPECT_EQ(d.display.probe.waiting(), 0);
+
+    // A lone byte is read and lost: the next report stands on its own.
+    d.display.device.send({0x85});
+    ASSERT_TRUE(d.display.probe.wait_waiting(1));
+    EXPECT_EQ(d.driver.readbrl().type, KEY_NONE);
+    EXPECT_EQ(d.display.probe.waiting(), 0);
+    d.display.device.send({0x84, 0x02});
+    key = next_key(d.driver.readbrl);
+    EXPECT_EQ(key.type, KEY_COMMAND);
+    EXPECT_EQ(key.code, CMD_RETURN);
+    d.driver.closebrl(&d.info);
+}
+
+TEST(BrailleNoteDriver, NoDotsBufferNoFrameAndASecondCloseDoesNothing)
+{
+    Opened d({0x86, 0x00, 0x28});
+    d.open();
+    ASSERT_EQ(d.ok, 1) << d.driver.geterror();
+    d.display.device.clear();
+    display_info empty{};
+    d.driver.writebrl(&empty);
+    d.driver.writebrl(nullptr);
+    EXPECT_TRUE(written(d.display.device, 0).empty());
+
+    d.driver.closebrl(&d.info);
+    EXPECT_FALSE(d.display.probe.held());
+    // The descriptor number the port had may now belong to someone else.
+    int other = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    d.driver.closebrl(&d.info);
+    EXPECT_NE(::fcntl(other, F_GETFD), -1);
+    ::close(other);
+    d.driver.writebrl(&d.info);
+    EXPECT_TRUE(written(d.display.device, 0).empty());
+}
+
+TEST(BrailleNoteLibrary, BannerLinesAndKeysEndToEnd)
+{
+    Display display({0x86, 0x00, 0x28});
+    Sandbox sandbox;
+    sandbox.display_config("braille-driver bn\nbraille-device " + display.device.path() + "\n");
+    ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
+    EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with BrailleNote (PDI) backend / 1 rows of 40 cells");
+    EXPECT_EQ(taktilo_size(), 40);
+
+    Bytes expected = query;
+    Bytes banner = expected_frame(0, padded(bannerCells, 40));
+    expected.insert(expected.end(), banner.begin(), banner.end());
+    EXPECT_EQ(written(display.device, expected.size()), expected);
+
+    // "g" is dots 1 2 4 5, the ESC byte.
+    display.device.clear();
+    taktilo_display("g");
+    Bytes g{0x1B, 0x42, 0x1B, 0x1B};
+    g.insert(g.end(), 39, 0x00);
+    EXPECT_EQ(written(display.device, g.size()), g);
+
+    struct Row {
+        Bytes report;
+        int type;
+        int code;
+    };
+    const Row rows[] = {
+        {{0x81, 0x01}, KEY_COMMAND, 314 + 'a'},  // chord command of "a"
+        {{0x81, 0x41}, KEY_COMMAND, 314 + 'A'},  // dots 1 7
+        {{0x81, 0x00}, KEY_DOTS, ' '},            // space
+        {{0x80, 0x01}, KEY_DOTS, 'a'},
+        {{0x80, 0x1B}, KEY_DOTS, 'g'},
+        {{0x85, 0x07}, KEY_ROUTING, 7},
+        {{0x84, 0x04}, KEY_COMMAND, CMD_ESCAPE},
+        {{0x82, 0x40}, KEY_COMMAND, CMD_AUX_1},
+        {{0x83, 0x00}, KEY_COMMAND, CMD_AUX_2},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(hex(r.report));
+        display.device.send(r.report);
+        key_event key = next_key(taktilo_read);
+        EXPECT_EQ(key.type, r.type);
+        EXPECT_EQ(key.code, r.code);
+    }
+    EXPECT_EQ(taktilo_read().type, KEY_NONE);
+
+    EXPECT_EQ(taktilo_close(), 1);
+    EXPECT_FALSE(display.probe.held());
+}

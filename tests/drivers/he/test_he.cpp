@@ -1,0 +1,271 @@
+// The Hermes plug-in: its protocol functions, the plug-in against a
+// pseudo-terminal that answers like the display, and the whole path through
+// the library.
+#include "bn_mn_he_driver.h"
+#include "he/protocol.h"
+#include "pty_device.h"
+#include "sandbox.h"
+#include "taktilo.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const Bytes request{0x1B, 0x4A};
+const Bytes acknowledgement{0x1B, 0x23, 0x41, 0x31};
+const Bytes header{0x1B, 0x21, 0x00, 0x00, 0x00, 0x00};
+
+// "libtaktilo 0.9.12" in the built-in table, read off its grid.
+const Bytes bannerCells{0x07, 0x0A, 0x03, 0x1E, 0x01, 0x05, 0x1E, 0x0A, 0x07,
+                        0x15, 0x00, 0x34, 0x28, 0x14, 0x28, 0x02, 0x06};
+
+Bytes frame(Bytes cells)
+{
+    cells.resize(40, 0x00);
+    Bytes out = header;
+    out.insert(out.end(), cells.begin(), cells.end());
+    return out;
+}
+
+// A display that answers the identification request.
+struct Display {
+    explicit Display(Bytes answer)
+    {
+        device.set_responder([answer](std::span<const std::uint8_t>, const Bytes &all) {
+            return all == request ? answer : Bytes{};
+        });
+    }
+    PtyDevice device;
+    PortProbe probe{device.path()};
+};
+
+struct Opened : Display {
+    using Display::Display;
+    DisplayDriver driver{"libtaktilohe"};
+    int *devfd = driver.plugin.fn<int>("devfd");
+    display_info info{};
+    char ok = 0;
+    long long took = 0;
+
+    void open()
+    {
+        const auto start = Clock::now();
+        ok = driver.initbrl(&info, device.path().c_str());
+        took = elapsed_ms(start);
+    }
+};
+
+}  // namespace
+
+TEST(HermesProtocol, AcknowledgementAndFunctionKeys)
+{
+    EXPECT_TRUE(he::is_acknowledgement(acknowledgement));
+    for (const Bytes &wrong : {Bytes{0x1B, 0x23, 0x41, 0x32}, Bytes{0x1B, 0x23, 0x41}, Bytes{0x00, 0x23, 0x41, 0x31},
+                               Bytes{0x1B, 0x23, 0x41, 0x31, 0x00}})
+        EXPECT_FALSE(he::is_acknowledgement(wrong)) << hex(wrong);
+    EXPECT_TRUE(he::is_key_report(Bytes{0x1B, 0x21}));
+    EXPECT_FALSE(he::is_key_report(Bytes{0x1B, 0x6A}));
+    EXPECT_FALSE(he::is_key_report(Bytes{0x21, 0x1B}));
+
+    const std::pair<int, int> keys[] = {{0x00, -1}, {0xDE, -1}, {0xDF, 0}, {0xE0, 1}, {0xFE, 31}, {0xFF, -1}};
+    for (auto [x, key] : keys) EXPECT_EQ(he::function_key(static_cast<std::uint8_t>(x)), key) << x;
+}
+
+TEST(HermesDriver, HandshakeGivesAFortyCellRowAndARefreshIsHeaderAndCells)
+{
+    Opened d(acknowledgement);
+    EXPECT_STREQ(d.driver.identbrl(), "Hermes");
+    EXPECT_EQ(*d.devfd, 0);
+    d.open();
+    ASSERT_EQ(d.ok, 1) << d.driver.geterror();
+    EXPECT_GE(d.took, 100);
+    EXPECT_EQ(d.device.received(), request);
+    EXPECT_EQ(d.info.width, 40);
+    EXPECT_EQ(d.info.height, 1);
+    ASSERT_NE(d.info.dots, nullptr);
+    ASSERT_NE(d.info.text, nullptr);
+    EXPECT_EQ(*d.devfd, 1);
+    EXPECT_TRUE(d.probe.held());
+
+    // Cells go out as they are: an ESC cell is sent once.
+    Bytes cells(40);
+    for (int i = 0; i < 40; ++i) cells[i] = static_cast<std::uint8_t>(0x1B + 7 * i);
+    cells[0] = 0x1B;
+    cells[39] = 0x1B;
+    std::copy(cells.begin(), cells.end(), d.info.dots);
+    d.device.clear();
+    d.driver.writebrl(&d.info);
+    EXPECT_EQ(written(d.device, 46), frame(cells));
+
+    d.driver.closebrl(&d.info);
+    EXPECT_EQ(*d.devfd, 0);
+    EXPECT_EQ(d.info.width, -1);
+    EXPECT_EQ(d.info.dots, nullptr);
+    EXPECT_EQ(d.info.text, nullptr);
+    EXPECT_FALSE(d.probe.held());
+}
+
+struct FailedAnswer {
+    Bytes answer;
+    const char *text;
+};
+
+class HermesRefused : public ::testing::TestWithParam<FailedAnswer> {};
+
+TEST_P(HermesRefused, ReleasesEverythingWithTheReason)
+{
+    Opened d(GetParam().answer);
+    d.open();
+    EXPECT_EQ(d.ok, 0);
+    EXPECT_STREQ(d.driver.geterror(), GetParam().text);
+    EXPECT_EQ(d.device.received(), request);
+    EXPECT_EQ(*d.devfd, 0);
+    EXPECT_EQ(d.info.width, -1);
+    EXPECT_EQ(d.info.dots, nullptr);
+    EXPECT_FALSE(d.probe.held());
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, HermesRefused,
+                         ::testing::Values(FailedAnswer{{0x1B, 0x23, 0x41, 0x32}, "Bad acknowledgement string"},
+                                           FailedAnswer{{0x31, 0x41, 0x23, 0x1B}, "Bad acknowledgement string"},
+                                           FailedAnswer{{0x1B, 0x23, 0x41}, "Error reading from display"},
+                                           FailedAnswer{{}, "Error reading from display"}));
+
+TEST(HermesDriver, PortThatCannotBeOpened)
+{
+    DisplayDriver driver("libtaktilohe");
+    display_info info{};
+    EXPECT_EQ(driver.initbrl(&info, "/nonexistent/hermes"), 0);
+    EXPECT_STREQ(driver.geterror(), "Error opening port");
+    EXPECT_EQ(*driver.plugin.fn<int>("devfd"), 0);
+    EXPECT_EQ(info.dots, nullptr);
+    driver.closebrl(&info);
+}
+
+TEST(HermesDriver, AHeaderTheDisplayRefusesSendsNoCellsAndTheNextRefreshWorks)
+{
+    Opened d(acknowledgement);
+    d.open();
+    ASSERT_EQ(d.ok, 1) << d.driver.geterror();
+    std::fill(d.info.dots, d.info.dots + 40, 0x3F);
+    d.device.pause_reading(true);
+    d.device.clear();
+    const std::size_t filler = d.probe.fill();
+    ASSERT_GT(filler, 0u);
+
+    const auto start = Clock::now();
+    d.driver.writebrl(&d.info);
+    // One write gave up after about a second; the cells were not tried.
+    EXPECT_GE(elapsed_ms(start), 900);
+    EXPECT_LT(elapsed_ms(start), 1900);
+    EXPECT_STREQ(d.driver.geterror(), "Error writing to port");
+    EXPECT_EQ(*d.devfd, 1);
+
+    d.device.pause_reading(false);
+    ASSERT_TRUE(d.device.wait_for(filler));
+    std::fill(d.info.dots, d.info.dots + 40, 0x01);
+    d.driver.writebrl(&d.info);
+    ASSERT_TRUE(d.device.wait_for(filler + 46));
+    Bytes all = d.device.wait_quiet();
+    ASSERT_EQ(all.size(), filler + 46);
+    EXPECT_EQ(Bytes(all.begin() + static_cast<long>(filler), all.end()), frame(Bytes(40, 0x01)));
+    d.driver.closebrl(&d.info);
+}
+
+TEST(HermesDriver, ReadsTakeOneReportAndGiveNoKeys)
+{
+    Opened d(acknowledgement);
+    d.open();
+    ASSERT_EQ(d.ok, 1) << d.driver.geterror();
+    // What one read leaves on the line.
+    struct Row {
+        Bytes sent;
+        Bytes left;
+    };
+    const Row rows[] = {
+        {{0x1B, 0x21, 0xDF}, {}},                  // function key 0
+        {{0x1B, 0x21, 0xFE, 0x55}, {0x55}},        // function key 31
+        {{0x1B, 0x21, 0xFF, 0x55}, {0x55}},        // no function key
+        {{0x1B, 0x6A, 0x1B, 0x21}, {0x1B, 0x21}},  // passed over
+        {{0x41, 0x42, 0x43}, {0x43}},
+        {{0x1B, 0x21}, {}},                        // the key byte is not there yet
+        {{0x21}, {}},
+    };
+    unsigned char rest[16];
+    for (const Row &r : rows) {
+        SCOPED_TRACE(hex(r.sent));
+        d.device.send(r.sent);
+        ASSERT_TRUE(d.probe.wait_waiting(static_cast<int>(r.sent.size())));
+        key_event key = d.driver.readbrl();
+        EXPECT_EQ(key.type, KEY_NONE);
+        EXPECT_EQ(key.code, 0);
+        int n = d.driver.safe_read(1, rest, sizeof rest);
+        EXPECT_EQ(Bytes(rest, rest + n), r.left);
+    }
+    // A key byte that arrives after its lone prefix is no report of its own.
+    d.device.send({0x1B, 0x21});
+    ASSERT_TRUE(d.probe.wait_waiting(2));
+    EXPECT_EQ(d.driver.readbrl().type, KEY_NONE);
+    d.device.send({0xDF});
+    ASSERT_TRUE(d.probe.wait_waiting(1));
+    EXPECT_EQ(d.driver.readbrl().type, KEY_NONE);
+    EXPECT_EQ(d.probe.waiting(), 0);
+    d.driver.closebrl(&d.info);
+}
+
+TEST(HermesDriver, NoDotsBufferNoFrameAndASecondCloseDoesNothing)
+{
+    Opened d(acknowledgement);
+    d.open();
+    ASSERT_EQ(d.ok, 1) << d.driver.geterror();
+    d.device.clear();
+    display_info empty{};
+    d.driver.writebrl(&empty);
+    d.driver.writebrl(nullptr);
+    EXPECT_TRUE(written(d.device, 0).empty());
+
+    d.driver.closebrl(&d.info);
+    int other = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    d.driver.closebrl(&d.info);
+    EXPECT_NE(::fcntl(other, F_GETFD), -1);
+    ::close(other);
+    EXPECT_EQ(*d.devfd, 0);
+    d.driver.writebrl(&d.info);
+    EXPECT_TRUE(written(d.device, 0).empty());
+}
+
+TEST(HermesLibrary, BannerLinesAndFunctionKeysEndToEnd)
+{
+    Display d(acknowledgement);
+    Sandbox sandbox;
+    sandbox.display_config("braille-driver he\nbraille-device " + d.device.path() + "\n");
+    ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
+    EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with Hermes backend / 1 rows of 40 cells");
+    EXPECT_EQ(taktilo_size(), 40);
+
+    Bytes expected = request;
+    Bytes banner = frame(bannerCells);
+    expected.insert(expected.end(), banner.begin(), banner.end());
+    EXPECT_EQ(written(d.device, expected.size()), expected);
+
+    // "g" is dots 1 2 4 5, the ESC byte, sent once.
+    d.device.clear();
+    taktilo_display("g");
+    EXPECT_EQ(written(d.device, 46), frame({0x1B}));
+
+    d.device.send({0x1B, 0x21, 0xDF, 0x1B, 0x21, 0xE4});
+    ASSERT_TRUE(d.probe.wait_waiting(6));
+    EXPECT_EQ(taktilo_read().type, KEY_NONE);
+    EXPECT_EQ(taktilo_read().type, KEY_NONE);
+    EXPECT_EQ(d.probe.waiting(), 0);
+
+    EXPECT_EQ(taktilo_close(), 1);
+    EXPECT_FALSE(d.probe.held());
+}

@@ -1,0 +1,157 @@
+// The TechniBraille Manager plug-in against a pseudo-terminal, and the
+// whole path through the library.
+#include "bn_mn_he_driver.h"
+#include "pty_device.h"
+#include "sandbox.h"
+#include "taktilo.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// "test" and its terminating zero.
+const Bytes message{0x74, 0x65, 0x73, 0x74, 0x00};
+
+struct Opened {
+    PtyDevice device;
+    PortProbe probe{device.path()};
+    DisplayDriver driver{"libtaktilomn"};
+    display_info info{};
+    char ok = 0;
+    long long took = 0;
+
+    void open()
+    {
+        const auto start = Clock::now();
+        ok = driver.initbrl(&info, device.path().c_str());
+        took = elapsed_ms(start);
+    }
+};
+
+}  // namespace
+
+TEST(ManagerDriver, OpensAFortyCellRowAfterAPauseWithoutTalking)
+{
+    Opened d;
+    EXPECT_STREQ(d.driver.identbrl(), "Manager (TechniBraille)");
+    d.open();
+    ASSERT_EQ(d.ok, 1) << d.driver.geterror();
+    EXPECT_GE(d.took, 1000);
+    EXPECT_EQ(d.info.width, 40);
+    EXPECT_EQ(d.info.height, 1);
+    ASSERT_NE(d.info.dots, nullptr);
+    ASSERT_NE(d.info.text, nullptr);
+    EXPECT_TRUE(d.probe.held());
+    EXPECT_TRUE(written(d.device, 0).empty());
+    d.driver.closebrl(&d.info);
+    EXPECT_EQ(d.info.width, -1);
+    EXPECT_EQ(d.info.dots, nullptr);
+    EXPECT_EQ(d.info.text, nullptr);
+    EXPECT_FALSE(d.probe.held());
+}
+
+TEST(ManagerDriver, EveryRefreshSendsTheFixedMessageWhateverTheCells)
+{
+    Opened d;
+    d.open();
+    ASSERT_EQ(d.ok, 1) << d.driver.geterror();
+    const std::uint8_t fills[] = {0x00, 0xFF, 0x1B, 0x74};
+    for (std::uint8_t fill : fills) {
+        SCOPED_TRACE(static_cast<int>(fill));
+        d.device.clear();
+        std::fill(d.info.dots, d.info.dots + 40, fill);
+        d.driver.writebrl(&d.info);
+        EXPECT_EQ(written(d.device, message.size()), message);
+    }
+    d.device.clear();
+    d.driver.writebrl(&d.info);
+    d.driver.writebrl(&d.info);
+    Bytes twice = message;
+    twice.insert(twice.end(), message.begin(), message.end());
+    EXPECT_EQ(written(d.device, twice.size()), twice);
+    d.driver.closebrl(&d.info);
+}
+
+TEST(ManagerDriver, KeysAreNeverReadBytesStayOnTheLine)
+{
+    Opened d;
+    d.open();
+    ASSERT_EQ(d.ok, 1) << d.driver.geterror();
+    const Bytes sent{0x1B, 0x41, 0x80, 0x00};
+    d.device.send(sent);
+    ASSERT_TRUE(d.probe.wait_waiting(4));
+    for (int i = 0; i < 5; ++i) {
+        key_event key = d.driver.readbrl();
+        EXPECT_EQ(key.type, KEY_NONE);
+        EXPECT_EQ(key.code, 0);
+        EXPECT_EQ(key.dots, 0);
+    }
+    EXPECT_EQ(d.probe.waiting(), 4);
+    unsigned char got[8] = {};
+    ASSERT_EQ(d.driver.safe_read(1, got, 8), 4);
+    EXPECT_EQ(Bytes(got, got + 4), sent);
+    d.driver.closebrl(&d.info);
+}
+
+TEST(ManagerDriver, StatusCellsNoDotsBufferAndASecondClose)
+{
+    Opened d;
+    d.open();
+    ASSERT_EQ(d.ok, 1) << d.driver.geterror();
+    const unsigned char status[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    d.driver.setbrlstat(status);
+    display_info empty{};
+    d.driver.writebrl(&empty);
+    d.driver.writebrl(nullptr);
+    EXPECT_TRUE(written(d.device, 0).empty());
+
+    d.driver.closebrl(&d.info);
+    EXPECT_FALSE(d.probe.held());
+    int other = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    d.driver.closebrl(&d.info);
+    EXPECT_NE(::fcntl(other, F_GETFD), -1);
+    ::close(other);
+    d.driver.writebrl(&d.info);
+    EXPECT_TRUE(written(d.device, 0).empty());
+}
+
+TEST(ManagerDriver, PortThatCannotBeOpened)
+{
+    DisplayDriver driver("libtaktilomn");
+    display_info info{};
+    auto start = Clock::now();
+    EXPECT_EQ(driver.initbrl(&info, "/nonexistent/manager"), 0);
+    EXPECT_LT(elapsed_ms(start), 1000);
+    EXPECT_STREQ(driver.geterror(), "Error opening port");
+    EXPECT_EQ(info.dots, nullptr);
+    driver.closebrl(&info);
+}
+
+TEST(ManagerLibrary, LoadsShowsTheBannerAndCloses)
+{
+    PtyDevice device;
+    PortProbe probe(device.path());
+    Sandbox sandbox;
+    sandbox.display_config("braille-driver mn\nbraille-device " + device.path() + "\n");
+    ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
+    EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with Manager (TechniBraille) backend / 1 rows of 40 cells");
+    EXPECT_EQ(taktilo_size(), 40);
+    // The banner refresh is the fixed message, and so is every line.
+    EXPECT_EQ(written(device, message.size()), message);
+    device.clear();
+    taktilo_display("abc");
+    EXPECT_EQ(written(device, message.size()), message);
+
+    device.send({0x84, 0x02});
+    ASSERT_TRUE(probe.wait_waiting(2));
+    EXPECT_EQ(taktilo_read().type, KEY_NONE);
+    EXPECT_EQ(taktilo_close(), 1);
+    EXPECT_FALSE(probe.held());
+}
