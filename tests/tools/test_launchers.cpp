@@ -68,17 +68,33 @@ struct Case {
 // What one script appends to the marker file when it runs.
 std::string marker_line(const std::string &path)
 {
-    return path + " site=False argv=[''] name=__main__\n";
+    return path + " site=False argv=[\"\"] name=__main__\n";
 }
 
 std::string script_text(const std::string &marker, const Script &script)
 {
-    std::string text = "import sys\n";
+    std::string text = "import json, sys\n";
     text += "with open('" + marker + "', 'a') as marker:\n";
     text += "    marker.write('" + std::string(script.path) +
-            " site=%s argv=%s name=%s\\n' % ('site' in sys.modules, sys.argv, __name__))\n";
+            " site=%s argv=%s name=%s\\n' % ('site' in sys.modules, json.dumps(sys.argv), __name__))\n";
     if (script.raises) text += "raise RuntimeError('boom')\n";
     return text;
+}
+
+// The launchers' environment: ours, with leak checking off where they are
+// built with the address sanitizer, since the embedded interpreter keeps
+// some of its memory to the end of the process.
+std::vector<std::string> launcher_environment()
+{
+    std::vector<std::string> env;
+    std::string asan = "ASAN_OPTIONS=";
+    for (char **e = environ; *e != nullptr; ++e) {
+        std::string entry = *e;
+        if (entry.starts_with(asan)) asan = entry + ":";
+        else env.push_back(entry);
+    }
+    env.push_back(asan + "detect_leaks=0");
+    return env;
 }
 
 std::string read_file(const fs::path &path)
@@ -104,6 +120,10 @@ Outcome run(const std::string &program, const std::vector<std::string> &argv, bo
     if (!no_arguments)
         for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
+    const std::vector<std::string> env_strings = launcher_environment();
+    std::vector<char *> env;
+    for (const auto &e : env_strings) env.push_back(const_cast<char *>(e.c_str()));
+    env.push_back(nullptr);
 
     int out_pipe[2], err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -116,7 +136,7 @@ Outcome run(const std::string &program, const std::vector<std::string> &argv, bo
         if (stdout_full) out_fd = open("/dev/full", O_WRONLY);
         if (chdir(cwd.c_str()) != 0 || dup2(out_fd, STDOUT_FILENO) < 0 || dup2(err_pipe[1], STDERR_FILENO) < 0)
             _exit(127);
-        execv(program.c_str(), args.data());
+        execve(program.c_str(), args.data(), env.data());
         _exit(127);
     }
     close(out_pipe[1]);
