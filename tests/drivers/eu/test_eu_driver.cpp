@@ -1,0 +1,408 @@
+// The EuroBraille plug-in through its entry points, against a
+// pseudo-terminal that answers as the display would.
+#include "eu_device.h"
+#include "plugin.h"
+#include "pty_device.h"
+#include "taktilo.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+
+using eutest::Bytes;
+using eutest::frame;
+using testsupport::hex;
+using testsupport::Plugin;
+using testsupport::PtyDevice;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Driver {
+    Plugin plugin{"libtaktiloeu"};
+    const char *(*identbrl)() = plugin.fn<const char *()>("identbrl");
+    char (*initbrl)(display_info *, const char *) = plugin.fn<char(display_info *, const char *)>("initbrl");
+    void (*closebrl)(display_info *) = plugin.fn<void(display_info *)>("closebrl");
+    void (*writebrl)(display_info *) = plugin.fn<void(display_info *)>("writebrl");
+    key_event (*readbrl)() = plugin.fn<key_event()>("readbrl");
+    void (*setbrlstat)(const unsigned char *) = plugin.fn<void(const unsigned char *)>("setbrlstat");
+    const char *(*geterror)() = plugin.fn<const char *()>("taktiloi_geterror");
+};
+
+// The request with its first counter and its checksum, worked out by hand:
+// XOR 02^53^49^03^4D^50^37 = 31, ^7F = 4E.
+const Bytes firstRequest{0x01, 0x02, 0x53, 0x49, 0x03, 0x4D, 0x50, 0x37, 0x7F, 0x4E, 0x04};
+
+long long ms_since(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Calls readbrl until the device has seen `acks` acknowledgements in all and
+// a call then finds nothing more; returns the keys on the way.
+std::vector<key_event> read_keys(Driver &d, PtyDevice &device, std::size_t acks)
+{
+    std::vector<key_event> keys;
+    const auto end = Clock::now() + 3s;
+    while (Clock::now() < end) {
+        key_event k = d.readbrl();
+        if (k.type != KEY_NONE) {
+            keys.push_back(k);
+            continue;
+        }
+        if (eutest::count_byte(device.received(), 0x06) >= acks) break;
+        std::this_thread::sleep_for(1ms);
+    }
+    return keys;
+}
+
+// A line of spaces without dots.
+void blank(display_info &info)
+{
+    for (int i = 0; i < info.width; ++i) {
+        info.text[i] = ' ';
+        info.dots[i] = 0;
+    }
+}
+
+// An opened 40-cell display, with what the handshake wrote forgotten.
+struct EuOpened : ::testing::Test {
+    PtyDevice device;
+    Driver d;
+    display_info info{};
+    void SetUp() override
+    {
+        device.set_responder(eutest::answer_identity({'4'}));
+        ASSERT_EQ(d.initbrl(&info, device.path().c_str()), 1) << d.geterror();
+        ASSERT_EQ(info.width, 40);
+        ASSERT_TRUE(device.wait_for(firstRequest.size() + 1));  // the request and the ACK of the answer
+        device.wait_quiet(50ms);
+        device.clear();
+    }
+    void TearDown() override { d.closebrl(&info); }
+};
+
+}  // namespace
+
+TEST(EuDriver, NameAndNoStatusCells)
+{
+    Driver d;
+    EXPECT_STREQ(d.identbrl(), "EuroBraille");
+    const unsigned char status[4] = {1, 2, 3, 4};
+    d.setbrlstat(status);  // no status cells: nothing happens, nothing is sent
+    EXPECT_STREQ(d.geterror(), "");
+}
+
+TEST(EuDriver, HandshakeLearnsCellCountAndAcknowledges)
+{
+    PtyDevice device;
+    device.set_responder(eutest::answer_identity({'4'}));
+    Driver d;
+    display_info info{};
+    const auto start = Clock::now();
+    ASSERT_EQ(d.initbrl(&info, device.path().c_str()), 1) << d.geterror();
+    // The answer is taken at the first look, 100 ms after the request.
+    EXPECT_GE(ms_since(start), 100);
+    EXPECT_EQ(info.width, 40);
+    EXPECT_EQ(info.height, 1);
+    ASSERT_NE(info.dots, nullptr);
+    ASSERT_NE(info.text, nullptr);
+    info.dots[39] = 0xFF;  // both buffers hold 40 cells
+    info.text[39] = 'x';
+
+    Bytes expected = firstRequest;
+    expected.push_back(0x06);  // the identity packet is acknowledged
+    EXPECT_EQ(hex(eutest::settle(device, expected.size())), hex(expected));
+    d.closebrl(&info);
+    EXPECT_EQ(info.width, -1);
+    EXPECT_EQ(info.dots, nullptr);
+    EXPECT_EQ(info.text, nullptr);
+    d.closebrl(&info);  // a second close does nothing more
+}
+
+TEST(EuDriver, IdentityDigitSetsCellCount)
+{
+    const std::pair<std::uint8_t, int> cases[] = {{'1', 10}, {'8', 80}, {'9', 90}};
+    for (auto [digit, cells] : cases) {
+        PtyDevice device;
+        device.set_responder(eutest::answer_identity({digit}));
+        Driver d;  // a fresh load: nothing learned yet
+        display_info info{};
+        ASSERT_EQ(d.initbrl(&info, device.path().c_str()), 1) << digit;
+        EXPECT_EQ(info.width, cells) << digit;
+        d.closebrl(&info);
+    }
+}
+
+TEST(EuDriver, BadIdentityDigitKeepsAskingAfterTenLooks)
+{
+    // '0', then a byte that is no digit, then '2': only the third answer counts.
+    PtyDevice device;
+    device.set_responder(eutest::answer_identity({'0', 0xB5, '2'}));
+    Driver d;
+    display_info info{};
+    const auto start = Clock::now();
+    ASSERT_EQ(d.initbrl(&info, device.path().c_str()), 1) << d.geterror();
+    // Two requests went unanswered for ten looks of 100 ms each.
+    EXPECT_GE(ms_since(start), 2000);
+    EXPECT_EQ(info.width, 20);
+
+    auto sent = eutest::packets(device.wait_quiet(50ms));
+    ASSERT_EQ(sent.size(), 3u);
+    const std::uint8_t counters[] = {0x7F, 0x80, 0x81};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(sent[i].payload, eutest::identity_request());
+        EXPECT_EQ(sent[i].counter, counters[i]);
+        EXPECT_EQ(sent[i].checksum, 0x31 ^ counters[i]);
+    }
+    d.closebrl(&info);
+}
+
+TEST(EuDriver, SilentDisplayFailsAfterFiveRequestsAndReleasesThePort)
+{
+    PtyDevice device;
+    Driver d;
+    display_info info{};
+    const auto start = Clock::now();
+    EXPECT_EQ(d.initbrl(&info, device.path().c_str()), 0);
+    const auto elapsed = ms_since(start);
+    EXPECT_GE(elapsed, 5000);
+    EXPECT_LT(elapsed, 30000);
+    EXPECT_EQ(std::string(d.geterror()), "No answer from the EuroBraille display on " + device.path());
+    EXPECT_EQ(info.width, -1);
+    EXPECT_EQ(info.dots, nullptr);
+
+    auto sent = eutest::packets(device.wait_quiet(50ms));
+    ASSERT_EQ(sent.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(sent[i].counter, 0x7F + i);
+
+    // The port was closed: a display that now answers is opened at once,
+    // and the request goes on with the next counter.
+    device.clear();
+    device.set_responder(eutest::answer_identity({'4'}));
+    info = display_info{};
+    ASSERT_EQ(d.initbrl(&info, device.path().c_str()), 1) << d.geterror();
+    sent = eutest::packets(device.wait_quiet(50ms));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].counter, 0x84);
+    d.closebrl(&info);
+}
+
+TEST(EuDriver, PortThatCannotBeOpened)
+{
+    Driver d;
+    display_info info{};
+    EXPECT_EQ(d.initbrl(&info, "/nonexistent/tty"), 0);
+    EXPECT_STREQ(d.geterror(), "Error opening port");
+    EXPECT_EQ(info.dots, nullptr);
+    EXPECT_EQ(info.text, nullptr);
+}
+
+TEST_F(EuOpened, RefreshSendsTextAndDotsInOnePacket)
+{
+    // A line whose characters and dots hold every control byte.
+    const std::string text = std::string("Hello\x01\x04\x06\x10\x15") + std::string(30, ' ');
+    for (int i = 0; i < 40; ++i) {
+        info.text[i] = text[static_cast<std::size_t>(i)];
+        info.dots[i] = static_cast<unsigned char>(i * 7);  // 0, 7, 0E, 15, ... includes 0x15
+    }
+    info.dots[1] = 0x01;
+    info.dots[2] = 0x04;
+    info.dots[4] = 0x06;
+    info.dots[5] = 0x10;
+    d.writebrl(&info);
+
+    Bytes payload{42, 'D', 'L'};
+    payload.insert(payload.end(), text.begin(), text.end());
+    payload.insert(payload.end(), {42, 'D', 'P'});
+    payload.insert(payload.end(), info.dots, info.dots + 40);
+    ASSERT_EQ(payload.size(), 86u);
+    const Bytes expected = frame(payload, 0x80);  // the packet after the request
+    EXPECT_EQ(hex(eutest::settle(device, expected.size())), hex(expected));
+}
+
+TEST_F(EuOpened, CounterWrapsFrom255To128)
+{
+    // The request took 0x7F; refreshes take 0x80 to 0xFF, then 0x80 again.
+    blank(info);
+    for (int i = 0; i < 130; ++i) d.writebrl(&info);
+    // Nothing to escape in these packets: 90 bytes each.
+    const auto sent = eutest::packets(eutest::settle(device, 130 * 90));
+    ASSERT_EQ(sent.size(), 130u);
+    for (int i = 0; i < 130; ++i) {
+        const int expected = i < 128 ? 0x80 + i : 0x80 + (i - 128);
+        ASSERT_EQ(sent[static_cast<std::size_t>(i)].counter, expected) << i;
+        // XOR of 2A 'D' 'L' 40 spaces 2A 'D' 'P' 40 zeros is 'L' ^ 'P' = 1C.
+        ASSERT_EQ(sent[static_cast<std::size_t>(i)].checksum, 0x1C ^ expected) << i;
+    }
+}
+
+TEST_F(EuOpened, CellCountAndCounterOutliveClose)
+{
+    blank(info);
+    d.writebrl(&info);  // counter 0x80
+    d.closebrl(&info);
+    eutest::settle(device, 90);
+    device.clear();
+
+    // No handshake the second time: nothing is sent, nothing awaited.
+    info = display_info{};
+    ASSERT_EQ(d.initbrl(&info, device.path().c_str()), 1);
+    EXPECT_EQ(info.width, 40);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(device.received().empty());
+    blank(info);
+    d.writebrl(&info);
+    const auto sent = eutest::packets(eutest::settle(device, 90));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].counter, 0x81);
+}
+
+TEST_F(EuOpened, KeyMap)
+{
+    struct Case {
+        const char *what;
+        Bytes payload;
+        int type;
+        int value;  // dots for KEY_DOTS, code otherwise
+    };
+    const Case cases[] = {
+        {"dot 1", {0x04, 'K', 'B', 0x01, 0x00}, KEY_DOTS, 0x01},
+        {"dots 1-8", {0x04, 'K', 'B', 0x3F, 0x03}, KEY_DOTS, 0xFF},
+        {"dot 7 from d1 bit 0", {0x04, 'K', 'B', 0x00, 0x01}, KEY_DOTS, 0x40},
+        {"dots 2 4 6 8, other d1 bits ignored", {0x04, 'K', 'B', 0x2A, 0xFE}, KEY_DOTS, 0xAA},
+        {"d0 bit 6", {0x04, 'K', 'B', 0x40, 0x00}, KEY_NONE, 0},
+        {"d0 bit 7", {0x04, 'K', 'B', 0x81, 0x00}, KEY_NONE, 0},
+        {"routing cell 1", {0x03, 'K', 'I', 0x01}, KEY_ROUTING, 0},
+        {"routing cell 40", {0x03, 'K', 'I', 0x28}, KEY_ROUTING, 39},
+        {"function #", {0x03, 'K', 'T', '#'}, KEY_COMMAND, CMD_RETURN},
+        {"function 4", {0x03, 'K', 'T', '4'}, KEY_COMMAND, 402},
+        {"function M", {0x03, 'K', 'T', 'M'}, KEY_COMMAND, 402},
+        {"function 6", {0x03, 'K', 'T', '6'}, KEY_COMMAND, 401},
+        {"function E", {0x03, 'K', 'T', 'E'}, KEY_COMMAND, 401},
+        {"function letter unknown", {0x03, 'K', 'T', 'A'}, KEY_NONE, 0},
+        {"key type unknown", {0x03, 'K', 'Z', '#'}, KEY_NONE, 0},
+        {"other report", {0x03, 'R', 'B', 0x00}, KEY_NONE, 0},
+        {"braille keys without d1", {0x03, 'K', 'B', 0x01}, KEY_NONE, 0},
+        {"routing without cell", {0x02, 'K', 'I'}, KEY_NONE, 0},
+        {"function key without letter", {0x02, 'K', 'T'}, KEY_NONE, 0},
+        {"sub-message longer than the packet", {0x05, 'K', 'B', 0x01, 0x00}, KEY_NONE, 0},
+        {"empty sub-message first", {0x00, 0x03, 'K', 'T', '#'}, KEY_COMMAND, CMD_RETURN},
+    };
+    std::uint8_t counter = 0x80;
+    std::size_t acks = 0;
+    for (const Case &c : cases) {
+        device.send(frame(c.payload, counter++));
+        ++acks;
+        const auto keys = read_keys(d, device, acks);
+        if (c.type == KEY_NONE) {
+            EXPECT_TRUE(keys.empty()) << c.what;
+            continue;
+        }
+        ASSERT_EQ(keys.size(), 1u) << c.what;
+        EXPECT_EQ(keys[0].type, c.type) << c.what;
+        EXPECT_EQ(c.type == KEY_DOTS ? keys[0].dots : keys[0].code, c.value) << c.what;
+    }
+    // Every packet was acknowledged with a lone ACK, nothing else was sent.
+    EXPECT_EQ(device.wait_quiet(50ms), Bytes(acks, 0x06));
+}
+
+TEST_F(EuOpened, FaultyPacketsAreRefusedWithTheirReason)
+{
+    // 03 'K' 'T' '#' with counter 80: XOR 3F ^ 80 = BF.
+    device.send({0x01, 0x03, 'K', 'T', '#', 0x80, 0xBE, 0x04});  // bad checksum
+    device.send({0x01, 0x03, 'K', 'T', '#', 0x7F, 0x40, 0x04});  // counter below 0x80
+    device.send({0x01, 0x80, 0x80, 0x00, 0x04});                 // too short to check
+    device.send({0x15, 0x10});                                   // a NAK and its reason
+    device.send({0x01, 0x03, 'K', 'T', '#', 0x80, 0xBF, 0x04});  // good
+    const auto keys = read_keys(d, device, 1);
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0].code, CMD_RETURN);
+    EXPECT_EQ(hex(device.wait_quiet(50ms)), "15 01 15 02 06");
+}
+
+TEST_F(EuOpened, TwoKeysInOnePacketComeOnTwoCalls)
+{
+    const Bytes first = frame({0x03, 'K', 'I', 0x05, 0x03, 'K', 'T', 'E'}, 0x80);
+    const Bytes second = frame({0x03, 'K', 'T', '#'}, 0x81);
+    Bytes both = first;
+    both.insert(both.end(), second.begin(), second.end());
+    device.send(both);
+    std::this_thread::sleep_for(50ms);  // everything has arrived
+
+    key_event k = d.readbrl();
+    EXPECT_EQ(k.type, KEY_ROUTING);
+    EXPECT_EQ(k.code, 4);
+    k = d.readbrl();  // from the packet already taken: the port is not read
+    EXPECT_EQ(k.type, KEY_COMMAND);
+    EXPECT_EQ(k.code, CMD_FORWARD);
+    // The packet's end is found on the next call, which returns no key and
+    // still leaves the second packet on the line.
+    EXPECT_EQ(d.readbrl().type, KEY_NONE);
+    EXPECT_EQ(eutest::settle(device, 1), Bytes{0x06});
+    k = d.readbrl();
+    EXPECT_EQ(k.type, KEY_COMMAND);
+    EXPECT_EQ(k.code, CMD_RETURN);
+    EXPECT_EQ(eutest::settle(device, 2), (Bytes{0x06, 0x06}));
+    EXPECT_EQ(d.readbrl().type, KEY_NONE);
+}
+
+TEST_F(EuOpened, PacketWithoutKeyEndsTheCall)
+{
+    Bytes both = frame({0x03, 'R', 'B', 0x00}, 0x80);
+    const Bytes key = frame({0x03, 'K', 'T', '6'}, 0x81);
+    both.insert(both.end(), key.begin(), key.end());
+    device.send(both);
+    std::this_thread::sleep_for(50ms);
+
+    EXPECT_EQ(d.readbrl().type, KEY_NONE);  // the second packet stays on the line
+    EXPECT_EQ(eutest::settle(device, 1), Bytes{0x06});
+    key_event k = d.readbrl();
+    EXPECT_EQ(k.type, KEY_COMMAND);
+    EXPECT_EQ(k.code, CMD_FORWARD);
+}
+
+TEST_F(EuOpened, BabblingLineIsReadAtMost512BytesPerCall)
+{
+    // 1500 bytes of noise, then a key: three calls of 512 bytes reach it.
+    Bytes stream(1500, 0x41);
+    const Bytes key = frame({0x03, 'K', 'T', 'M'}, 0x80);
+    stream.insert(stream.end(), key.begin(), key.end());
+    device.send(stream);
+    std::this_thread::sleep_for(100ms);
+
+    EXPECT_EQ(d.readbrl().type, KEY_NONE);  // bytes 1 to 512
+    EXPECT_EQ(d.readbrl().type, KEY_NONE);  // 513 to 1024
+    EXPECT_TRUE(device.received().empty());
+    key_event k = d.readbrl();  // 1025 to 1500 and the packet
+    EXPECT_EQ(k.type, KEY_COMMAND);
+    EXPECT_EQ(k.code, CMD_BACKWARD);
+    EXPECT_EQ(eutest::settle(device, 1), Bytes{0x06});
+}
+
+TEST_F(EuOpened, SpeechUnavailablePausesTwoSeconds)
+{
+    device.send(frame({0x02, 'R', 'V', 0x03, 'K', 'T', '#'}, 0x80));
+    std::this_thread::sleep_for(50ms);
+    const auto start = Clock::now();
+    key_event k = d.readbrl();
+    EXPECT_GE(ms_since(start), 2000);
+    // Reading goes on after the pause: the key behind the report comes.
+    EXPECT_EQ(k.type, KEY_COMMAND);
+    EXPECT_EQ(k.code, CMD_RETURN);
+    EXPECT_STREQ(d.geterror(), "Error: speech unavailable");
+}
+
+TEST_F(EuOpened, LateIdentityChangesNothing)
+{
+    device.send(frame(eutest::identity_answer('8'), 0x80));
+    (void)read_keys(d, device, 1);
+    blank(info);
+    d.writebrl(&info);
+    const auto sent = eutest::packets(eutest::settle(device, 1 + 90));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].payload.size(), 86u);  // still 40 cells
+    EXPECT_EQ(sent[0].payload[0], 42);
+}
