@@ -1,0 +1,62 @@
+"""Braille displays and keyboards from Python: libtaktilo-7 and libklavo-1.
+
+A thin, typed layer over the two C libraries through ctypes::
+
+    import taktilo
+
+    with taktilo.Display() as display:
+        display.show("Hello")
+        key = display.read()
+        if key.type is taktilo.KeyType.DOTS:
+            print("chord", key.char)
+
+Text is bytes in the libraries' 8-bit character set; a str is encoded as
+Latin-1 (a character outside it raises ValueError). The libraries are found
+through the environment variable ``TAKTILO_LIBDIR``, then the build tree
+(``<repository>/build/lib``), then the installed library directory and the
+system's loader; :class:`LibraryNotFoundError` names what was tried. They
+are loaded on first use, so importing the package never fails for want of
+them.
+"""
+
+from __future__ import annotations
+
+from ._library import ENV_VAR as LIBDIR_VARIABLE
+from .display import (
+    CHORD_BASE,
+    Command,
+    Display,
+    KeyEvent,
+    KeyType,
+    ascii_to_braille,
+    braille_to_ascii,
+    translate,
+    use_table,
+)
+from .errors import DisplayError, KeyboardError, LibraryNotFoundError, TaktiloError
+from .keyboard import Keyboard
+from .text import TextLike, cells_to_unicode, encode_text
+
+__version__ = "0.9.12"
+
+__all__ = [
+    "LIBDIR_VARIABLE",
+    "CHORD_BASE",
+    "Command",
+    "Display",
+    "KeyEvent",
+    "KeyType",
+    "Keyboard",
+    "TextLike",
+    "ascii_to_braille",
+    "braille_to_ascii",
+    "cells_to_unicode",
+    "encode_text",
+    "translate",
+    "use_table",
+    "DisplayError",
+    "KeyboardError",
+    "LibraryNotFoundError",
+    "TaktiloError",
+    "__version__",
+]

@@ -1,0 +1,184 @@
+"""Finding and loading libtaktilo-7 and libklavo-1 through ctypes.
+
+Each library is looked for, in this order:
+
+1. in every directory named by the environment variable ``TAKTILO_LIBDIR``
+   (several directories are separated by ``os.pathsep``);
+2. in the build tree, when the package runs from the source tree:
+   ``<repository>/build/lib``;
+3. in the library directory that the package was installed for (written
+   into ``_installed.py`` by ``make install``);
+4. by the system's loader under the bare file name (``LD_LIBRARY_PATH``,
+   the loader cache, the system directories).
+
+The first that loads wins. When none does, :class:`LibraryNotFoundError`
+names every place tried and why it failed.
+
+Both libraries keep process-wide state and are not safe to call from two
+threads at once; every call goes through :data:`LOCK`.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import os
+import threading
+from pathlib import Path
+from typing import Mapping
+
+from .errors import LibraryNotFoundError
+
+__all__ = [
+    "ENV_VAR",
+    "DISPLAY_LIBRARY",
+    "KEYBOARD_LIBRARY",
+    "LOCK",
+    "KeyEventStruct",
+    "candidates",
+    "load",
+    "display_library",
+    "keyboard_library",
+]
+
+ENV_VAR = "TAKTILO_LIBDIR"
+DISPLAY_LIBRARY = "libtaktilo-7.so"
+KEYBOARD_LIBRARY = "libklavo-1.so"
+
+# Serialises every call into either library: both keep static state, and
+# ctypes lets other Python threads run while a foreign call is in progress.
+LOCK = threading.RLock()
+
+_PACKAGE_DIR = Path(__file__).resolve().parent
+
+
+class KeyEventStruct(ctypes.Structure):
+    """The C ``key_event`` record, returned by value from ``taktilo_read``."""
+
+    _fields_ = [
+        ("type", ctypes.c_int),
+        ("dots", ctypes.c_ubyte),
+        ("code", ctypes.c_int),
+        ("spare", ctypes.c_int),
+    ]
+
+
+def _installed_libdir() -> str | None:
+    try:
+        from . import _installed  # type: ignore[attr-defined]
+    except ImportError:
+        return None
+    libdir = getattr(_installed, "LIBDIR", None)
+    return libdir if isinstance(libdir, str) and libdir else None
+
+
+def _build_tree_libdir(package_dir: Path) -> Path | None:
+    # <repository>/python/taktilo -> <repository>/build/lib, only when the
+    # package sits in the source tree (the repository's CMakeLists.txt is there).
+    repository = package_dir.parent.parent
+    if (repository / "CMakeLists.txt").is_file() and package_dir.parent.name == "python":
+        return repository / "build" / "lib"
+    return None
+
+
+def candidates(
+    filename: str,
+    environ: Mapping[str, str] | None = None,
+    package_dir: Path | None = None,
+    installed_libdir: str | None = None,
+    use_installed: bool = True,
+) -> list[str]:
+    """The places to try for ``filename``, in order (see the module text).
+
+    Paths are returned for the first three steps; the last entry is the bare
+    file name, for the system's loader. ``installed_libdir`` overrides the
+    directory recorded at installation (with ``use_installed`` false, none).
+    """
+    env = os.environ if environ is None else environ
+    found: list[str] = []
+    for directory in env.get(ENV_VAR, "").split(os.pathsep):
+        if directory:
+            found.append(os.path.join(directory, filename))
+    build = _build_tree_libdir(_PACKAGE_DIR if package_dir is None else package_dir)
+    if build is not None:
+        found.append(str(build / filename))
+    if installed_libdir is None and use_installed:
+        installed_libdir = _installed_libdir()
+    if installed_libdir:
+        found.append(os.path.join(installed_libdir, filename))
+    found.append(filename)
+    return found
+
+
+def load(filename: str, places: list[str]) -> tuple[ctypes.CDLL, str]:
+    """Loads the first of ``places`` that loads; returns the library and its place.
+
+    Raises :class:`LibraryNotFoundError` naming every place and its failure.
+    """
+    tried: list[str] = []
+    for place in places:
+        if os.sep in place and not os.path.exists(place):
+            tried.append(f"{place} (no such file)")
+            continue
+        try:
+            return ctypes.CDLL(place), place
+        except OSError as error:
+            shown = place if os.sep in place else f"{place} through the system loader"
+            tried.append(f"{shown} ({error})")
+    raise LibraryNotFoundError(
+        f"cannot load {filename}; tried: " + "; ".join(tried)
+        + f". Set {ENV_VAR} to the directory that holds {filename}.",
+        tried,
+    )
+
+
+def _bind(lib: ctypes.CDLL, name: str, restype: object, argtypes: list[object]) -> None:
+    function = getattr(lib, name)
+    function.restype = restype
+    function.argtypes = argtypes
+
+
+_display: tuple[ctypes.CDLL, str] | None = None
+_keyboard: tuple[ctypes.CDLL, str] | None = None
+
+
+def display_library() -> tuple[ctypes.CDLL, str]:
+    """libtaktilo-7 with its prototypes declared, and where it was loaded from."""
+    global _display
+    with LOCK:
+        if _display is None:
+            lib, place = load(DISPLAY_LIBRARY, candidates(DISPLAY_LIBRARY))
+            c_int, c_ubyte, c_char_p = ctypes.c_int, ctypes.c_ubyte, ctypes.c_char_p
+            _bind(lib, "taktilo_init", c_int, [])
+            _bind(lib, "taktilo_close", c_int, [])
+            _bind(lib, "taktilo_read", KeyEventStruct, [])
+            _bind(lib, "taktilo_display", None, [c_char_p])
+            _bind(lib, "taktilo_write", None, [c_char_p, c_int])
+            _bind(lib, "taktilo_filter", None, [c_ubyte, c_int])
+            _bind(lib, "taktilo_render", None, [])
+            _bind(lib, "taktilo_size", c_int, [])
+            _bind(lib, "taktilo_usetable", None, [c_char_p])
+            _bind(lib, "taktilo_ascii2braille", c_ubyte, [c_ubyte])
+            _bind(lib, "taktilo_braille2ascii", c_ubyte, [c_ubyte])
+            _bind(lib, "taktilo_geterror", c_char_p, [])
+            _display = (lib, place)
+        return _display
+
+
+def keyboard_library() -> tuple[ctypes.CDLL, str]:
+    """libklavo-1 with its prototypes declared, and where it was loaded from."""
+    global _keyboard
+    with LOCK:
+        if _keyboard is None:
+            lib, place = load(KEYBOARD_LIBRARY, candidates(KEYBOARD_LIBRARY))
+            _bind(lib, "klavo_init", ctypes.c_int, [])
+            _bind(lib, "klavo_close", ctypes.c_int, [])
+            _bind(lib, "klavo_read", ctypes.c_int, [])
+            _bind(lib, "klavo_size", ctypes.c_int, [])
+            _bind(lib, "klavo_geterror", ctypes.c_char_p, [])
+            _keyboard = (lib, place)
+        return _keyboard
+
+
+def decode_message(raw: bytes | None) -> str:
+    """A library's error text as str (the texts are ASCII; device names may not be)."""
+    return (raw or b"").decode("utf-8", "backslashreplace")

@@ -1,0 +1,395 @@
+"""The braille display: libtaktilo-7.
+
+The library holds one open display per process; so does this module. A
+:class:`Display` opens it on ``with`` (or :meth:`Display.open`) and closes
+it at the end of the block. The library reads its configuration when the
+display is opened: ``libtaktilo.conf`` in the configuration directory it was
+built with, then ``./braille/libtaktilo.conf`` relative to the current
+directory, with the items ``braille-driver``, ``braille-device`` and
+``dot-translation``.
+
+The translation functions (:func:`use_table`, :func:`ascii_to_braille`,
+:func:`braille_to_ascii`, :func:`translate`) work at any time, also with no
+display open.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import enum
+import os
+from dataclasses import dataclass
+from types import TracebackType
+from typing import Iterator, Optional, Type, Union
+
+from . import _library
+from ._library import LOCK, decode_message
+from .errors import DisplayError
+from .text import TextLike, encode_text
+
+__all__ = [
+    "KeyType",
+    "Command",
+    "CHORD_BASE",
+    "KeyEvent",
+    "Display",
+    "use_table",
+    "ascii_to_braille",
+    "braille_to_ascii",
+    "translate",
+    "last_error",
+    "library_path",
+]
+
+_INT_MAX = 2**31 - 1
+_TABLE_SIZE = 256
+
+
+class KeyType(enum.IntEnum):
+    """What a key event reports (``KEY_*`` in taktilo.h)."""
+
+    NONE = 0
+    """No key was pending."""
+    DOTS = 1
+    """A braille chord: ``dots`` holds it, ``code`` the character it stands for."""
+    ROUTING = 2
+    """A cursor routing key: ``code`` is the cell index, from 0."""
+    COMMAND = 3
+    """A command key: ``code`` is a command code or a chord command (314 + character)."""
+
+
+class Command(enum.IntEnum):
+    """The named command codes of command key events (``CMD_*`` in taktilo.h)."""
+
+    RETURN = 13
+    ESCAPE = 27
+    UP = 273
+    DOWN = 274
+    HOME = 278
+    END = 279
+    HELP = 315
+    FORWARD = 401
+    BACKWARD = 402
+    AUX_1 = 403
+    AUX_2 = 404
+
+
+#: A chord typed as a command arrives as a command event with code
+#: ``CHORD_BASE`` + the character of the chord (314 to 569).
+CHORD_BASE = 314
+_CHORD_LAST = CHORD_BASE + 255
+
+
+@dataclass(frozen=True)
+class KeyEvent:
+    """One key from the display, as :meth:`Display.read` returns it.
+
+    ``type`` is a :class:`KeyType`; ``dots`` is the chord of a ``DOTS`` event
+    (bit n - 1 = dot n); ``code`` is the character of a chord, the cell index
+    of a routing key or the code of a command. A ``NONE`` event carries 0 in
+    both. An event is false when it is ``NONE``, so ``while key := d.read():``
+    takes every pending key.
+    """
+
+    type: KeyType
+    dots: int = 0
+    code: int = 0
+
+    def __bool__(self) -> bool:
+        return self.type is not KeyType.NONE
+
+    @property
+    def char(self) -> Optional[str]:
+        """The character of a chord (``DOTS``) as a one-character str, else None.
+
+        The character comes from the reverse translation table: a chord that
+        no character of the table produces gives ``'\\x00'``.
+        """
+        return chr(self.code) if self.type is KeyType.DOTS and 0 <= self.code <= 0xFF else None
+
+    @property
+    def command(self) -> Optional[Command]:
+        """The :class:`Command` of a ``COMMAND`` event whose code is a named one, else None.
+
+        Chord commands can share a code with a named command (with the
+        built-in table the chord of character 0x01 gives 315, ``HELP``);
+        such an event reports the named command.
+        """
+        if self.type is not KeyType.COMMAND:
+            return None
+        try:
+            return Command(self.code)
+        except ValueError:
+            return None
+
+    @property
+    def chord_char(self) -> Optional[str]:
+        """For a ``COMMAND`` event with a code from 314 to 569: the chord's character."""
+        if self.type is KeyType.COMMAND and CHORD_BASE <= self.code <= _CHORD_LAST:
+            return chr(self.code - CHORD_BASE)
+        return None
+
+    @property
+    def cell(self) -> Optional[int]:
+        """The cell index (from 0) of a ``ROUTING`` event, else None."""
+        return self.code if self.type is KeyType.ROUTING else None
+
+    @classmethod
+    def from_struct(cls, raw: _library.KeyEventStruct) -> "KeyEvent":
+        """The event of a C ``key_event`` record; DisplayError for an unknown type."""
+        try:
+            kind = KeyType(raw.type)
+        except ValueError:
+            raise DisplayError(f"the display driver reported the unknown key type {raw.type}") from None
+        if kind is KeyType.NONE:
+            return cls(KeyType.NONE)
+        # dots means something only for chords; keep 0 elsewhere.
+        return cls(kind, raw.dots if kind is KeyType.DOTS else 0, raw.code)
+
+
+def library_path() -> str:
+    """Where libtaktilo-7 was loaded from (loading it now if need be)."""
+    return _library.display_library()[1]
+
+
+def last_error() -> str:
+    """The display library's last message (``taktilo_geterror()``)."""
+    lib = _library.display_library()[0]
+    with LOCK:
+        return decode_message(lib.taktilo_geterror())
+
+
+def _dots(value: int, what: str = "dots") -> int:
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError(f"{what} must be an int from 0 to 255")
+    if not 0 <= value <= 0xFF:
+        raise ValueError(f"{what} must be from 0 to 255, not {value}")
+    return value
+
+
+def _char(value: Union[int, str, bytes], what: str) -> int:
+    if isinstance(value, str):
+        encoded = encode_text(value)
+        if len(encoded) != 1:
+            raise ValueError(f"{what} must be one character, not {len(value)}")
+        return encoded[0]
+    if isinstance(value, (bytes, bytearray)):
+        if len(value) != 1:
+            raise ValueError(f"{what} must be one byte, not {len(value)}")
+        return value[0]
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError(f"{what} must be an int, a one-character str or one byte")
+    return _dots(value, what)
+
+
+def use_table(path: Union[str, "os.PathLike[str]", None] = None) -> None:
+    """Loads a translation table file (256 bytes: byte x = dots of character x).
+
+    With None the table in force is kept. Either way the reverse table is
+    rebuilt. The library itself reports nothing, so the file is checked
+    first: OSError when it cannot be read, ValueError when it is shorter than
+    256 bytes; the table in force then stays. A relative name is taken from
+    the current directory.
+    """
+    lib = _library.display_library()[0]
+    if path is None:
+        with LOCK:
+            lib.taktilo_usetable(None)
+        return
+    name = os.fsencode(path)
+    with open(name, "rb") as table:
+        length = len(table.read(_TABLE_SIZE))
+    if length < _TABLE_SIZE:
+        raise ValueError(
+            f"translation table {os.fsdecode(name)!r} holds {length} bytes, not {_TABLE_SIZE}"
+        )
+    with LOCK:
+        lib.taktilo_usetable(name)
+
+
+def ascii_to_braille(char: Union[int, str, bytes]) -> int:
+    """The dots byte of a character (an int 0 to 255, a one-character str or one byte)."""
+    code = _char(char, "char")
+    lib = _library.display_library()[0]
+    with LOCK:
+        return int(lib.taktilo_ascii2braille(code))
+
+
+def braille_to_ascii(dots: int) -> str:
+    """The character of a dots byte in the reverse table, as a one-character str.
+
+    Before the first table load (by :func:`use_table` or an open) every
+    result is ``'\\x00'``, as for dots that no character of the table produces.
+    """
+    value = _dots(dots)
+    lib = _library.display_library()[0]
+    with LOCK:
+        return chr(lib.taktilo_braille2ascii(value))
+
+
+def translate(text: TextLike) -> bytes:
+    """The dots bytes of ``text`` through the translation table, one per character."""
+    data = encode_text(text)
+    lib = _library.display_library()[0]
+    with LOCK:
+        return bytes(lib.taktilo_ascii2braille(byte) for byte in data)
+
+
+# The display that is open in this process, if any: the library has one.
+_current: Optional["Display"] = None
+
+
+class Display:
+    """The braille display of the process, opened as a context manager.
+
+    ::
+
+        with taktilo.Display() as display:
+            display.show("Hello")
+            key = display.read()
+
+    Opening reads the configuration and opens the configured driver; it
+    raises :class:`DisplayError` with the library's text when that fails.
+    Only one display can be open in a process at a time. Every method but
+    the translation ones needs the display open, and raises
+    :class:`DisplayError` otherwise.
+    """
+
+    use_table = staticmethod(use_table)
+    ascii_to_braille = staticmethod(ascii_to_braille)
+    braille_to_ascii = staticmethod(braille_to_ascii)
+    translate = staticmethod(translate)
+    last_error = staticmethod(last_error)
+
+    def __init__(self) -> None:
+        self._open = False
+        self._summary = ""
+
+    # ---- opening and closing ----------------------------------------------
+
+    def open(self) -> "Display":
+        """Opens the display (``taktilo_init``); returns the display itself.
+
+        Raises :class:`DisplayError` carrying ``taktilo_geterror()`` when the
+        library fails, or when a display is already open in this process.
+        """
+        global _current
+        lib = _library.display_library()[0]
+        with LOCK:
+            if _current is not None:
+                raise DisplayError("a display is already open in this process")
+            if not lib.taktilo_init():
+                raise DisplayError(decode_message(lib.taktilo_geterror()))
+            self._open = True
+            self._summary = decode_message(lib.taktilo_geterror())
+            _current = self
+        return self
+
+    def close(self) -> None:
+        """Closes the display (``taktilo_close``); nothing when it is not open.
+
+        The display counts as closed afterwards even when the library reports
+        a failure, which raises :class:`DisplayError` with its text.
+        """
+        global _current
+        if not self._open:
+            return
+        lib = _library.display_library()[0]
+        with LOCK:
+            self._open = False
+            _current = None
+            if not lib.taktilo_close():
+                raise DisplayError(decode_message(lib.taktilo_geterror()))
+
+    def __enter__(self) -> "Display":
+        return self.open()
+
+    def __exit__(
+        self,
+        exc_type: Optional[Type[BaseException]],
+        exc: Optional[BaseException],
+        traceback: Optional[TracebackType],
+    ) -> None:
+        self.close()
+
+    @property
+    def is_open(self) -> bool:
+        """Whether this display is open."""
+        return self._open
+
+    @property
+    def summary(self) -> str:
+        """The library's text after the open, e.g. "libtaktilo 0.9.12 with None
+        backend / 1 rows of 40 cells"; empty before the first open."""
+        return self._summary
+
+    def _opened(self) -> ctypes.CDLL:
+        if not self._open:
+            raise DisplayError("the display is not open")
+        return _library.display_library()[0]
+
+    # ---- showing ----------------------------------------------------------
+
+    @property
+    def size(self) -> int:
+        """The width of the display in cells (``taktilo_size``)."""
+        lib = self._opened()
+        with LOCK:
+            return int(lib.taktilo_size())
+
+    def write(self, text: TextLike) -> None:
+        """Puts ``text`` into the cells, spaces after it, and translates it into dots.
+
+        Sends nothing (see :meth:`render`). Text beyond the last cell is
+        ignored; NUL bytes are cells like any other. Dots added by
+        :meth:`filter` before are replaced.
+        """
+        data = encode_text(text)
+        lib = self._opened()
+        with LOCK:
+            lib.taktilo_write(data, min(len(data), _INT_MAX))
+
+    def filter(self, dots: int, position: int) -> None:
+        """Adds ``dots`` (0 to 255) to the cell at ``position`` (from 0); sends nothing.
+
+        A position outside the display changes nothing.
+        """
+        value = _dots(dots)
+        if isinstance(position, bool) or not isinstance(position, int):
+            raise TypeError("position must be an int")
+        lib = self._opened()
+        if not -_INT_MAX <= position <= _INT_MAX:
+            return  # outside every display, as the library treats it
+        with LOCK:
+            lib.taktilo_filter(value, position)
+
+    def render(self) -> None:
+        """Sends the cells' dots to the display (``taktilo_render``)."""
+        lib = self._opened()
+        with LOCK:
+            lib.taktilo_render()
+
+    def show(self, text: TextLike) -> None:
+        """Shows ``text``: :meth:`write`, then :meth:`render`.
+
+        Unlike the C ``taktilo_display``, a NUL byte does not end the text.
+        """
+        self.write(text)
+        self.render()
+
+    # ---- keys -------------------------------------------------------------
+
+    def read(self) -> KeyEvent:
+        """One pending key, or a ``KeyType.NONE`` event at once when there is none."""
+        lib = self._opened()
+        with LOCK:
+            raw = lib.taktilo_read()
+        return KeyEvent.from_struct(raw)
+
+    def keys(self) -> Iterator[KeyEvent]:
+        """Every key pending now, until the first ``NONE``; does not wait."""
+        while True:
+            key = self.read()
+            if not key:
+                return
+            yield key
