@@ -1,0 +1,79 @@
+// EcoBraille: the bytes on the line, without any I/O.
+//
+// The display answers the identification query with a reply that begins
+// 0x10 0x02 0x2E. A frame is a fixed header, the status positions, one
+// separator, the cells in the display's dot order and a fixed trailer;
+// nothing in it is escaped. Key reports are 0x10 0x02 0x88 followed by a
+// routing or command byte a and a key byte b.
+#pragma once
+
+#include "taktilo.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace ec {
+
+constexpr std::array<std::uint8_t, 8> identityQuery{0x10, 0x02, 0xF1, 0x57, 0x57, 0x57, 0x10, 0x03};
+constexpr std::array<std::uint8_t, 3> identityReply{0x10, 0x02, 0x2E};
+constexpr int replyMax = 9;  // the longest reply to the identification query
+
+constexpr std::array<std::uint8_t, 4> frameHeader{0x61, 0x10, 0x02, 0xBC};
+constexpr std::array<std::uint8_t, 2> frameTrailer{0x10, 0x03};
+constexpr std::uint8_t SEPARATOR = 0x00;
+
+constexpr std::array<std::uint8_t, 3> keyHeader{0x10, 0x02, 0x88};
+constexpr int keyReadMax = 18;    // bytes taken by one read of keys
+constexpr int keyReadShort = 8;   // a read of this many bytes or fewer holds no key
+
+// Routing bytes a, from the first cell on.
+constexpr std::uint8_t ROUTING_FIRST = 0x80;
+constexpr std::uint8_t ROUTING_LAST = 0xCF;
+constexpr std::uint8_t HELP = 0xD5;
+
+// Key bytes b.
+constexpr std::uint8_t KEY_DOWN = 0x01;
+constexpr std::uint8_t KEY_BACKWARD = 0x02;
+constexpr std::uint8_t KEY_SPACE = 0x04;
+constexpr std::uint8_t KEY_END = 0x05;  // down and space together
+constexpr std::uint8_t KEY_FORWARD = 0x08;
+constexpr std::uint8_t KEY_UP = 0x10;
+constexpr std::uint8_t KEY_HOME = 0x14;  // up and space together
+
+constexpr int maxStatusCells = 4;
+
+struct Model {
+    const char *name;
+    int cells;
+    int statusCells;
+};
+constexpr std::array<Model, 3> models{{{"ECO20", 20, 2}, {"ECO40", 40, 4}, {"ECO80", 80, 4}}};
+
+// Bytes between header and trailer: the status positions, the separator, the cells.
+constexpr std::size_t frame_data_length(const Model &m)
+{
+    return static_cast<std::size_t>(m.cells + m.statusCells + 1);
+}
+constexpr std::size_t frame_length(const Model &m)
+{
+    return frameHeader.size() + frame_data_length(m) + frameTrailer.size();
+}
+
+// True when the reply read after an identification query is the display's.
+bool is_identity_reply(std::span<const std::uint8_t> reply);
+
+// One cell in the display's dot order: dots 1-3 go to bits 4-6, dots 4-6
+// to bits 0-2, dot 7 stays in bit 7 and dot 8 goes to bit 3.
+std::uint8_t to_device(std::uint8_t dots);
+
+// Builds the whole frame for the model with its status positions blank and
+// the cells (in dots-buffer order, at most the model's cells; missing cells
+// are blank) into `out`. Returns its length, or 0 when `out` is too small.
+std::size_t build_frame(const Model &model, std::span<const std::uint8_t> cells, std::span<std::uint8_t> out);
+
+// The key of what one read of keys brought.
+key_event decode_keys(std::span<const std::uint8_t> received);
+
+}  // namespace ec

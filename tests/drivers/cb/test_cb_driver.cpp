@@ -1,0 +1,496 @@
+// The CombiBraille plug-in against a pseudo-terminal standing in for the
+// display: model byte, refresh, giving up on a silent display, keys, and the
+// whole path through libtaktilo.
+#include "cb_expect.h"
+#include "cbec_line.h"
+#include "plugin.h"
+#include "pty_device.h"
+#include "sandbox.h"
+#include "taktilo.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using testsupport::Bytes;
+using testsupport::hex;
+using testsupport::LineWatch;
+using testsupport::Plugin;
+using testsupport::PtyDevice;
+using testsupport::Sandbox;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Cb {
+    Plugin plugin{"libtaktilocb"};
+    char (*init)(display_info *, const char *) = plugin.fn<char(display_info *, const char *)>("initbrl");
+    void (*close)(display_info *) = plugin.fn<void(display_info *)>("closebrl");
+    void (*write)(display_info *) = plugin.fn<void(display_info *)>("writebrl");
+    key_event (*read)() = plugin.fn<key_event()>("readbrl");
+    void (*status)(const unsigned char *) = plugin.fn<void(const unsigned char *)>("setbrlstat");
+    const char *(*error)() = plugin.fn<const char *()>("taktiloi_geterror");
+    int *devfd = static_cast<int *>(plugin.address("devfd"));
+    unsigned char **rawdata = static_cast<unsigned char **>(plugin.address("rawdata"));
+};
+
+struct Line {
+    PtyDevice device;
+    LineWatch watch{device.path()};
+};
+
+// Sends `bytes` once the driver has opened and set up the port, `later` after.
+std::thread send_after_open(Line &line, Bytes bytes, std::chrono::milliseconds later = 0ms)
+{
+    line.watch.forget_configuration();
+    return std::thread([&line, bytes, later] {
+        if (!line.watch.wait_configured()) return;
+        std::this_thread::sleep_for(later);
+        line.device.send(bytes);
+    });
+}
+
+char open_display(Cb &cb, Line &line, display_info &info, std::uint8_t model,
+                  std::chrono::milliseconds later = 0ms)
+{
+    info = display_info{};
+    auto sender = send_after_open(line, {model}, later);
+    const char ok = cb.init(&info, line.device.path().c_str());
+    sender.join();
+    return ok;
+}
+
+// What the driver wrote once `count` bytes came and the line stayed quiet.
+Bytes settle(Line &line, std::size_t count)
+{
+    line.device.wait_for(count);
+    std::this_thread::sleep_for(30ms);
+    return line.device.received();
+}
+
+// A refresh with the display's two answer bytes already waiting.
+Bytes refresh(Cb &cb, Line &line, display_info &info, std::size_t expected)
+{
+    line.device.clear();
+    line.device.send({0x00, 0x00});
+    EXPECT_TRUE(line.watch.wait_pending(2));
+    cb.write(&info);
+    return settle(line, expected);
+}
+
+key_event read_report(Cb &cb, Line &line, const Bytes &report)
+{
+    line.device.send(report);
+    EXPECT_TRUE(line.watch.wait_pending(static_cast<int>(report.size())));
+    return cb.read();
+}
+
+template <class F>
+std::string capture_stdout(F body)
+{
+    std::fflush(stdout);
+    char name[] = "/tmp/taktilo-cb-XXXXXX";
+    int file = mkstemp(name);
+    int saved = dup(1);
+    dup2(file, 1);
+    body();
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    std::string out;
+    lseek(file, 0, SEEK_SET);
+    char buffer[512];
+    for (ssize_t n; (n = ::read(file, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+    close(file);
+    unlink(name);
+    return out;
+}
+
+// " 00" n times, as hex() writes zero bytes after a first byte.
+std::string zeros(int n)
+{
+    std::string z;
+    for (int i = 0; i < n; ++i) z += " 00";
+    return z;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const auto &p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+}  // namespace
+
+TEST(CbDriver, ModelByteGivesTheWidthAndNothingIsSent)
+{
+    Cb cb;
+    Line line;
+    struct Case {
+        std::uint8_t model;
+        int width;  // 0: not a model
+    } cases[] = {{0x00, 20}, {0x01, 40}, {0x02, 80}, {0x04, 40}, {0x07, 20}, {0x08, 40}, {0x09, 80},
+                 {0x03, 0},  {0x05, 0},  {0x06, 0},  {0x0A, 0},  {0x1B, 0},  {0xFF, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.model);
+        line.device.clear();
+        display_info info{};
+        const char ok = open_display(cb, line, info, c.model);
+        if (c.width) {
+            ASSERT_EQ(ok, 1) << cb.error();
+            EXPECT_EQ(info.width, c.width);
+            EXPECT_EQ(info.height, 1);
+            EXPECT_NE(info.dots, nullptr);
+            EXPECT_NE(info.text, nullptr);
+            EXPECT_EQ(*cb.devfd, 1);
+            ASSERT_NE(*cb.rawdata, nullptr);
+        } else {
+            EXPECT_EQ(ok, 0);
+            EXPECT_EQ(std::string(cb.error()), "Unknwown model: " + std::to_string(c.model));
+            EXPECT_EQ(info.width, -1);
+            EXPECT_EQ(info.dots, nullptr);
+            EXPECT_EQ(*cb.devfd, 0);
+            EXPECT_EQ(*cb.rawdata, nullptr);
+        }
+        // The display speaks first: the driver sent nothing while opening.
+        std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(hex(line.device.received()), "");
+        cb.close(&info);
+    }
+}
+
+TEST(CbDriver, ModelByteArrivingWellAfterTheOpenIsTaken)
+{
+    Cb cb;
+    Line line;
+    display_info info{};
+    const auto start = Clock::now();
+    ASSERT_EQ(open_display(cb, line, info, 0x02, 500ms), 1) << cb.error();
+    EXPECT_GE(Clock::now() - start, 500ms);
+    EXPECT_EQ(info.width, 80);
+    cb.close(&info);
+}
+
+TEST(CbDriver, NoModelByteFailsAfterAboutASecondAndReleasesThePort)
+{
+    Cb cb;
+    Line line;
+    // A byte from before the open is dropped by it and does not count.
+    line.device.send({0x01});
+    std::this_thread::sleep_for(20ms);
+    display_info info{};
+    const auto start = Clock::now();
+    EXPECT_EQ(cb.init(&info, line.device.path().c_str()), 0);
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, 1000ms);
+    EXPECT_LT(took, 5000ms);
+    EXPECT_STREQ(cb.error(), "Error detecting model");
+    EXPECT_EQ(*cb.devfd, 0);
+    EXPECT_EQ(info.width, -1);
+    EXPECT_EQ(info.dots, nullptr);
+
+    // The port was closed again: the next open can take it.
+    ASSERT_EQ(open_display(cb, line, info, 0x00), 1) << cb.error();
+    EXPECT_EQ(info.width, 20);
+    cb.close(&info);
+}
+
+TEST(CbDriver, PortThatCannotBeOpened)
+{
+    Cb cb;
+    display_info info{};
+    EXPECT_EQ(cb.init(&info, "/nonexistent/ttyCB"), 0);
+    EXPECT_STREQ(cb.error(), "Error opening port");
+    EXPECT_EQ(*cb.devfd, 0);
+    EXPECT_EQ(info.dots, nullptr);
+}
+
+TEST(CbDriver, RefreshIsTheQueryThenOneFrameWithConvertedAndEscapedCells)
+{
+    Cb cb;
+    Line line;
+    display_info info{};
+    ASSERT_EQ(open_display(cb, line, info, 0x01), 1) << cb.error();
+    ASSERT_EQ(info.width, 40);
+
+    // A blank 40-cell line: the query, then ESC 'B', five status cells, 40 cells.
+    Bytes sent = refresh(cb, line, info, 49);
+    EXPECT_EQ(hex(sent), "1B 3F 1B 42" + zeros(45));
+
+    // Dots 4; 7; 1,2,7,8 (goes out as ESC, so twice); 1,2,4,5 (not doubled);
+    // all eight; 1; 1-6. The status cells stay blank whatever setbrlstat gets.
+    const std::uint8_t line1[] = {0x08, 0x40, 0xC3, 0x1B, 0xFF, 0x01, 0x3F};
+    std::memcpy(info.dots, line1, sizeof line1);
+    const unsigned char status[5] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    cb.status(status);
+    const Bytes before(info.dots, info.dots + 40);
+    const std::string expected = "1B 3F 1B 42 00 00 00 00 00 80 08 1B 1B C3 FF 01 E7" + zeros(33);
+
+    const auto start = Clock::now();
+    line.device.clear();
+    line.device.send({0x00, 0x00});
+    ASSERT_TRUE(line.watch.wait_pending(2));
+    cb.write(&info);
+    EXPECT_GE(Clock::now() - start, 20ms);  // the pause for the answer
+    EXPECT_EQ(hex(settle(line, 50)), expected);
+    EXPECT_EQ(Bytes(info.dots, info.dots + 40), before);
+    // The frame buffer holds the frame last sent.
+    EXPECT_EQ(hex(std::span(*cb.rawdata, 48)), expected.substr(6));
+
+    // The same dots give the same refresh again.
+    EXPECT_EQ(hex(refresh(cb, line, info, 50)), expected);
+    cb.close(&info);
+}
+
+TEST(CbDriver, WidestDisplayWithEveryCellEscaped)
+{
+    Cb cb;
+    Line line;
+    display_info info{};
+    ASSERT_EQ(open_display(cb, line, info, 0x09), 1) << cb.error();
+    ASSERT_EQ(info.width, 80);
+    std::memset(info.dots, 0xC3, 80);
+    const Bytes expected = concat({cbexpect::query, cbexpect::frame(std::vector<std::uint8_t>(80, 0xC3))});
+    ASSERT_EQ(expected.size(), 2u + 167u);
+    EXPECT_EQ(hex(refresh(cb, line, info, expected.size())), hex(expected));
+    cb.close(&info);
+}
+
+TEST(CbDriver, ShortAnswerGivesTheDisplayUpUntilItIsOpenedAgain)
+{
+    Cb cb;
+    Line line;
+    display_info info{};
+    ASSERT_EQ(open_display(cb, line, info, 0x00), 1) << cb.error();
+    unsigned char *dots = info.dots;
+
+    line.device.send({0x00});
+    ASSERT_TRUE(line.watch.wait_pending(1));
+    cb.write(&info);
+    EXPECT_EQ(hex(settle(line, 2)), "1B 3F");  // no frame
+    EXPECT_STREQ(cb.error(), "Error reading from display");
+    EXPECT_EQ(*cb.devfd, 0);
+    // The buffers stay for the library until closebrl.
+    EXPECT_EQ(info.dots, dots);
+    EXPECT_EQ(info.width, 20);
+    EXPECT_NE(*cb.rawdata, nullptr);
+
+    // From now on every refresh fails at the query and nothing reaches the
+    // line; keys are not read.
+    for (int i = 0; i < 2; ++i) {
+        line.device.clear();
+        cb.write(&info);
+        EXPECT_STREQ(cb.error(), "Error writing to port");
+        EXPECT_EQ(hex(settle(line, 0)), "");
+    }
+    line.device.send({0x1B, 0x43, 0x07});
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(cb.read().type, KEY_NONE);
+
+    // Closing and opening again brings the display back.
+    cb.close(&info);
+    ASSERT_EQ(open_display(cb, line, info, 0x00), 1) << cb.error();
+    EXPECT_EQ(hex(refresh(cb, line, info, 29)), hex(concat({cbexpect::query, cbexpect::frame(std::vector<std::uint8_t>(20, 0))})));
+    cb.close(&info);
+}
+
+TEST(CbDriver, QueryNotTakenGivesTheDisplayUp)
+{
+    Cb cb;
+    Line line;
+    display_info info{};
+    ASSERT_EQ(open_display(cb, line, info, 0x00), 1) << cb.error();
+    line.device.hang_up();
+    std::this_thread::sleep_for(150ms);  // the device end's reader lets go of it
+    cb.write(&info);
+    EXPECT_STREQ(cb.error(), "Error writing to port");
+    EXPECT_EQ(*cb.devfd, 0);
+    EXPECT_EQ(info.width, 20);
+    cb.write(&info);
+    EXPECT_STREQ(cb.error(), "Error writing to port");
+    EXPECT_EQ(cb.read().type, KEY_NONE);
+    cb.close(&info);
+}
+
+TEST(CbDriver, KeyMap)
+{
+    Cb cb;
+    Line line;
+    display_info info{};
+    ASSERT_EQ(open_display(cb, line, info, 0x01), 1) << cb.error();
+    struct Case {
+        Bytes report;
+        int type;
+        int code;
+        const char *printed;
+    } cases[] = {
+        {{0x1B, 0x4B, 0x00, 0x01}, KEY_COMMAND, 401, ""},
+        {{0x1B, 0x4B, 0x00, 0x02}, KEY_COMMAND, 273, ""},
+        {{0x1B, 0x4B, 0x00, 0x10}, KEY_COMMAND, 402, ""},
+        {{0x1B, 0x4B, 0x00, 0x04}, KEY_NONE, 0, "unknown thumb key : 4\n"},
+        {{0x1B, 0x4B, 0x00, 0x00}, KEY_NONE, 0, "unknown thumb key : 0\n"},
+        {{0x1B, 0x4B, 0x05}, KEY_COMMAND, 401, "key : 5\n"},
+        {{0x1B, 0x4B, 0xFF}, KEY_COMMAND, 401, "key : 255\n"},
+        {{0x1B, 0x43, 0x07}, KEY_ROUTING, 1, ""},
+        {{0x1B, 0x43, 0x2E}, KEY_ROUTING, 40, ""},
+        {{0x1B, 0x43, 0xFF}, KEY_ROUTING, 249, ""},
+        {{0x1B, 0x43, 0x06}, KEY_NONE, 0, ""},
+        {{0x1B, 0x43, 0x00}, KEY_NONE, 0, ""},
+        {{0x1B, 0x41}, KEY_NONE, 0, ""},
+        {{0x1B, 0x1B}, KEY_NONE, 0, ""},
+        {{0x4B}, KEY_NONE, 0, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(hex(c.report));
+        key_event key{};
+        const std::string printed = capture_stdout([&] { key = read_report(cb, line, c.report); });
+        EXPECT_EQ(key.type, c.type);
+        if (c.type != KEY_NONE) {
+            EXPECT_EQ(key.code, c.code);
+            EXPECT_EQ(key.dots, 0);
+            EXPECT_EQ(key.spare, 0);
+        }
+        EXPECT_EQ(printed, c.printed);
+        // The whole report was taken, and nothing more.
+        EXPECT_EQ(line.watch.pending(), 0);
+        EXPECT_EQ(cb.read().type, KEY_NONE);
+    }
+    cb.close(&info);
+}
+
+TEST(CbDriver, ReportsAcrossCalls)
+{
+    Cb cb;
+    Line line;
+    display_info info{};
+    ASSERT_EQ(open_display(cb, line, info, 0x01), 1) << cb.error();
+
+    // A lone escape is lost; the rest of the report, arriving later, is
+    // taken byte by byte as noise, one byte per call.
+    EXPECT_EQ(read_report(cb, line, {0x1B}).type, KEY_NONE);
+    line.device.send({0x43, 0x07});
+    ASSERT_TRUE(line.watch.wait_pending(2));
+    EXPECT_EQ(cb.read().type, KEY_NONE);
+    EXPECT_EQ(line.watch.pending(), 1);
+    EXPECT_EQ(cb.read().type, KEY_NONE);
+    EXPECT_EQ(line.watch.pending(), 0);
+
+    // A thumb report cut after its zero byte is lost as well.
+    EXPECT_EQ(read_report(cb, line, {0x1B, 0x4B, 0x00}).type, KEY_NONE);
+    EXPECT_EQ(read_report(cb, line, {0x10}).type, KEY_NONE);
+
+    // Two reports waiting come one per call, after a stray byte.
+    line.device.send({0x41, 0x1B, 0x43, 0x08, 0x1B, 0x4B, 0x00, 0x10});
+    ASSERT_TRUE(line.watch.wait_pending(8));
+    EXPECT_EQ(cb.read().type, KEY_NONE);
+    key_event routing = cb.read();
+    EXPECT_EQ(routing.type, KEY_ROUTING);
+    EXPECT_EQ(routing.code, 2);
+    key_event thumb = cb.read();
+    EXPECT_EQ(thumb.type, KEY_COMMAND);
+    EXPECT_EQ(thumb.code, CMD_BACKWARD);
+    EXPECT_EQ(cb.read().type, KEY_NONE);
+    cb.close(&info);
+}
+
+TEST(CbDriver, CloseReleasesOnceAndMayRunTwice)
+{
+    Cb cb;
+    Line line;
+    display_info info{};
+    ASSERT_EQ(open_display(cb, line, info, 0x00), 1) << cb.error();
+    EXPECT_EQ(*cb.devfd, 1);
+    cb.close(&info);
+    EXPECT_EQ(*cb.devfd, 0);
+    EXPECT_EQ(*cb.rawdata, nullptr);
+    EXPECT_EQ(info.dots, nullptr);
+    EXPECT_EQ(info.text, nullptr);
+    EXPECT_EQ(info.width, -1);
+    cb.close(&info);
+    EXPECT_EQ(info.width, -1);
+    // The port is free again for the next open.
+    ASSERT_EQ(open_display(cb, line, info, 0x08), 1) << cb.error();
+    EXPECT_EQ(info.width, 40);
+    cb.close(&info);
+}
+
+namespace {
+
+// Splits what the driver wrote into queries and frames of `cells` cells;
+// stops at the first byte that starts neither.
+std::vector<Bytes> messages(const Bytes &all, std::size_t cells)
+{
+    std::vector<Bytes> out;
+    std::size_t p = 0;
+    while (p + 1 < all.size() && all[p] == 0x1B) {
+        if (all[p + 1] == 0x3F) {
+            out.push_back({0x1B, 0x3F});
+            p += 2;
+            continue;
+        }
+        if (all[p + 1] != 0x42) break;
+        std::size_t q = p + 2;
+        for (std::size_t unit = 0; unit < 5 + cells && q < all.size(); ++unit) q += all[q] == 0x1B ? 2 : 1;
+        if (q > all.size()) break;
+        out.emplace_back(all.begin() + static_cast<long>(p), all.begin() + static_cast<long>(q));
+        p = q;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(CbDriver, WholePathThroughTheLibrary)
+{
+    int answered = 0;
+    Line line;
+    Sandbox sandbox;
+    sandbox.display_config("braille-driver cb\nbraille-device " + line.device.path() + "\n");
+    // The display answers every query with two bytes.
+    line.device.set_responder([&answered](std::span<const std::uint8_t>, const Bytes &all) {
+        int queries = 0;
+        for (const auto &m : messages(all, 40)) queries += m.size() == 2;
+        Bytes reply;
+        for (; answered < queries; ++answered) reply.insert(reply.end(), {0x06, 0x00});
+        return reply;
+    });
+    auto sender = send_after_open(line, {0x04});
+    ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
+    sender.join();
+    EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with Tieman B.V. CombiBraille backend / 1 rows of 40 cells");
+    EXPECT_EQ(taktilo_size(), 40);
+
+    auto cells_of = [](const std::string &text) {
+        std::vector<std::uint8_t> cells(40, taktilo_ascii2braille(' '));
+        for (std::size_t i = 0; i < text.size(); ++i) cells[i] = taktilo_ascii2braille(static_cast<unsigned char>(text[i]));
+        return cells;
+    };
+    const Bytes banner = concat({cbexpect::query, cbexpect::frame(cells_of("libtaktilo 0.9.12"))});
+    EXPECT_EQ(hex(settle(line, banner.size())), hex(banner));
+
+    // The responder counts the queries in the whole record: keep it.
+    taktilo_display("CombiBraille, 1B: \x1B");
+    const Bytes shown = concat({banner, cbexpect::query, cbexpect::frame(cells_of("CombiBraille, 1B: \x1B"))});
+    EXPECT_EQ(hex(settle(line, shown.size())), hex(shown));
+
+    line.device.send({0x1B, 0x43, 0x0A});
+    ASSERT_TRUE(line.watch.wait_pending(3));
+    key_event routing = taktilo_read();
+    EXPECT_EQ(routing.type, KEY_ROUTING);
+    EXPECT_EQ(routing.code, 4);
+    line.device.send({0x1B, 0x4B, 0x00, 0x02});
+    ASSERT_TRUE(line.watch.wait_pending(4));
+    key_event up = taktilo_read();
+    EXPECT_EQ(up.type, KEY_COMMAND);
+    EXPECT_EQ(up.code, CMD_UP);
+    EXPECT_EQ(taktilo_read().type, KEY_NONE);
+
+    EXPECT_EQ(taktilo_close(), 1) << taktilo_geterror();
+}

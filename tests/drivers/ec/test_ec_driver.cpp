@@ -1,0 +1,362 @@
+// The EcoBraille plug-in against a pseudo-terminal standing in for the
+// display: identification handshake, refresh, keys, and the whole path
+// through libtaktilo.
+#include "cbec_line.h"
+#include "ec_expect.h"
+#include "plugin.h"
+#include "pty_device.h"
+#include "sandbox.h"
+#include "taktilo.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <thread>
+
+using namespace std::chrono_literals;
+using testsupport::Bytes;
+using testsupport::hex;
+using testsupport::LineWatch;
+using testsupport::Plugin;
+using testsupport::PtyDevice;
+using testsupport::Sandbox;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Ec {
+    Plugin plugin{"libtaktiloec"};
+    char (*init)(display_info *, const char *) = plugin.fn<char(display_info *, const char *)>("initbrl");
+    void (*close)(display_info *) = plugin.fn<void(display_info *)>("closebrl");
+    void (*write)(display_info *) = plugin.fn<void(display_info *)>("writebrl");
+    key_event (*read)() = plugin.fn<key_event()>("readbrl");
+    void (*status)(const unsigned char *) = plugin.fn<void(const unsigned char *)>("setbrlstat");
+    const char *(*error)() = plugin.fn<const char *()>("taktiloi_geterror");
+};
+
+struct Line {
+    PtyDevice device;
+    LineWatch watch{device.path()};
+};
+
+// Splits what the driver wrote into identification queries and 20-cell
+// frames; stops at the first byte that starts neither.
+std::vector<Bytes> messages(const Bytes &all)
+{
+    std::vector<Bytes> out;
+    std::size_t p = 0;
+    while (p < all.size()) {
+        std::size_t length = 0;
+        if (all.size() - p >= 8 && std::equal(ecexpect::query.begin(), ecexpect::query.end(), all.begin() + static_cast<long>(p)))
+            length = 8;
+        else if (all.size() - p >= 29 && all[p] == 0x61)
+            length = 29;
+        if (length == 0) break;
+        out.emplace_back(all.begin() + static_cast<long>(p), all.begin() + static_cast<long>(p + length));
+        p += length;
+    }
+    return out;
+}
+
+int queries_in(const Bytes &all)
+{
+    int n = 0;
+    for (const auto &m : messages(all)) n += m == ecexpect::query;
+    return n;
+}
+
+// The display answers its n-th query with replies[n] (nothing when there
+// is none, or when it is empty).
+void answer_with(Line &line, std::vector<Bytes> replies)
+{
+    auto answered = std::make_shared<int>(0);
+    line.device.set_responder([replies, answered](std::span<const std::uint8_t>, const Bytes &all) {
+        Bytes out;
+        for (int queries = queries_in(all); *answered < queries; ++*answered)
+            if (static_cast<std::size_t>(*answered) < replies.size())
+                out.insert(out.end(), replies[static_cast<std::size_t>(*answered)].begin(),
+                           replies[static_cast<std::size_t>(*answered)].end());
+        return out;
+    });
+}
+
+Bytes settle(Line &line, std::size_t count)
+{
+    line.device.wait_for(count);
+    std::this_thread::sleep_for(30ms);
+    return line.device.received();
+}
+
+char open_display(Ec &ec, Line &line, display_info &info)
+{
+    answer_with(line, {ecexpect::reply});
+    info = display_info{};
+    return ec.init(&info, line.device.path().c_str());
+}
+
+key_event read_report(Ec &ec, Line &line, const Bytes &report)
+{
+    line.device.send(report);
+    EXPECT_TRUE(line.watch.wait_pending(static_cast<int>(report.size())));
+    return ec.read();
+}
+
+std::string zeros(int n)
+{
+    std::string z;
+    for (int i = 0; i < n; ++i) z += " 00";
+    return z;
+}
+
+}  // namespace
+
+TEST(EcDriver, HandshakeOutcomes)
+{
+    Ec ec;
+    Line line;
+    const Bytes good = ecexpect::reply;
+    struct Case {
+        const char *what;
+        std::vector<Bytes> replies;
+        int queries;  // sent until the handshake ended
+    } cases[] = {
+        {"the display's reply", {good}, 1},
+        {"only the three bytes that count", {{0x10, 0x02, 0x2E}}, 1},
+        {"the query echoed, then the reply", {ecexpect::query, good}, 2},
+        {"0x10 0x02 0xF1, then the reply", {{0x10, 0x02, 0xF1, 0, 0, 0, 0, 0, 0}, good}, 2},
+        {"a reply split over two reads, then the reply", {{0x10, 0x02}, {0x2E, 0, 0, 0, 0, 0, 0}, good}, 3},
+        {"a stray byte first, then the reply", {{0x00, 0x10, 0x02, 0x2E}, good}, 2},
+        {"silence, then the reply", {{}, good}, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        line.device.clear();
+        answer_with(line, c.replies);
+        display_info info{};
+        const auto start = Clock::now();
+        ASSERT_EQ(ec.init(&info, line.device.path().c_str()), 1) << ec.error();
+        // 400 ms before the first query, 100 ms after each.
+        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(400 + 100 * c.queries));
+        const Bytes sent = settle(line, 8 * static_cast<std::size_t>(c.queries));
+        EXPECT_EQ(queries_in(sent), c.queries);
+        EXPECT_EQ(sent.size(), 8 * static_cast<std::size_t>(c.queries));
+        EXPECT_EQ(info.width, 20);
+        EXPECT_EQ(info.height, 1);
+        ASSERT_NE(info.dots, nullptr);
+        ASSERT_NE(info.text, nullptr);
+        EXPECT_TRUE(std::all_of(info.dots, info.dots + 20, [](unsigned char d) { return d == 0; }));
+        EXPECT_TRUE(std::all_of(info.text, info.text + 20, [](char t) { return t == 0; }));
+        ec.close(&info);
+        line.device.set_responder(nullptr);
+    }
+}
+
+TEST(EcDriver, DisplayThatNeverAnswersIsGivenUpAfterAboutFiveSeconds)
+{
+    Ec ec;
+    Line line;
+    answer_with(line, std::vector<Bytes>(100, Bytes{0x10, 0x02, 0xF1}));
+    display_info info{};
+    const auto start = Clock::now();
+    EXPECT_EQ(ec.init(&info, line.device.path().c_str()), 0);
+    const auto took = Clock::now() - start;
+    EXPECT_EQ(std::string(ec.error()), "No answer from the EcoBraille display on " + line.device.path());
+    EXPECT_EQ(info.width, -1);
+    EXPECT_EQ(info.dots, nullptr);
+    const Bytes sent = settle(line, 8);
+    const int queries = queries_in(sent);
+    EXPECT_EQ(sent.size(), 8 * static_cast<std::size_t>(queries));  // nothing but queries
+    // Fifty queries, a hundred milliseconds apart, after the first 400 ms;
+    // a loaded machine may reach the time limit of six seconds a little sooner.
+    EXPECT_GE(queries, 45);
+    EXPECT_LE(queries, 50);
+    EXPECT_GE(took, std::chrono::milliseconds(400 + 100 * queries));
+    EXPECT_LT(took, 8000ms);
+
+    // The port was released: the next open can take it.
+    line.device.clear();
+    ASSERT_EQ(open_display(ec, line, info), 1) << ec.error();
+    ec.close(&info);
+}
+
+TEST(EcDriver, PortThatCannotBeOpened)
+{
+    Ec ec;
+    display_info info{};
+    EXPECT_EQ(ec.init(&info, "/nonexistent/ttyEC"), 0);
+    EXPECT_STREQ(ec.error(), "Error opening port");
+    EXPECT_EQ(info.dots, nullptr);
+}
+
+TEST(EcDriver, RefreshIsOneFrameWithConvertedCellsAndNothingEscaped)
+{
+    Ec ec;
+    Line line;
+    display_info info{};
+    ASSERT_EQ(open_display(ec, line, info), 1) << ec.error();
+    settle(line, 8);
+
+    line.device.clear();
+    ec.write(&info);
+    EXPECT_EQ(hex(settle(line, 29)), "61 10 02 BC" + zeros(23) + " 10 03");
+
+    // Dots 1 (0x10, sent once); 4; 8; all eight; 1-6; 1,2,4,5; 7.
+    const std::uint8_t cells[] = {0x01, 0x08, 0x80, 0xFF, 0x3F, 0x1B, 0x40};
+    std::memcpy(info.dots, cells, sizeof cells);
+    // The stored status cells do not reach the frame. Exactly as many bytes
+    // as the model has status cells are read from the caller.
+    auto status = std::make_unique<unsigned char[]>(2);
+    status[0] = status[1] = 0xFF;
+    ec.status(status.get());
+    const Bytes before(info.dots, info.dots + 20);
+    const std::string expected = "61 10 02 BC 00 00 00 10 01 08 FF 77 33 80" + zeros(13) + " 10 03";
+    for (int i = 0; i < 2; ++i) {
+        line.device.clear();
+        ec.write(&info);
+        EXPECT_EQ(hex(settle(line, 29)), expected) << i;
+    }
+    EXPECT_EQ(Bytes(info.dots, info.dots + 20), before);
+    ec.close(&info);
+}
+
+TEST(EcDriver, KeyMap)
+{
+    Ec ec;
+    Line line;
+    display_info info{};
+    ASSERT_EQ(open_display(ec, line, info), 1) << ec.error();
+    struct Case {
+        std::uint8_t a, b;
+        int type;
+        int code;
+    } cases[] = {
+        {0x80, 0x00, KEY_ROUTING, 0},   {0xCF, 0x00, KEY_ROUTING, 79},  {0xC0, 0x08, KEY_ROUTING, 64},
+        {0xD0, 0x00, KEY_NONE, 0},      {0x7F, 0x00, KEY_NONE, 0},      {0xD5, 0x00, KEY_COMMAND, 315},
+        {0xD5, 0x03, KEY_COMMAND, 315}, {0xD5, 0x01, KEY_COMMAND, 274}, {0x00, 0x01, KEY_COMMAND, 274},
+        {0x00, 0x02, KEY_COMMAND, 402}, {0x00, 0x04, KEY_DOTS, 32},     {0x00, 0x05, KEY_COMMAND, 279},
+        {0x00, 0x08, KEY_COMMAND, 401}, {0xD0, 0x10, KEY_COMMAND, 273}, {0x00, 0x14, KEY_COMMAND, 278},
+        {0x00, 0x03, KEY_NONE, 0},      {0x00, 0x20, KEY_NONE, 0},
+    };
+    for (const auto &c : cases) {
+        const Bytes report{0x00, 0x00, 0x00, 0x10, 0x02, 0x88, c.a, c.b, 0x00, 0x00};
+        SCOPED_TRACE(hex(report));
+        const key_event key = read_report(ec, line, report);
+        EXPECT_EQ(key.type, c.type);
+        if (c.type != KEY_NONE) {
+            EXPECT_EQ(key.code, c.code);
+            EXPECT_EQ(key.dots, 0);
+            EXPECT_EQ(key.spare, 0);
+        }
+        EXPECT_EQ(line.watch.pending(), 0);
+    }
+    ec.close(&info);
+}
+
+TEST(EcDriver, WhatOneReadOfKeysTakes)
+{
+    Ec ec;
+    Line line;
+    display_info info{};
+    ASSERT_EQ(open_display(ec, line, info), 1) << ec.error();
+    struct Case {
+        const char *what;
+        Bytes received;
+        int type;
+    } cases[] = {
+        {"eight bytes holding a whole report", {0x10, 0x02, 0x88, 0x00, 0x08, 0x00, 0x00, 0x00}, KEY_NONE},
+        {"nine bytes, the report at the end", {0x00, 0xFF, 0x10, 0x02, 0x10, 0x02, 0x88, 0x00, 0x08}, KEY_COMMAND},
+        {"the header with one byte after it", {0, 0, 0, 0, 0, 0, 0x10, 0x02, 0x88, 0x08}, KEY_NONE},
+        {"no header", Bytes(12, 0x88), KEY_NONE},
+        {"two reports: the first counts", {0, 0x10, 0x02, 0x88, 0x00, 0x08, 0x10, 0x02, 0x88, 0x00, 0x02}, KEY_COMMAND},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const key_event key = read_report(ec, line, c.received);
+        EXPECT_EQ(key.type, c.type);
+        if (c.type == KEY_COMMAND) {
+            EXPECT_EQ(key.code, CMD_FORWARD);
+        }
+        // Everything that arrived was taken and is gone.
+        EXPECT_EQ(line.watch.pending(), 0);
+        EXPECT_EQ(ec.read().type, KEY_NONE);
+    }
+    // More than one read's worth: the first 18 bytes are taken, the rest
+    // waits for the next call.
+    Bytes long_run(18, 0x00);
+    long_run.insert(long_run.end(), {0x00, 0x00, 0x00, 0x00, 0x10, 0x02, 0x88, 0x85, 0x00});
+    EXPECT_EQ(read_report(ec, line, long_run).type, KEY_NONE);
+    EXPECT_EQ(line.watch.pending(), 9);
+    const key_event routing = ec.read();
+    EXPECT_EQ(routing.type, KEY_ROUTING);
+    EXPECT_EQ(routing.code, 5);
+    ec.close(&info);
+}
+
+TEST(EcDriver, CloseReleasesOnceAndMayRunTwice)
+{
+    Ec ec;
+    Line line;
+    display_info info{};
+    // Before any open the status cells have nowhere to go.
+    const unsigned char status[4] = {1, 2, 3, 4};
+    ec.status(status);
+    ASSERT_EQ(open_display(ec, line, info), 1) << ec.error();
+    ec.close(&info);
+    EXPECT_EQ(info.dots, nullptr);
+    EXPECT_EQ(info.text, nullptr);
+    EXPECT_EQ(info.width, -1);
+    ec.close(&info);
+    EXPECT_EQ(info.width, -1);
+    line.device.clear();
+    ASSERT_EQ(open_display(ec, line, info), 1) << ec.error();
+    EXPECT_EQ(info.width, 20);
+    ec.close(&info);
+}
+
+TEST(EcDriver, WholePathThroughTheLibrary)
+{
+    Line line;
+    Sandbox sandbox;
+    sandbox.display_config("braille-driver ec\nbraille-device " + line.device.path() + "\n");
+    answer_with(line, {ecexpect::reply});
+    ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
+    EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with EcoBraille backend / 1 rows of 20 cells");
+    EXPECT_EQ(taktilo_size(), 20);
+
+    auto cells_of = [](const std::string &text) {
+        std::vector<std::uint8_t> cells(20, taktilo_ascii2braille(' '));
+        for (std::size_t i = 0; i < text.size() && i < 20; ++i)
+            cells[i] = taktilo_ascii2braille(static_cast<unsigned char>(text[i]));
+        return cells;
+    };
+    Bytes expected = ecexpect::query;
+    const Bytes banner = ecexpect::frame(cells_of("libtaktilo 0.9.12"));
+    expected.insert(expected.end(), banner.begin(), banner.end());
+    EXPECT_EQ(hex(settle(line, expected.size())), hex(expected));
+
+    line.device.clear();
+    taktilo_display("EcoBraille \x10\x03 shown");
+    EXPECT_EQ(hex(settle(line, 29)), hex(ecexpect::frame(cells_of("EcoBraille \x10\x03 shown"))));
+
+    const Bytes space{0, 0, 0, 0x10, 0x02, 0x88, 0x00, 0x04, 0};
+    line.device.send(space);
+    ASSERT_TRUE(line.watch.wait_pending(9));
+    const key_event dots = taktilo_read();
+    EXPECT_EQ(dots.type, KEY_DOTS);
+    EXPECT_EQ(dots.dots, 0);
+    EXPECT_EQ(dots.code, taktilo_braille2ascii(0));
+    EXPECT_EQ(dots.code, ' ');
+
+    const Bytes routing{0, 0, 0, 0x10, 0x02, 0x88, 0x93, 0x00, 0};
+    line.device.send(routing);
+    ASSERT_TRUE(line.watch.wait_pending(9));
+    const key_event key = taktilo_read();
+    EXPECT_EQ(key.type, KEY_ROUTING);
+    EXPECT_EQ(key.code, 19);
+    EXPECT_EQ(taktilo_read().type, KEY_NONE);
+
+    EXPECT_EQ(taktilo_close(), 1) << taktilo_geterror();
+}
