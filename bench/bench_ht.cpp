@@ -112,10 +112,23 @@ struct Line {
     std::thread drain;
 };
 
-struct Plugin {
-    Plugin() { module = dlopen(BENCH_DISPLAY_PLUGIN_DIR "/libtaktiloht-7.so", RTLD_NOW | RTLD_LOCAL); }
-    ~Plugin()
+// The plug-in, loaded on its own and opened on a fresh line with the
+// model of the given number of cells.
+struct OpenDisplay {
+    explicit OpenDisplay(int cells)
     {
+        module = dlopen(BENCH_DISPLAY_PLUGIN_DIR "/libtaktiloht-7.so", RTLD_NOW | RTLD_LOCAL);
+        if (!module) return;
+        initbrl = fn<char(display_info *, const char *)>("initbrl");
+        closebrl = fn<void(display_info *)>("closebrl");
+        writebrl = fn<void(display_info *)>("writebrl");
+        readbrl = fn<key_event()>("readbrl");
+        *static_cast<std::int32_t *>(dlsym(module, "devnr")) = cells == 80 ? 1 : 2;
+        open = initbrl(&info, line.path.c_str()) != 0;
+    }
+    ~OpenDisplay()
+    {
+        if (open) closebrl(&info);
         if (module) dlclose(module);
     }
     template <class F>
@@ -123,61 +136,47 @@ struct Plugin {
     {
         return reinterpret_cast<F *>(dlsym(module, name));
     }
+    Line line;
     void *module = nullptr;
+    char (*initbrl)(display_info *, const char *) = nullptr;
+    void (*closebrl)(display_info *) = nullptr;
+    void (*writebrl)(display_info *) = nullptr;
+    key_event (*readbrl)() = nullptr;
+    display_info info{};
+    bool open = false;
 };
 
 void ht_writebrl(benchmark::State &state)
 {
     const int cells = static_cast<int>(state.range(0));
-    Plugin plugin;
-    if (!plugin.module) {
-        state.SkipWithError("cannot load libtaktiloht-7.so");
+    OpenDisplay display(cells);
+    if (!display.open) {
+        state.SkipWithError("cannot open libtaktiloht-7.so on a pseudo-terminal");
         return;
     }
-    auto initbrl = plugin.fn<char(display_info *, const char *)>("initbrl");
-    auto closebrl = plugin.fn<void(display_info *)>("closebrl");
-    auto writebrl = plugin.fn<void(display_info *)>("writebrl");
-    auto *model = static_cast<std::int32_t *>(dlsym(plugin.module, "devnr"));
-    *model = cells == 80 ? 1 : 2;
-    Line line;
-    display_info info{};
-    if (!initbrl(&info, line.path.c_str())) {
-        state.SkipWithError("initbrl failed");
-        return;
-    }
+    display_info &info = display.info;
     for (int i = 0; i < info.width; ++i) info.dots[i] = static_cast<unsigned char>(i * 7);
     const std::size_t before = bench::allocations();
     const double start = thread_cpu_seconds();
-    for (auto _ : state) writebrl(&info);
+    for (auto _ : state) display.writebrl(&info);
     report(state, ht::refresh_size(status_for(cells), static_cast<std::size_t>(info.width)),
            thread_cpu_seconds() - start, bench::allocations() - before);
-    closebrl(&info);
 }
 
 void ht_readbrl_idle(benchmark::State &state)
 {
-    Plugin plugin;
-    if (!plugin.module) {
-        state.SkipWithError("cannot load libtaktiloht-7.so");
-        return;
-    }
-    auto initbrl = plugin.fn<char(display_info *, const char *)>("initbrl");
-    auto closebrl = plugin.fn<void(display_info *)>("closebrl");
-    auto readbrl = plugin.fn<key_event()>("readbrl");
-    Line line;
-    display_info info{};
-    if (!initbrl(&info, line.path.c_str())) {
-        state.SkipWithError("initbrl failed");
+    OpenDisplay display(40);
+    if (!display.open) {
+        state.SkipWithError("cannot open libtaktiloht-7.so on a pseudo-terminal");
         return;
     }
     const std::size_t before = bench::allocations();
     for (auto _ : state) {
-        key_event k = readbrl();
+        key_event k = display.readbrl();
         benchmark::DoNotOptimize(k);
     }
     state.counters["allocs/op"] =
         static_cast<double>(bench::allocations() - before) / static_cast<double>(state.iterations());
-    closebrl(&info);
 }
 
 }  // namespace

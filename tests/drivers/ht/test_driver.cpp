@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 using testsupport::Bytes;
@@ -24,35 +24,6 @@ using testsupport::PtyDevice;
 using namespace std::chrono_literals;
 
 namespace {
-
-struct Ht {
-    Plugin plugin{"libtaktiloht"};
-    const char *(*identbrl)() = plugin.fn<const char *()>("identbrl");
-    char (*initbrl)(display_info *, const char *) = plugin.fn<char(display_info *, const char *)>("initbrl");
-    void (*closebrl)(display_info *) = plugin.fn<void(display_info *)>("closebrl");
-    void (*writebrl)(display_info *) = plugin.fn<void(display_info *)>("writebrl");
-    key_event (*readbrl)() = plugin.fn<key_event()>("readbrl");
-    void (*setbrlstat)(const unsigned char *) = plugin.fn<void(const unsigned char *)>("setbrlstat");
-    int (*handyreset)() = plugin.fn<int()>("handyreset");
-    const char *(*geterror)() = plugin.fn<const char *()>("taktiloi_geterror");
-    ht_model *models = static_cast<ht_model *>(plugin.address("htdevs"));
-    std::int32_t *devnr = static_cast<std::int32_t *>(plugin.address("devnr"));
-};
-
-// Distinct patterns, so that a cell sent from the wrong place shows.
-void fill_dots(display_info &info)
-{
-    for (int i = 0; i < info.width * info.height; ++i) info.dots[i] = static_cast<unsigned char>(0x80 | (i * 3 + 1));
-}
-
-// The refresh a model gets: 0x01, its status patterns, its cells.
-Bytes refresh(const Bytes &status, const display_info &info, int cells)
-{
-    Bytes frame{0x01};
-    frame.insert(frame.end(), status.begin(), status.end());
-    frame.insert(frame.end(), info.dots, info.dots + cells);
-    return frame;
-}
 
 struct Key {
     int type;
@@ -67,37 +38,94 @@ std::string show(const std::vector<Key> &keys)
     return s;
 }
 
-// Sends the bytes and calls readbrl once per byte, after all of them have
-// arrived; then the line must be empty.
-std::vector<Key> keys_for(Ht &ht, PtyDevice &device, const Bytes &bytes)
-{
-    device.send(bytes);
-    EXPECT_TRUE(httest::wait_pending(device.path(), static_cast<int>(bytes.size())));
-    std::vector<Key> keys;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        key_event e = ht.readbrl();
-        Key k{e.type, 0};
-        if (e.type == KEY_DOTS) {
-            k.value = e.dots;
-            if (e.dots == 0) {
-                EXPECT_EQ(e.code, 32) << "the space key carries code 32";
-            }
-        }
-        if (e.type == KEY_ROUTING || e.type == KEY_COMMAND) k.value = e.code;
-        keys.push_back(k);
+// The plug-in's entry points and exports, and a pseudo-terminal for it.
+class HtDriver : public ::testing::Test {
+protected:
+    PtyDevice device;
+    Plugin plugin{"libtaktiloht"};
+    const char *(*identbrl)() = plugin.fn<const char *()>("identbrl");
+    char (*initbrl)(display_info *, const char *) = plugin.fn<char(display_info *, const char *)>("initbrl");
+    void (*closebrl)(display_info *) = plugin.fn<void(display_info *)>("closebrl");
+    void (*writebrl)(display_info *) = plugin.fn<void(display_info *)>("writebrl");
+    key_event (*readbrl)() = plugin.fn<key_event()>("readbrl");
+    void (*setbrlstat)(const unsigned char *) = plugin.fn<void(const unsigned char *)>("setbrlstat");
+    int (*handyreset)() = plugin.fn<int()>("handyreset");
+    const char *(*geterror)() = plugin.fn<const char *()>("taktiloi_geterror");
+    ht_model *models = static_cast<ht_model *>(plugin.address("htdevs"));
+    std::int32_t &model = *static_cast<std::int32_t *>(plugin.address("devnr"));
+    display_info info{};
+
+    // initbrl on the pseudo-terminal with a fresh record.
+    char open()
+    {
+        info = display_info{};
+        return initbrl(&info, device.path().c_str());
     }
-    EXPECT_EQ(httest::pending(device.path()), 0);
-    EXPECT_EQ(ht.readbrl().type, KEY_NONE);
-    return keys;
-}
+
+    // Descriptors held on the device's terminal: the fixture's own, and
+    // the driver's while its port is open.
+    std::size_t holders() const { return httest::descriptors_of(device.path()).size(); }
+
+    // Distinct patterns, so that a cell sent from the wrong place shows.
+    void fill_dots()
+    {
+        for (int i = 0; i < info.width * info.height; ++i) info.dots[i] = static_cast<unsigned char>(0x80 | (i * 3 + 1));
+    }
+
+    // The refresh the open model should get: 0x01, status patterns, cells.
+    Bytes expected_refresh(const Bytes &status, int cells) const
+    {
+        Bytes frame(1 + status.size() + static_cast<std::size_t>(cells));
+        frame[0] = 0x01;
+        std::copy(status.begin(), status.end(), frame.begin() + 1);
+        std::copy(info.dots, info.dots + cells, frame.begin() + 1 + static_cast<std::ptrdiff_t>(status.size()));
+        return frame;
+    }
+
+    // What one writebrl puts on the line.
+    Bytes refresh_sent(std::size_t expectedSize)
+    {
+        device.clear();
+        const auto start = std::chrono::steady_clock::now();
+        writebrl(&info);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms) << "a refresh does not pause";
+        EXPECT_TRUE(device.wait_for(expectedSize));
+        return device.wait_quiet(100ms);
+    }
+
+    // Sends the bytes and calls readbrl once per byte, after all of them
+    // have arrived; then the line must be empty.
+    std::vector<Key> keys_for(const Bytes &bytes)
+    {
+        device.send(bytes);
+        EXPECT_TRUE(httest::wait_pending(device.path(), static_cast<int>(bytes.size())));
+        std::vector<Key> keys;
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            key_event e = readbrl();
+            Key k{e.type, 0};
+            if (e.type == KEY_DOTS) {
+                k.value = e.dots;
+                if (e.dots == 0) {
+                    EXPECT_EQ(e.code, 32) << "the space key carries code 32";
+                }
+            }
+            if (e.type == KEY_ROUTING || e.type == KEY_COMMAND) k.value = e.code;
+            keys.push_back(k);
+        }
+        EXPECT_EQ(httest::pending(device.path()), 0);
+        EXPECT_EQ(readbrl().type, KEY_NONE);
+        return keys;
+    }
+};
+
+const Bytes statusAtLoad{0x01, 0x00, 0x00, 0x00};
 
 }  // namespace
 
-TEST(HtDriver, ExportsTheModelTableWithItsDocumentedLayout)
+TEST_F(HtDriver, ExportsTheModelTableWithItsDocumentedLayout)
 {
-    Ht ht;
-    EXPECT_STREQ(ht.identbrl(), "HandyTech");
-    EXPECT_EQ(*ht.devnr, 2);
+    EXPECT_STREQ(identbrl(), "HandyTech");
+    EXPECT_EQ(model, 2);
 
     // The record type as a C compiler lays it out.
     const ht_c_layout l = ht_c_layout_of_header();
@@ -127,24 +155,21 @@ TEST(HtDriver, ExportsTheModelTableWithItsDocumentedLayout)
     };
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(rows[i].id);
-        const ht_c_record r = ht_c_read_record(ht.models, i);
+        const ht_c_record r = ht_c_read_record(models, i);
         EXPECT_STREQ(r.id, rows[i].id);
         EXPECT_STREQ(r.name, rows[i].name);
         EXPECT_EQ(r.status_cells, rows[i].status);
         EXPECT_EQ(r.cells, rows[i].cells);
         // NUL-terminated inside their fields.
-        EXPECT_LT(strnlen(ht.models[i].id, sizeof ht.models[i].id), sizeof ht.models[i].id);
-        EXPECT_LT(strnlen(ht.models[i].name, sizeof ht.models[i].name), sizeof ht.models[i].name);
+        EXPECT_LT(strnlen(models[i].id, sizeof models[i].id), sizeof models[i].id);
+        EXPECT_LT(strnlen(models[i].name, sizeof models[i].name), sizeof models[i].name);
     }
 }
 
-TEST(HtDriver, InitOpensTheLineWaitsAndSendsNothing)
+TEST_F(HtDriver, InitOpensTheLineWaitsAndSendsNothing)
 {
-    PtyDevice device;
-    Ht ht;
-    display_info info{};
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(ht.initbrl(&info, device.path().c_str()), 1) << ht.geterror();
+    ASSERT_EQ(open(), 1) << geterror();
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, 500ms);
     EXPECT_LT(took, 2500ms);
@@ -155,21 +180,23 @@ TEST(HtDriver, InitOpensTheLineWaitsAndSendsNothing)
     EXPECT_NE(info.dots, nullptr);
     EXPECT_NE(info.text, nullptr);
 
-    // 19200 baud, 8 data bits, odd parity checked, one stop bit.
+    // 19200 baud, 8 data bits, odd parity checked, one stop bit. (A
+    // pseudo-terminal keeps no parity generation bit, so the odd scheme and
+    // the input check stand for it.)
     termios tio{};
     ASSERT_TRUE(httest::line_settings(device.path(), tio));
     EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B19200));
     EXPECT_EQ(cfgetispeed(&tio), static_cast<speed_t>(B19200));
     EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
-    EXPECT_TRUE(tio.c_cflag & PARENB);
     EXPECT_TRUE(tio.c_cflag & PARODD);
+    EXPECT_TRUE(tio.c_iflag & INPCK);
     EXPECT_FALSE(tio.c_cflag & CSTOPB);
 
     EXPECT_TRUE(device.wait_quiet(150ms).empty()) << testsupport::hex(device.received());
-    ht.closebrl(&info);
+    closebrl(&info);
 }
 
-TEST(HtDriver, EachModelGetsItsRefreshFrame)
+TEST_F(HtDriver, EachModelGetsItsRefreshFrame)
 {
     struct Case {
         int model;
@@ -177,180 +204,135 @@ TEST(HtDriver, EachModelGetsItsRefreshFrame)
         bool status;
     };
     const Case cases[] = {{0, 40, true}, {1, 80, true}, {2, 40, false}, {3, 40, true}};
-    PtyDevice device;
-    Ht ht;
     for (const Case &c : cases) {
         SCOPED_TRACE("model " + std::to_string(c.model));
-        *ht.devnr = c.model;
-        display_info info{};
-        ASSERT_EQ(ht.initbrl(&info, device.path().c_str()), 1) << ht.geterror();
+        model = c.model;
+        ASSERT_EQ(open(), 1) << geterror();
         EXPECT_EQ(info.width, c.width);
         EXPECT_EQ(info.height, 1);
-        fill_dots(info);
-        device.clear();
-        const auto start = std::chrono::steady_clock::now();
-        ht.writebrl(&info);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms) << "a refresh does not pause";
-        const Bytes expected = refresh(c.status ? Bytes{0x01, 0x00, 0x00, 0x00} : Bytes{}, info, c.width);
-        ASSERT_TRUE(device.wait_for(expected.size()));
-        EXPECT_EQ(device.wait_quiet(100ms), expected);
-        ht.closebrl(&info);
+        fill_dots();
+        const Bytes expected = expected_refresh(c.status ? statusAtLoad : Bytes{}, c.width);
+        EXPECT_EQ(refresh_sent(expected.size()), expected);
+        closebrl(&info);
     }
 }
 
-TEST(HtDriver, StatusPatternsLastAsLongAsThePlugIn)
+TEST_F(HtDriver, StatusPatternsLastAsLongAsThePlugIn)
 {
-    PtyDevice device;
-    Ht ht;
-    *ht.devnr = 1;
-    display_info info{};
-    ASSERT_EQ(ht.initbrl(&info, device.path().c_str()), 1);
-    std::memset(info.dots, 0, 80);
-
+    model = 1;
+    ASSERT_EQ(open(), 1);
+    fill_dots();
     const unsigned char status[] = {0x11, 0x22, 0x33, 0x44};
-    ht.setbrlstat(status);
+    setbrlstat(status);
     EXPECT_TRUE(device.wait_quiet(100ms).empty()) << "setbrlstat sends nothing";
-    ht.writebrl(&info);
-    Bytes expected{0x01, 0x50, 0x22, 0x33, 0x44};
-    expected.resize(85, 0x00);
-    ASSERT_TRUE(device.wait_for(85));
-    EXPECT_EQ(device.wait_quiet(100ms), expected);
+    const Bytes set{0x50, 0x22, 0x33, 0x44};
+    EXPECT_EQ(refresh_sent(85), expected_refresh(set, 80));
 
     // A new initialisation keeps them; the Braille-Wave sends none.
-    ht.closebrl(&info);
-    ASSERT_EQ(ht.initbrl(&info, device.path().c_str()), 1);
-    std::memset(info.dots, 0, 80);
-    device.clear();
-    ht.writebrl(&info);
-    ASSERT_TRUE(device.wait_for(85));
-    EXPECT_EQ(device.wait_quiet(100ms), expected);
-    ht.closebrl(&info);
+    closebrl(&info);
+    ASSERT_EQ(open(), 1);
+    fill_dots();
+    EXPECT_EQ(refresh_sent(85), expected_refresh(set, 80));
+    closebrl(&info);
 
-    *ht.devnr = 2;
-    ASSERT_EQ(ht.initbrl(&info, device.path().c_str()), 1);
-    std::memset(info.dots, 0, 40);
-    device.clear();
-    ht.writebrl(&info);
-    ASSERT_TRUE(device.wait_for(41));
-    Bytes wave{0x01};
-    wave.resize(41, 0x00);
-    EXPECT_EQ(device.wait_quiet(100ms), wave);
-    ht.closebrl(&info);
+    model = 2;
+    ASSERT_EQ(open(), 1);
+    fill_dots();
+    EXPECT_EQ(refresh_sent(41), expected_refresh({}, 40));
+    closebrl(&info);
 }
 
-TEST(HtDriver, ModelIndexOutsideTheTableFailsInit)
+TEST_F(HtDriver, ModelIndexOutsideTheTableFailsInit)
 {
-    PtyDevice device;
-    Ht ht;
     for (std::int32_t bad : {-1, 4, 1000, INT32_MIN}) {
         SCOPED_TRACE("devnr " + std::to_string(bad));
-        *ht.devnr = bad;
-        display_info info{};
-        EXPECT_EQ(ht.initbrl(&info, device.path().c_str()), 0);
-        EXPECT_EQ(std::string(ht.geterror()),
-                  "Unknown Handy Tech model " + std::to_string(bad) + ": devnr must be 0 to 3");
+        model = bad;
+        EXPECT_EQ(open(), 0);
+        EXPECT_EQ(std::string(geterror()), "Unknown Handy Tech model " + std::to_string(bad) + ": devnr must be 0 to 3");
         EXPECT_EQ(info.dots, nullptr);
         EXPECT_EQ(info.text, nullptr);
-        EXPECT_EQ(httest::descriptors_of(device.path()).size(), 1u) << "the port is released";
-        EXPECT_EQ(ht.handyreset(), -1);
+        EXPECT_EQ(holders(), 1u) << "the port is released";
+        EXPECT_EQ(handyreset(), -1);
     }
     EXPECT_TRUE(device.wait_quiet(100ms).empty());
 
-    *ht.devnr = 2;
-    display_info info{};
-    EXPECT_EQ(ht.initbrl(&info, device.path().c_str()), 1);
+    model = 2;
+    EXPECT_EQ(open(), 1);
     EXPECT_EQ(info.width, 40);
-    ht.closebrl(&info);
+    closebrl(&info);
 }
 
-TEST(HtDriver, ModelRecordTheDriverCannotDriveFailsInit)
+TEST_F(HtDriver, ModelRecordTheDriverCannotDriveFailsInit)
 {
-    PtyDevice device;
-    Ht ht;
     struct Case {
         int status;
         int cells;
     };
     for (const Case c : {Case{5, 40}, Case{-1, 40}, Case{0, 0}, Case{4, -8}}) {
         SCOPED_TRACE(std::to_string(c.status) + " status cells, " + std::to_string(c.cells) + " cells");
-        ht.models[2].status_cells = c.status;
-        ht.models[2].cells = c.cells;
-        display_info info{};
-        EXPECT_EQ(ht.initbrl(&info, device.path().c_str()), 0);
-        EXPECT_EQ(std::string(ht.geterror()), "Handy Tech model 2 unusable: " + std::to_string(c.status) +
-                                                  " status cells, " + std::to_string(c.cells) + " cells");
+        models[2].status_cells = c.status;
+        models[2].cells = c.cells;
+        EXPECT_EQ(open(), 0);
+        EXPECT_EQ(std::string(geterror()), "Handy Tech model 2 unusable: " + std::to_string(c.status) +
+                                               " status cells, " + std::to_string(c.cells) + " cells");
         EXPECT_EQ(info.dots, nullptr);
-        EXPECT_EQ(httest::descriptors_of(device.path()).size(), 1u);
+        EXPECT_EQ(holders(), 1u);
     }
 }
 
 // The refresh keeps to the model initbrl opened: changing devnr or the
 // table afterwards cannot make it read past the dots buffer.
-TEST(HtDriver, ChangingTheModelAfterInitKeepsTheOpenedOne)
+TEST_F(HtDriver, ChangingTheModelAfterInitKeepsTheOpenedOne)
 {
-    PtyDevice device;
-    Ht ht;
-    display_info info{};
-    ASSERT_EQ(ht.initbrl(&info, device.path().c_str()), 1);
-    fill_dots(info);
-    const Bytes expected = refresh({}, info, 40);
-    for (int change = 0; change < 3; ++change) {
-        if (change == 0) *ht.devnr = 1;
-        if (change == 1) *ht.devnr = 99;
-        if (change == 2) {
-            ht.models[2].cells = 80;
-            ht.models[2].status_cells = 4;
-        }
-        SCOPED_TRACE("change " + std::to_string(change));
-        device.clear();
-        ht.writebrl(&info);
-        ASSERT_TRUE(device.wait_for(41));
-        EXPECT_EQ(device.wait_quiet(100ms), expected);
-    }
-    ht.closebrl(&info);
+    ASSERT_EQ(open(), 1);
+    fill_dots();
+    const Bytes expected = expected_refresh({}, 40);
+    model = 1;
+    EXPECT_EQ(refresh_sent(41), expected);
+    model = 99;
+    EXPECT_EQ(refresh_sent(41), expected);
+    models[2].cells = 80;
+    models[2].status_cells = 4;
+    EXPECT_EQ(refresh_sent(41), expected);
+    closebrl(&info);
 }
 
-TEST(HtDriver, PortThatCannotBeOpenedFailsAtOnce)
+TEST_F(HtDriver, PortThatCannotBeOpenedFailsAtOnce)
 {
-    Ht ht;
-    display_info info{};
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(ht.initbrl(&info, "/dev/taktilo-no-such-port"), 0);
+    EXPECT_EQ(initbrl(&info, "/dev/taktilo-no-such-port"), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 450ms) << "no pause without a port";
-    EXPECT_STREQ(ht.geterror(), "Error opening port");
+    EXPECT_STREQ(geterror(), "Error opening port");
     EXPECT_EQ(info.dots, nullptr);
     EXPECT_EQ(info.text, nullptr);
     EXPECT_EQ(info.width, 0);
 }
 
-TEST(HtDriver, CloseReleasesWhatIsHeldAndMayRunTwice)
+TEST_F(HtDriver, CloseReleasesWhatIsHeldAndMayRunTwice)
 {
-    PtyDevice device;
-    Ht ht;
-    EXPECT_EQ(ht.handyreset(), -1) << "no port before initbrl";
-    EXPECT_EQ(httest::descriptors_of(device.path()).size(), 1u);
-    display_info info{};
-    ASSERT_EQ(ht.initbrl(&info, device.path().c_str()), 1);
-    EXPECT_EQ(httest::descriptors_of(device.path()).size(), 2u);
+    EXPECT_EQ(handyreset(), -1) << "no port before initbrl";
+    EXPECT_EQ(holders(), 1u);
+    ASSERT_EQ(open(), 1);
+    EXPECT_EQ(holders(), 2u);
 
-    EXPECT_EQ(ht.handyreset(), 0);
+    EXPECT_EQ(handyreset(), 0);
     ASSERT_TRUE(device.wait_for(1));
     EXPECT_EQ(device.wait_quiet(100ms), Bytes{0xFF});
 
-    ht.closebrl(&info);
+    closebrl(&info);
     EXPECT_EQ(info.dots, nullptr);
     EXPECT_EQ(info.text, nullptr);
     EXPECT_EQ(info.width, 40) << "closebrl leaves the width";
-    EXPECT_EQ(httest::descriptors_of(device.path()).size(), 1u);
-    ht.closebrl(&info);
-    EXPECT_EQ(ht.handyreset(), -1);
-    ht.writebrl(&info);
-    ht.writebrl(nullptr);
-    EXPECT_EQ(ht.readbrl().type, KEY_NONE);
+    EXPECT_EQ(holders(), 1u);
+    closebrl(&info);
+    EXPECT_EQ(handyreset(), -1);
+    writebrl(&info);
+    writebrl(nullptr);
+    EXPECT_EQ(readbrl().type, KEY_NONE);
     EXPECT_EQ(device.wait_quiet(100ms), Bytes{0xFF});
 }
 
-TEST(HtDriver, KeyMap)
+TEST_F(HtDriver, KeyMap)
 {
     struct Case {
         const char *what;
@@ -359,37 +341,28 @@ TEST(HtDriver, KeyMap)
     };
     const Key none{KEY_NONE, 0};
     const std::vector<Case> cases = {
-        {"dots 1 2, reported by the first key-up", {0x0F, 0x0B, 0x83, 0x8B},
-         {none, none, {KEY_DOTS, 0x03}, none}},
+        {"dots 1 2, reported by the first key-up", {0x0F, 0x0B, 0x83, 0x8B}, {none, none, {KEY_DOTS, 0x03}, none}},
         {"all eight dots", {0x1F, 0x03, 0x1B, 0x17, 0x13, 0x07, 0x0B, 0x0F, 0xFF},
          {none, none, none, none, none, none, none, none, {KEY_DOTS, 0xFF}}},
         {"space alone", {0x10, 0x90}, {none, {KEY_DOTS, 0x00}}},
         {"forward key alone", {0x04, 0x84}, {none, {KEY_COMMAND, 401}}},
         {"routing keys at once", {0x20, 0x45, 0x6F}, {{KEY_ROUTING, 0}, {KEY_ROUTING, 37}, {KEY_ROUTING, 79}}},
         {"routing inside a chord", {0x0F, 0x45, 0x8F}, {none, {KEY_ROUTING, 37}, {KEY_DOTS, 0x01}}},
-        {"function keys without an action", {0x08, 0x88, 0x0C, 0x8C, 0x14, 0x94},
-         {none, none, none, none, none, none}},
+        {"function keys without an action", {0x08, 0x88, 0x0C, 0x8C, 0x14, 0x94}, {none, none, none, none, none, none}},
         {"space mixed with a dot", {0x10, 0x0F, 0x90, 0x8F}, {none, none, none, none}},
         {"bytes that are no key", {0x7E, 0x80, 0x00, 0x70, 0x7F, 0x82}, {none, none, none, none, none, none}},
     };
-    PtyDevice device;
-    Ht ht;
-    display_info info{};
-    ASSERT_EQ(ht.initbrl(&info, device.path().c_str()), 1);
+    ASSERT_EQ(open(), 1);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const std::vector<Key> got = keys_for(ht, device, c.bytes);
+        const std::vector<Key> got = keys_for(c.bytes);
         EXPECT_EQ(got, c.keys) << show(got);
     }
-    ht.closebrl(&info);
+    closebrl(&info);
 }
 
-TEST(HtDriver, MixedChordWritesOneLineToStandardError)
+TEST_F(HtDriver, MixedChordWritesOneLineToStandardError)
 {
-    PtyDevice device;
-    Ht ht;
-    display_info info{};
-    ASSERT_EQ(ht.initbrl(&info, device.path().c_str()), 1);
     struct Case {
         Bytes bytes;
         const char *stderrText;
@@ -401,45 +374,42 @@ TEST(HtDriver, MixedChordWritesOneLineToStandardError)
         {{0x10, 0x90}, ""},
         {{0x80}, ""},
     };
+    ASSERT_EQ(open(), 1);
     for (const Case &c : cases) {
         SCOPED_TRACE(testsupport::hex(c.bytes));
         testing::internal::CaptureStderr();
-        keys_for(ht, device, c.bytes);
+        keys_for(c.bytes);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.stderrText);
     }
-    ht.closebrl(&info);
+    closebrl(&info);
 }
 
-TEST(HtDriver, OneBytePerCallAndTheKeyMaskStartsEmptyWithEachInit)
+TEST_F(HtDriver, OneBytePerCallAndTheKeyMaskStartsEmptyWithEachInit)
 {
-    PtyDevice device;
-    Ht ht;
-    display_info info{};
-    ASSERT_EQ(ht.initbrl(&info, device.path().c_str()), 1);
+    ASSERT_EQ(open(), 1);
 
     // A chord split over calls: the key-up waits on the line until the
     // call after the key-down.
     device.send({0x13, 0x8B});
     ASSERT_TRUE(httest::wait_pending(device.path(), 2));
-    EXPECT_EQ(ht.readbrl().type, KEY_NONE);
+    EXPECT_EQ(readbrl().type, KEY_NONE);
     EXPECT_EQ(httest::pending(device.path()), 1);
-    key_event e = ht.readbrl();
+    key_event e = readbrl();
     EXPECT_EQ(e.type, KEY_DOTS);
     EXPECT_EQ(e.dots, 0x08);
 
     // A display sending without pause: each call takes one byte and returns.
-    const Bytes babble(600, 0x80);
-    device.send(babble);
+    device.send(Bytes(600, 0x80));
     ASSERT_TRUE(httest::wait_pending(device.path(), 600));
-    EXPECT_EQ(ht.readbrl().type, KEY_NONE);
+    EXPECT_EQ(readbrl().type, KEY_NONE);
     EXPECT_EQ(httest::pending(device.path()), 599);
-    for (int i = 0; i < 599; ++i) ht.readbrl();
+    for (int i = 0; i < 599; ++i) readbrl();
     EXPECT_EQ(httest::pending(device.path()), 0);
 
     // Dot 1 held, then a new initialisation: the key-up reports nothing.
-    keys_for(ht, device, {0x0F});
-    ht.closebrl(&info);
-    ASSERT_EQ(ht.initbrl(&info, device.path().c_str()), 1);
-    EXPECT_EQ(keys_for(ht, device, {0x8F}), (std::vector<Key>{{KEY_NONE, 0}}));
-    ht.closebrl(&info);
+    keys_for({0x0F});
+    closebrl(&info);
+    ASSERT_EQ(open(), 1);
+    EXPECT_EQ(keys_for({0x8F}), (std::vector<Key>{{KEY_NONE, 0}}));
+    closebrl(&info);
 }
