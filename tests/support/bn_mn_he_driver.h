@@ -1,15 +1,18 @@
 // Helpers for the tests of the BrailleNote, TechniBraille Manager and
 // Hermes plug-ins: the six entry points and the support functions of a
 // plug-in loaded directly, a probe on the pseudo-terminal that sees what
-// waits for the driver and whether the driver holds the port, and a clock.
+// waits for the driver and whether the driver holds the port, a display
+// that answers the driver's first request, and checks all three share.
 #pragma once
 
 #include "plugin.h"
 #include "pty_device.h"
 #include "taktilo.h"
 
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
 #include <sys/file.h>
@@ -18,6 +21,11 @@
 #include <unistd.h>
 
 namespace testsupport {
+
+// The library's banner "libtaktilo 0.9.12" in the built-in table, read off
+// its grid: the cells of the first refresh after a successful open.
+inline const Bytes bannerCells{0x07, 0x0A, 0x03, 0x1E, 0x01, 0x05, 0x1E, 0x0A, 0x07,
+                               0x15, 0x00, 0x34, 0x28, 0x14, 0x28, 0x02, 0x06};
 
 struct DisplayDriver {
     explicit DisplayDriver(const std::string &module) : plugin(module) {}
@@ -119,6 +127,115 @@ key_event next_key(Read read, std::chrono::milliseconds timeout = std::chrono::m
         if (key.type != KEY_NONE || std::chrono::steady_clock::now() >= end) return key;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+// A display on a pseudo-terminal that answers `request`, when it is the
+// first thing the driver sends, with `answer`, and notes when it came.
+struct AnsweringDisplay {
+    explicit AnsweringDisplay(Bytes request = {}, Bytes answer = {})
+    {
+        if (request.empty()) return;
+        device.set_responder([this, request, answer](std::span<const std::uint8_t>, const Bytes &all) {
+            if (all != request) return Bytes{};
+            requestAt = std::chrono::steady_clock::now().time_since_epoch().count();
+            return answer;
+        });
+    }
+    PtyDevice device;
+    PortProbe probe{device.path()};
+    std::atomic<std::chrono::steady_clock::rep> requestAt{0};
+
+    // Milliseconds from `start` to the request.
+    long long request_after(std::chrono::steady_clock::time_point start) const
+    {
+        using namespace std::chrono;
+        return duration_cast<milliseconds>(steady_clock::time_point(steady_clock::duration(requestAt.load())) - start)
+            .count();
+    }
+};
+
+// A plug-in loaded directly and opened on such a display by open().
+struct OpenedDriver : AnsweringDisplay {
+    explicit OpenedDriver(const std::string &module, Bytes request = {}, Bytes answer = {})
+        : AnsweringDisplay(std::move(request), std::move(answer)), driver(module)
+    {
+    }
+    DisplayDriver driver;
+    display_info info{};
+    char ok = 0;
+    long long requestAfter = 0;  // ms from the call to the request
+    long long took = 0;          // ms the call took
+
+    void open()
+    {
+        const auto start = std::chrono::steady_clock::now();
+        ok = driver.initbrl(&info, device.path().c_str());
+        took = elapsed_ms(start);
+        requestAfter = request_after(start);
+    }
+};
+
+// A port that cannot be opened is refused at once, before any pause.
+inline void expect_port_refused(const std::string &module)
+{
+    DisplayDriver driver(module);
+    display_info info{};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(driver.initbrl(&info, "/nonexistent/braille-display"), 0);
+    EXPECT_LT(elapsed_ms(start), 1000);
+    EXPECT_STREQ(driver.geterror(), "Error opening port");
+    EXPECT_EQ(info.dots, nullptr);
+    EXPECT_EQ(info.text, nullptr);
+    driver.closebrl(&info);
+}
+
+// After a closebrl, a second one: the descriptor number the port had may
+// now belong to someone else, and must stay open.
+inline void expect_second_close_harmless(const DisplayDriver &driver, display_info &info)
+{
+    const int other = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    driver.closebrl(&info);
+    EXPECT_NE(::fcntl(other, F_GETFD), -1);
+    ::close(other);
+    EXPECT_EQ(info.width, -1);
+}
+
+// An open display of one row of `width` cells, its port held.
+inline void expect_open_row(const OpenedDriver &d, int width)
+{
+    ASSERT_EQ(d.ok, 1) << d.driver.geterror();
+    EXPECT_EQ(d.info.width, width);
+    EXPECT_EQ(d.info.height, 1);
+    EXPECT_NE(d.info.dots, nullptr);
+    EXPECT_NE(d.info.text, nullptr);
+    EXPECT_TRUE(d.probe.held());
+}
+
+// Everything released: buffers, port, and the width set to -1.
+inline void expect_released(const OpenedDriver &d)
+{
+    EXPECT_EQ(d.info.width, -1);
+    EXPECT_EQ(d.info.dots, nullptr);
+    EXPECT_EQ(d.info.text, nullptr);
+    EXPECT_FALSE(d.probe.held());
+}
+
+// On an open display: a record without a dots buffer, or none at all,
+// sends nothing; then closebrl, a harmless second closebrl, and a refresh
+// after the close that sends nothing.
+inline void expect_nothing_sent_without_dots_or_after_close(OpenedDriver &d)
+{
+    d.device.clear();
+    display_info empty{};
+    d.driver.writebrl(&empty);
+    d.driver.writebrl(nullptr);
+    EXPECT_TRUE(written(d.device, 0).empty());
+    d.driver.closebrl(&d.info);
+    expect_released(d);
+    expect_second_close_harmless(d.driver, d.info);
+    d.driver.writebrl(&d.info);
+    EXPECT_TRUE(written(d.device, 0).empty());
 }
 
 }  // namespace testsupport

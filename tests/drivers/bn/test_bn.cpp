@@ -7,22 +7,13 @@
 #include "sandbox.h"
 #include "taktilo.h"
 
-#include <atomic>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 using namespace testsupport;
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
 const Bytes query{0x1B, 0x3F};
-
-// "libtaktilo 0.9.12" in the built-in table, read off its grid.
-const Bytes bannerCells{0x07, 0x0A, 0x03, 0x1E, 0x01, 0x05, 0x1E, 0x0A, 0x07,
-                        0x15, 0x00, 0x34, 0x28, 0x14, 0x28, 0x02, 0x06};
 
 // ESC 'B', blank status cells, the cells with each ESC sent twice.
 Bytes expected_frame(int status, const Bytes &cells)
@@ -42,46 +33,9 @@ Bytes padded(Bytes cells, std::size_t width)
     return cells;
 }
 
-// A display that answers the identification query, and notes when it came.
-struct Display {
-    explicit Display(Bytes answer)
-    {
-        device.set_responder([this, answer](std::span<const std::uint8_t>, const Bytes &all) {
-            if (all == query) {
-                queryAt = Clock::now().time_since_epoch().count();
-                return answer;
-            }
-            return Bytes{};
-        });
-    }
-    PtyDevice device;
-    PortProbe probe{device.path()};
-    std::atomic<Clock::rep> queryAt{0};
-
-    // Milliseconds from `start` to the query.
-    long long query_after(Clock::time_point start) const
-    {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point(Clock::duration(queryAt.load())) - start)
-            .count();
-    }
-};
-
-struct Opened {
-    explicit Opened(Bytes answer) : display(std::move(answer)) {}
-    Display display;
-    DisplayDriver driver{"libtaktilobn"};
-    display_info info{};
-    char ok = 0;
-    long long queryAfter = 0;  // ms from the call to the query
-    long long took = 0;        // ms the call took
-
-    void open()
-    {
-        const auto start = Clock::now();
-        ok = driver.initbrl(&info, display.device.path().c_str());
-        took = elapsed_ms(start);
-        queryAfter = display.query_after(start);
-    }
+// The plug-in opened on a display that answers the query with `answer`.
+struct Opened : OpenedDriver {
+    explicit Opened(Bytes answer) : OpenedDriver("libtaktilobn", query, std::move(answer)) {}
 };
 
 }  // namespace
@@ -180,30 +134,22 @@ TEST(BrailleNoteDriver, HandshakeWithPausesAndABlankLine)
     Opened d({0x86, 0x00, 0x28});
     EXPECT_STREQ(d.driver.identbrl(), "BrailleNote (PDI)");
     d.open();
-    ASSERT_EQ(d.ok, 1) << d.driver.geterror();
-    EXPECT_EQ(d.info.width, 40);
-    EXPECT_EQ(d.info.height, 1);
+    expect_open_row(d, 40);
     ASSERT_NE(d.info.dots, nullptr);
-    ASSERT_NE(d.info.text, nullptr);
-    EXPECT_EQ(d.display.device.received(), query);
+    EXPECT_EQ(d.device.received(), query);
     // One second before the query, three seconds for the answer (the
     // device notes the query a moment after the driver wrote it).
-    EXPECT_GE(d.queryAfter, 1000);
-    EXPECT_GE(d.took - d.queryAfter, 2900);
-    EXPECT_TRUE(d.display.probe.held());
+    EXPECT_GE(d.requestAfter, 1000);
+    EXPECT_GE(d.took - d.requestAfter, 2900);
 
-    d.display.device.clear();
+    d.device.clear();
     std::fill(d.info.dots, d.info.dots + 40, 0x00);
     d.driver.writebrl(&d.info);
     Bytes blank{0x1B, 0x42};
     blank.insert(blank.end(), 40, 0x00);
-    EXPECT_EQ(written(d.display.device, blank.size()), blank);
-
+    EXPECT_EQ(written(d.device, blank.size()), blank);
     d.driver.closebrl(&d.info);
-    EXPECT_EQ(d.info.width, -1);
-    EXPECT_EQ(d.info.dots, nullptr);
-    EXPECT_EQ(d.info.text, nullptr);
-    EXPECT_FALSE(d.display.probe.held());
+    expect_released(d);
 }
 
 TEST(BrailleNoteDriver, StatusCellsLeadEveryFrameAndEscapeCellsGoTwice)
@@ -212,7 +158,7 @@ TEST(BrailleNoteDriver, StatusCellsLeadEveryFrameAndEscapeCellsGoTwice)
     d.open();
     ASSERT_EQ(d.ok, 1) << d.driver.geterror();
     ASSERT_EQ(d.info.width, 32);
-    d.display.device.clear();
+    d.device.clear();
 
     // Dots 1 2 4 5 is the ESC byte.
     Bytes cells(32, 0x00);
@@ -225,15 +171,15 @@ TEST(BrailleNoteDriver, StatusCellsLeadEveryFrameAndEscapeCellsGoTwice)
     Bytes first{0x1B, 0x42, 0x00, 0x00, 0x1B, 0x1B, 0x3F};
     first.insert(first.end(), 28, 0x00);
     first.insert(first.end(), {0x1B, 0x1B, 0x1B, 0x1B});
-    EXPECT_EQ(written(d.display.device, first.size()), first);
+    EXPECT_EQ(written(d.device, first.size()), first);
 
     // The next refresh: the status cells stay, the cells are the new ones.
-    d.display.device.clear();
+    d.device.clear();
     std::fill(d.info.dots, d.info.dots + 32, 0xFF);
     d.driver.writebrl(&d.info);
     Bytes second{0x1B, 0x42, 0x00, 0x00};
     second.insert(second.end(), 32, 0xFF);
-    EXPECT_EQ(written(d.display.device, second.size()), second);
+    EXPECT_EQ(written(d.device, second.size()), second);
     d.driver.closebrl(&d.info);
 }
 
@@ -250,15 +196,12 @@ TEST_P(BrailleNoteRefused, ReleasesEverythingWithTheReason)
     d.open();
     EXPECT_EQ(d.ok, 0);
     EXPECT_STREQ(d.driver.geterror(), GetParam().text);
-    EXPECT_EQ(d.display.device.received(), query);
-    EXPECT_EQ(d.info.width, -1);
-    EXPECT_EQ(d.info.dots, nullptr);
-    EXPECT_EQ(d.info.text, nullptr);
-    EXPECT_FALSE(d.display.probe.held());
+    EXPECT_EQ(d.device.received(), query);
+    expect_released(d);
     // A refresh or a read after the refusal touches nothing.
     d.driver.writebrl(&d.info);
     EXPECT_EQ(d.driver.readbrl().type, KEY_NONE);
-    EXPECT_EQ(written(d.display.device, 0), query);
+    EXPECT_EQ(written(d.device, 0), query);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, BrailleNoteRefused,
@@ -267,17 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, BrailleNoteRefused,
                                            FailedAnswer{{0x85, 0x00, 0x28}, "Bad display type"},
                                            FailedAnswer{{0x86, 0x02, 0x00}, "Display reports no text cells"}));
 
-TEST(BrailleNoteDriver, PortThatCannotBeOpened)
-{
-    DisplayDriver driver("libtaktilobn");
-    display_info info{};
-    auto start = Clock::now();
-    EXPECT_EQ(driver.initbrl(&info, "/nonexistent/braille-note"), 0);
-    EXPECT_LT(elapsed_ms(start), 1000);
-    EXPECT_STREQ(driver.geterror(), "Error opening port");
-    EXPECT_EQ(info.dots, nullptr);
-    driver.closebrl(&info);
-}
+TEST(BrailleNoteDriver, PortThatCannotBeOpened) { expect_port_refused("libtaktilobn"); }
 
 TEST(BrailleNoteDriver, ReportsAreTakenTwoBytesAtATime)
 {
@@ -287,20 +220,20 @@ TEST(BrailleNoteDriver, ReportsAreTakenTwoBytesAtATime)
 
     // Reports that give no key still take their two bytes: the key after
     // them arrives whole.
-    d.display.device.send({0x41, 0x00, 0x84, 0x03, 0x80, 0x00, 0x82, 0x41, 0x83, 0x01, 0x86, 0x85, 0x84, 0x08});
-    ASSERT_TRUE(d.display.probe.wait_waiting(14));
+    d.device.send({0x41, 0x00, 0x84, 0x03, 0x80, 0x00, 0x82, 0x41, 0x83, 0x01, 0x86, 0x85, 0x84, 0x08});
+    ASSERT_TRUE(d.probe.wait_waiting(14));
     for (int i = 0; i < 6; ++i) EXPECT_EQ(d.driver.readbrl().type, KEY_NONE) << i;
     key_event key = d.driver.readbrl();
     EXPECT_EQ(key.type, KEY_COMMAND);
     EXPECT_EQ(key.code, CMD_BACKWARD);
-    EXPECT_EQ(d.display.probe.waiting(), 0);
+    EXPECT_EQ(d.probe.waiting(), 0);
 
     // A lone byte is read and lost: the next report stands on its own.
-    d.display.device.send({0x85});
-    ASSERT_TRUE(d.display.probe.wait_waiting(1));
+    d.device.send({0x85});
+    ASSERT_TRUE(d.probe.wait_waiting(1));
     EXPECT_EQ(d.driver.readbrl().type, KEY_NONE);
-    EXPECT_EQ(d.display.probe.waiting(), 0);
-    d.display.device.send({0x84, 0x02});
+    EXPECT_EQ(d.probe.waiting(), 0);
+    d.device.send({0x84, 0x02});
     key = next_key(d.driver.readbrl);
     EXPECT_EQ(key.type, KEY_COMMAND);
     EXPECT_EQ(key.code, CMD_RETURN);
@@ -312,27 +245,12 @@ TEST(BrailleNoteDriver, NoDotsBufferNoFrameAndASecondCloseDoesNothing)
     Opened d({0x86, 0x00, 0x28});
     d.open();
     ASSERT_EQ(d.ok, 1) << d.driver.geterror();
-    d.display.device.clear();
-    display_info empty{};
-    d.driver.writebrl(&empty);
-    d.driver.writebrl(nullptr);
-    EXPECT_TRUE(written(d.display.device, 0).empty());
-
-    d.driver.closebrl(&d.info);
-    EXPECT_FALSE(d.display.probe.held());
-    // The descriptor number the port had may now belong to someone else.
-    int other = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(other, 0);
-    d.driver.closebrl(&d.info);
-    EXPECT_NE(::fcntl(other, F_GETFD), -1);
-    ::close(other);
-    d.driver.writebrl(&d.info);
-    EXPECT_TRUE(written(d.display.device, 0).empty());
+    expect_nothing_sent_without_dots_or_after_close(d);
 }
 
 TEST(BrailleNoteLibrary, BannerLinesAndKeysEndToEnd)
 {
-    Display display({0x86, 0x00, 0x28});
+    AnsweringDisplay display(query, {0x86, 0x00, 0x28});
     Sandbox sandbox;
     sandbox.display_config("braille-driver bn\nbraille-device " + display.device.path() + "\n");
     ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();

@@ -7,12 +7,9 @@
 #include "sandbox.h"
 #include "taktilo.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 using namespace testsupport;
-using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -20,10 +17,6 @@ namespace {
 const Bytes request{0x1B, 0x4A};
 const Bytes acknowledgement{0x1B, 0x23, 0x41, 0x31};
 const Bytes header{0x1B, 0x21, 0x00, 0x00, 0x00, 0x00};
-
-// "libtaktilo 0.9.12" in the built-in table, read off its grid.
-const Bytes bannerCells{0x07, 0x0A, 0x03, 0x1E, 0x01, 0x05, 0x1E, 0x0A, 0x07,
-                        0x15, 0x00, 0x34, 0x28, 0x14, 0x28, 0x02, 0x06};
 
 Bytes frame(Bytes cells)
 {
@@ -33,32 +26,10 @@ Bytes frame(Bytes cells)
     return out;
 }
 
-// A display that answers the identification request.
-struct Display {
-    explicit Display(Bytes answer)
-    {
-        device.set_responder([answer](std::span<const std::uint8_t>, const Bytes &all) {
-            return all == request ? answer : Bytes{};
-        });
-    }
-    PtyDevice device;
-    PortProbe probe{device.path()};
-};
-
-struct Opened : Display {
-    using Display::Display;
-    DisplayDriver driver{"libtaktilohe"};
+// The plug-in opened on a display that answers the request with `answer`.
+struct Opened : OpenedDriver {
+    explicit Opened(Bytes answer) : OpenedDriver("libtaktilohe", request, std::move(answer)) {}
     int *devfd = driver.plugin.fn<int>("devfd");
-    display_info info{};
-    char ok = 0;
-    long long took = 0;
-
-    void open()
-    {
-        const auto start = Clock::now();
-        ok = driver.initbrl(&info, device.path().c_str());
-        took = elapsed_ms(start);
-    }
 };
 
 }  // namespace
@@ -83,15 +54,11 @@ TEST(HermesDriver, HandshakeGivesAFortyCellRowAndARefreshIsHeaderAndCells)
     EXPECT_STREQ(d.driver.identbrl(), "Hermes");
     EXPECT_EQ(*d.devfd, 0);
     d.open();
-    ASSERT_EQ(d.ok, 1) << d.driver.geterror();
+    expect_open_row(d, 40);
+    ASSERT_NE(d.info.dots, nullptr);
     EXPECT_GE(d.took, 100);
     EXPECT_EQ(d.device.received(), request);
-    EXPECT_EQ(d.info.width, 40);
-    EXPECT_EQ(d.info.height, 1);
-    ASSERT_NE(d.info.dots, nullptr);
-    ASSERT_NE(d.info.text, nullptr);
     EXPECT_EQ(*d.devfd, 1);
-    EXPECT_TRUE(d.probe.held());
 
     // Cells go out as they are: an ESC cell is sent once.
     Bytes cells(40);
@@ -105,10 +72,7 @@ TEST(HermesDriver, HandshakeGivesAFortyCellRowAndARefreshIsHeaderAndCells)
 
     d.driver.closebrl(&d.info);
     EXPECT_EQ(*d.devfd, 0);
-    EXPECT_EQ(d.info.width, -1);
-    EXPECT_EQ(d.info.dots, nullptr);
-    EXPECT_EQ(d.info.text, nullptr);
-    EXPECT_FALSE(d.probe.held());
+    expect_released(d);
 }
 
 struct FailedAnswer {
@@ -126,9 +90,7 @@ TEST_P(HermesRefused, ReleasesEverythingWithTheReason)
     EXPECT_STREQ(d.driver.geterror(), GetParam().text);
     EXPECT_EQ(d.device.received(), request);
     EXPECT_EQ(*d.devfd, 0);
-    EXPECT_EQ(d.info.width, -1);
-    EXPECT_EQ(d.info.dots, nullptr);
-    EXPECT_FALSE(d.probe.held());
+    expect_released(d);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, HermesRefused,
@@ -139,13 +101,9 @@ INSTANTIATE_TEST_SUITE_P(Answers, HermesRefused,
 
 TEST(HermesDriver, PortThatCannotBeOpened)
 {
-    DisplayDriver driver("libtaktilohe");
-    display_info info{};
-    EXPECT_EQ(driver.initbrl(&info, "/nonexistent/hermes"), 0);
-    EXPECT_STREQ(driver.geterror(), "Error opening port");
-    EXPECT_EQ(*driver.plugin.fn<int>("devfd"), 0);
-    EXPECT_EQ(info.dots, nullptr);
-    driver.closebrl(&info);
+    DisplayDriver loaded("libtaktilohe");  // keeps the plug-in and its state loaded
+    expect_port_refused("libtaktilohe");
+    EXPECT_EQ(*loaded.plugin.fn<int>("devfd"), 0);
 }
 
 TEST(HermesDriver, AHeaderTheDisplayRefusesSendsNoCellsAndTheNextRefreshWorks)
@@ -224,26 +182,13 @@ TEST(HermesDriver, NoDotsBufferNoFrameAndASecondCloseDoesNothing)
     Opened d(acknowledgement);
     d.open();
     ASSERT_EQ(d.ok, 1) << d.driver.geterror();
-    d.device.clear();
-    display_info empty{};
-    d.driver.writebrl(&empty);
-    d.driver.writebrl(nullptr);
-    EXPECT_TRUE(written(d.device, 0).empty());
-
-    d.driver.closebrl(&d.info);
-    int other = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(other, 0);
-    d.driver.closebrl(&d.info);
-    EXPECT_NE(::fcntl(other, F_GETFD), -1);
-    ::close(other);
+    expect_nothing_sent_without_dots_or_after_close(d);
     EXPECT_EQ(*d.devfd, 0);
-    d.driver.writebrl(&d.info);
-    EXPECT_TRUE(written(d.device, 0).empty());
 }
 
 TEST(HermesLibrary, BannerLinesAndFunctionKeysEndToEnd)
 {
-    Display d(acknowledgement);
+    AnsweringDisplay d(request, acknowledgement);
     Sandbox sandbox;
     sandbox.display_config("braille-driver he\nbraille-device " + d.device.path() + "\n");
     ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();

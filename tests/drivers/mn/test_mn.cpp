@@ -5,33 +5,17 @@
 #include "sandbox.h"
 #include "taktilo.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 using namespace testsupport;
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
 // "test" and its terminating zero.
 const Bytes message{0x74, 0x65, 0x73, 0x74, 0x00};
 
-struct Opened {
-    PtyDevice device;
-    PortProbe probe{device.path()};
-    DisplayDriver driver{"libtaktilomn"};
-    display_info info{};
-    char ok = 0;
-    long long took = 0;
-
-    void open()
-    {
-        const auto start = Clock::now();
-        ok = driver.initbrl(&info, device.path().c_str());
-        took = elapsed_ms(start);
-    }
+struct Opened : OpenedDriver {
+    Opened() : OpenedDriver("libtaktilomn") {}
 };
 
 }  // namespace
@@ -41,19 +25,11 @@ TEST(ManagerDriver, OpensAFortyCellRowAfterAPauseWithoutTalking)
     Opened d;
     EXPECT_STREQ(d.driver.identbrl(), "Manager (TechniBraille)");
     d.open();
-    ASSERT_EQ(d.ok, 1) << d.driver.geterror();
+    expect_open_row(d, 40);
     EXPECT_GE(d.took, 1000);
-    EXPECT_EQ(d.info.width, 40);
-    EXPECT_EQ(d.info.height, 1);
-    ASSERT_NE(d.info.dots, nullptr);
-    ASSERT_NE(d.info.text, nullptr);
-    EXPECT_TRUE(d.probe.held());
     EXPECT_TRUE(written(d.device, 0).empty());
     d.driver.closebrl(&d.info);
-    EXPECT_EQ(d.info.width, -1);
-    EXPECT_EQ(d.info.dots, nullptr);
-    EXPECT_EQ(d.info.text, nullptr);
-    EXPECT_FALSE(d.probe.held());
+    expect_released(d);
 }
 
 TEST(ManagerDriver, EveryRefreshSendsTheFixedMessageWhateverTheCells)
@@ -106,38 +82,16 @@ TEST(ManagerDriver, StatusCellsNoDotsBufferAndASecondClose)
     ASSERT_EQ(d.ok, 1) << d.driver.geterror();
     const unsigned char status[4] = {0xFF, 0xFF, 0xFF, 0xFF};
     d.driver.setbrlstat(status);
-    display_info empty{};
-    d.driver.writebrl(&empty);
-    d.driver.writebrl(nullptr);
     EXPECT_TRUE(written(d.device, 0).empty());
-
-    d.driver.closebrl(&d.info);
-    EXPECT_FALSE(d.probe.held());
-    int other = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(other, 0);
-    d.driver.closebrl(&d.info);
-    EXPECT_NE(::fcntl(other, F_GETFD), -1);
-    ::close(other);
-    d.driver.writebrl(&d.info);
-    EXPECT_TRUE(written(d.device, 0).empty());
+    expect_nothing_sent_without_dots_or_after_close(d);
 }
 
-TEST(ManagerDriver, PortThatCannotBeOpened)
-{
-    DisplayDriver driver("libtaktilomn");
-    display_info info{};
-    auto start = Clock::now();
-    EXPECT_EQ(driver.initbrl(&info, "/nonexistent/manager"), 0);
-    EXPECT_LT(elapsed_ms(start), 1000);
-    EXPECT_STREQ(driver.geterror(), "Error opening port");
-    EXPECT_EQ(info.dots, nullptr);
-    driver.closebrl(&info);
-}
+TEST(ManagerDriver, PortThatCannotBeOpened) { expect_port_refused("libtaktilomn"); }
 
 TEST(ManagerLibrary, LoadsShowsTheBannerAndCloses)
 {
-    PtyDevice device;
-    PortProbe probe(device.path());
+    AnsweringDisplay display;
+    PtyDevice &device = display.device;
     Sandbox sandbox;
     sandbox.display_config("braille-driver mn\nbraille-device " + device.path() + "\n");
     ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
@@ -150,8 +104,8 @@ TEST(ManagerLibrary, LoadsShowsTheBannerAndCloses)
     EXPECT_EQ(written(device, message.size()), message);
 
     device.send({0x84, 0x02});
-    ASSERT_TRUE(probe.wait_waiting(2));
+    ASSERT_TRUE(display.probe.wait_waiting(2));
     EXPECT_EQ(taktilo_read().type, KEY_NONE);
     EXPECT_EQ(taktilo_close(), 1);
-    EXPECT_FALSE(probe.held());
+    EXPECT_FALSE(display.probe.held());
 }
