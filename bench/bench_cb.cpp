@@ -3,15 +3,14 @@
 // wire at 38400 baud (8 data bits, no parity, 1 stop bit: 10 bit times a
 // byte), and a refresh must not touch the heap.
 #include "alloc_counter.h"
+#include "bench_cb_ec.h"
 #include "brl_driver.h"
 #include "cb/protocol.h"
 #include "cbec_line.h"
 
 #include <atomic>
 #include <benchmark/benchmark.h>
-#include <ctime>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <string>
 #include <thread>
@@ -21,32 +20,11 @@
 namespace {
 
 constexpr double baud = 38400.0;
-constexpr double bitsPerByte = 10.0;
-
-double cpu_seconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-void report(benchmark::State &state, double cpu, std::size_t allocations, std::size_t wireBytes)
-{
-    const double iterations = static_cast<double>(state.iterations());
-    const double wireSeconds = static_cast<double>(wireBytes) * bitsPerByte / baud;
-    state.counters["allocs_per_refresh"] = static_cast<double>(allocations) / iterations;
-    state.counters["wire_bytes"] = static_cast<double>(wireBytes);
-    state.counters["wire_ms"] = wireSeconds * 1e3;
-    state.counters["cpu_us_per_refresh"] = cpu / iterations * 1e6;
-    state.counters["cpu_to_wire_percent"] = cpu / iterations / wireSeconds * 100.0;
-}
 
 // Text-like cells, or every cell going out as ESC and so sent twice.
 std::vector<std::uint8_t> sample_cells(int cells, bool allEscaped)
 {
-    std::vector<std::uint8_t> dots(static_cast<std::size_t>(cells));
-    for (int i = 0; i < cells; ++i) dots[static_cast<std::size_t>(i)] = allEscaped ? 0xC3 : static_cast<std::uint8_t>(i * 37 + 5);
-    return dots;
+    return allEscaped ? std::vector<std::uint8_t>(static_cast<std::size_t>(cells), 0xC3) : cbec::sample_cells(cells);
 }
 
 const std::array<std::uint8_t, cb::statusCells> blankStatus{};
@@ -58,14 +36,14 @@ void BM_CbRefreshFrame(benchmark::State &state)
     std::vector<std::uint8_t> frame(cb::frame_buffer_size(dots.size()));
     std::size_t size = 0;
     const std::size_t allocBefore = bench::allocations();
-    const double cpuBefore = cpu_seconds();
+    const double cpuBefore = cbec::cpu_seconds();
     for (auto _ : state) {
         size = cb::build_frame(blankStatus, dots, frame);
         benchmark::DoNotOptimize(frame.data());
         benchmark::ClobberMemory();
     }
-    const double cpu = cpu_seconds() - cpuBefore;
-    report(state, cpu, bench::allocations() - allocBefore, cb::query.size() + size);
+    const double cpu = cbec::cpu_seconds() - cpuBefore;
+    cbec::report(state, cpu, bench::allocations() - allocBefore, cb::query.size() + size, baud);
 }
 BENCHMARK(BM_CbRefreshFrame)->ArgNames({"cells", "all_escaped"})->Args({20, 0})->Args({80, 0})->Args({80, 1});
 
@@ -75,25 +53,16 @@ BENCHMARK(BM_CbRefreshFrame)->ArgNames({"cells", "all_escaped"})->Args({20, 0})-
 struct Display {
     static constexpr std::uint8_t model = 0x02;  // 80 cells
     static constexpr std::size_t cells = 80;
-    int master = -1;
-    std::string path;
+    cbec::Pty pty;
+    int &master = pty.master;
+    const std::string &path = pty.path;
     std::atomic<bool> stop{false};
     std::thread reader;
 
-    Display()
-    {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        grantpt(master);
-        unlockpt(master);
-        char name[128];
-        ptsname_r(master, name, sizeof name);
-        path = name;
-    }
     ~Display()
     {
         stop = true;
         if (reader.joinable()) reader.join();
-        close(master);
     }
     void start(testsupport::LineWatch &watch)
     {
@@ -168,10 +137,10 @@ void BM_CbWritebrl(benchmark::State &state)
     const std::size_t size = cb::build_frame(blankStatus, dots, frame);
 
     const std::size_t allocBefore = bench::allocations();
-    const double cpuBefore = cpu_seconds();
+    const double cpuBefore = cbec::cpu_seconds();
     for (auto _ : state) writeDisplay(&info);
-    const double cpu = cpu_seconds() - cpuBefore;
-    report(state, cpu, bench::allocations() - allocBefore, cb::query.size() + size);
+    const double cpu = cbec::cpu_seconds() - cpuBefore;
+    cbec::report(state, cpu, bench::allocations() - allocBefore, cb::query.size() + size, baud);
     if (*devfd == 0) state.SkipWithError("the display stopped answering");
     closeDisplay(&info);
     dlclose(plugin);

@@ -3,14 +3,13 @@
 // 19200 baud (8 data bits, no parity, 1 stop bit: 10 bit times a byte), and
 // a refresh must not touch the heap.
 #include "alloc_counter.h"
+#include "bench_cb_ec.h"
 #include "brl_driver.h"
 #include "ec/protocol.h"
 
 #include <atomic>
 #include <benchmark/benchmark.h>
-#include <ctime>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <string>
 #include <thread>
@@ -20,49 +19,23 @@
 namespace {
 
 constexpr double baud = 19200.0;
-constexpr double bitsPerByte = 10.0;
-
-double cpu_seconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-void report(benchmark::State &state, double cpu, std::size_t allocations, std::size_t wireBytes)
-{
-    const double iterations = static_cast<double>(state.iterations());
-    const double wireSeconds = static_cast<double>(wireBytes) * bitsPerByte / baud;
-    state.counters["allocs_per_refresh"] = static_cast<double>(allocations) / iterations;
-    state.counters["wire_bytes"] = static_cast<double>(wireBytes);
-    state.counters["wire_ms"] = wireSeconds * 1e3;
-    state.counters["cpu_us_per_refresh"] = cpu / iterations * 1e6;
-    state.counters["cpu_to_wire_percent"] = cpu / iterations / wireSeconds * 100.0;
-}
-
-std::vector<std::uint8_t> sample_cells(int cells)
-{
-    std::vector<std::uint8_t> dots(static_cast<std::size_t>(cells));
-    for (int i = 0; i < cells; ++i) dots[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 37 + 5);
-    return dots;
-}
 
 // Frame building for each row of the model table.
 void BM_EcRefreshFrame(benchmark::State &state)
 {
     const auto &model = ec::models[static_cast<std::size_t>(state.range(0))];
-    const auto dots = sample_cells(model.cells);
+    const auto dots = cbec::sample_cells(model.cells);
     std::vector<std::uint8_t> frame(ec::frame_length(model));
     std::size_t size = 0;
     const std::size_t allocBefore = bench::allocations();
-    const double cpuBefore = cpu_seconds();
+    const double cpuBefore = cbec::cpu_seconds();
     for (auto _ : state) {
         size = ec::build_frame(model, dots, frame);
         benchmark::DoNotOptimize(frame.data());
         benchmark::ClobberMemory();
     }
-    const double cpu = cpu_seconds() - cpuBefore;
-    report(state, cpu, bench::allocations() - allocBefore, size);
+    const double cpu = cbec::cpu_seconds() - cpuBefore;
+    cbec::report(state, cpu, bench::allocations() - allocBefore, size, baud);
     state.SetLabel(model.name);
 }
 BENCHMARK(BM_EcRefreshFrame)->ArgNames({"model_row"})->Arg(0)->Arg(1)->Arg(2);
@@ -70,26 +43,16 @@ BENCHMARK(BM_EcRefreshFrame)->ArgNames({"model_row"})->Arg(0)->Arg(1)->Arg(2);
 // The far end of a pseudo-terminal: answers the identification query and
 // swallows everything else, without touching the heap.
 struct Display {
-    int master = -1;
-    std::string path;
+    cbec::Pty pty;
+    int &master = pty.master;
+    const std::string &path = pty.path;
     std::atomic<bool> stop{false};
-    std::thread reader;
+    std::thread reader{[this] { run(); }};
 
-    Display()
-    {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        grantpt(master);
-        unlockpt(master);
-        char name[128];
-        ptsname_r(master, name, sizeof name);
-        path = name;
-        reader = std::thread([this] { run(); });
-    }
     ~Display()
     {
         stop = true;
         reader.join();
-        close(master);
     }
     void run()
     {
@@ -127,15 +90,15 @@ void BM_EcWritebrl(benchmark::State &state)
         dlclose(plugin);
         return;
     }
-    const auto dots = sample_cells(info.width);
+    const auto dots = cbec::sample_cells(info.width);
     std::copy(dots.begin(), dots.end(), info.dots);
     const std::size_t size = ec::frame_length(ec::models[0]);
 
     const std::size_t allocBefore = bench::allocations();
-    const double cpuBefore = cpu_seconds();
+    const double cpuBefore = cbec::cpu_seconds();
     for (auto _ : state) writeDisplay(&info);
-    const double cpu = cpu_seconds() - cpuBefore;
-    report(state, cpu, bench::allocations() - allocBefore, size);
+    const double cpu = cbec::cpu_seconds() - cpuBefore;
+    cbec::report(state, cpu, bench::allocations() - allocBefore, size, baud);
     closeDisplay(&info);
     dlclose(plugin);
 }

@@ -2,9 +2,7 @@
 // display: model byte, refresh, giving up on a silent display, keys, and the
 // whole path through libtaktilo.
 #include "cb_expect.h"
-#include "cbec_line.h"
-#include "plugin.h"
-#include "pty_device.h"
+#include "cbec_driver.h"
 #include "sandbox.h"
 #include "taktilo.h"
 
@@ -20,29 +18,21 @@
 using namespace std::chrono_literals;
 using testsupport::Bytes;
 using testsupport::hex;
-using testsupport::LineWatch;
-using testsupport::Plugin;
-using testsupport::PtyDevice;
+using testsupport::DriverEntries;
+using testsupport::expect_key;
+using testsupport::Line;
+using testsupport::read_report;
+using testsupport::settle;
+using testsupport::zeros;
 using testsupport::Sandbox;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Cb {
-    Plugin plugin{"libtaktilocb"};
-    char (*init)(display_info *, const char *) = plugin.fn<char(display_info *, const char *)>("initbrl");
-    void (*close)(display_info *) = plugin.fn<void(display_info *)>("closebrl");
-    void (*write)(display_info *) = plugin.fn<void(display_info *)>("writebrl");
-    key_event (*read)() = plugin.fn<key_event()>("readbrl");
-    void (*status)(const unsigned char *) = plugin.fn<void(const unsigned char *)>("setbrlstat");
-    const char *(*error)() = plugin.fn<const char *()>("taktiloi_geterror");
+struct Cb : DriverEntries {
+    Cb() : DriverEntries("libtaktilocb") {}
     int *devfd = static_cast<int *>(plugin.address("devfd"));
     unsigned char **rawdata = static_cast<unsigned char **>(plugin.address("rawdata"));
-};
-
-struct Line {
-    PtyDevice device;
-    LineWatch watch{device.path()};
 };
 
 // Sends `bytes` once the driver has opened and set up the port, `later` after.
@@ -66,14 +56,6 @@ char open_display(Cb &cb, Line &line, display_info &info, std::uint8_t model,
     return ok;
 }
 
-// What the driver wrote once `count` bytes came and the line stayed quiet.
-Bytes settle(Line &line, std::size_t count)
-{
-    line.device.wait_for(count);
-    std::this_thread::sleep_for(30ms);
-    return line.device.received();
-}
-
 // A refresh with the display's two answer bytes already waiting.
 Bytes refresh(Cb &cb, Line &line, display_info &info, std::size_t expected)
 {
@@ -82,13 +64,6 @@ Bytes refresh(Cb &cb, Line &line, display_info &info, std::size_t expected)
     EXPECT_TRUE(line.watch.wait_pending(2));
     cb.write(&info);
     return settle(line, expected);
-}
-
-key_event read_report(Cb &cb, Line &line, const Bytes &report)
-{
-    line.device.send(report);
-    EXPECT_TRUE(line.watch.wait_pending(static_cast<int>(report.size())));
-    return cb.read();
 }
 
 template <class F>
@@ -110,14 +85,6 @@ std::string capture_stdout(F body)
     close(file);
     unlink(name);
     return out;
-}
-
-// " 00" n times, as hex() writes zero bytes after a first byte.
-std::string zeros(int n)
-{
-    std::string z;
-    for (int i = 0; i < n; ++i) z += " 00";
-    return z;
 }
 
 Bytes concat(std::initializer_list<Bytes> parts)
@@ -351,12 +318,7 @@ TEST(CbDriver, KeyMap)
         SCOPED_TRACE(hex(c.report));
         key_event key{};
         const std::string printed = capture_stdout([&] { key = read_report(cb, line, c.report); });
-        EXPECT_EQ(key.type, c.type);
-        if (c.type != KEY_NONE) {
-            EXPECT_EQ(key.code, c.code);
-            EXPECT_EQ(key.dots, 0);
-            EXPECT_EQ(key.spare, 0);
-        }
+        expect_key(key, c.type, c.code);
         EXPECT_EQ(printed, c.printed);
         // The whole report was taken, and nothing more.
         EXPECT_EQ(line.watch.pending(), 0);
@@ -390,12 +352,8 @@ TEST(CbDriver, ReportsAcrossCalls)
     line.device.send({0x41, 0x1B, 0x43, 0x08, 0x1B, 0x4B, 0x00, 0x10});
     ASSERT_TRUE(line.watch.wait_pending(8));
     EXPECT_EQ(cb.read().type, KEY_NONE);
-    key_event routing = cb.read();
-    EXPECT_EQ(routing.type, KEY_ROUTING);
-    EXPECT_EQ(routing.code, 2);
-    key_event thumb = cb.read();
-    EXPECT_EQ(thumb.type, KEY_COMMAND);
-    EXPECT_EQ(thumb.code, CMD_BACKWARD);
+    expect_key(cb.read(), KEY_ROUTING, 2);
+    expect_key(cb.read(), KEY_COMMAND, CMD_BACKWARD);
     EXPECT_EQ(cb.read().type, KEY_NONE);
     cb.close(&info);
 }
@@ -482,14 +440,10 @@ TEST(CbDriver, WholePathThroughTheLibrary)
 
     line.device.send({0x1B, 0x43, 0x0A});
     ASSERT_TRUE(line.watch.wait_pending(3));
-    key_event routing = taktilo_read();
-    EXPECT_EQ(routing.type, KEY_ROUTING);
-    EXPECT_EQ(routing.code, 4);
+    expect_key(taktilo_read(), KEY_ROUTING, 4);
     line.device.send({0x1B, 0x4B, 0x00, 0x02});
     ASSERT_TRUE(line.watch.wait_pending(4));
-    key_event up = taktilo_read();
-    EXPECT_EQ(up.type, KEY_COMMAND);
-    EXPECT_EQ(up.code, CMD_UP);
+    expect_key(taktilo_read(), KEY_COMMAND, CMD_UP);
     EXPECT_EQ(taktilo_read().type, KEY_NONE);
 
     EXPECT_EQ(taktilo_close(), 1) << taktilo_geterror();

@@ -1,10 +1,8 @@
 // The EcoBraille plug-in against a pseudo-terminal standing in for the
 // display: identification handshake, refresh, keys, and the whole path
 // through libtaktilo.
-#include "cbec_line.h"
+#include "cbec_driver.h"
 #include "ec_expect.h"
-#include "plugin.h"
-#include "pty_device.h"
 #include "sandbox.h"
 #include "taktilo.h"
 
@@ -19,27 +17,19 @@
 using namespace std::chrono_literals;
 using testsupport::Bytes;
 using testsupport::hex;
-using testsupport::LineWatch;
-using testsupport::Plugin;
-using testsupport::PtyDevice;
+using testsupport::DriverEntries;
+using testsupport::expect_key;
+using testsupport::Line;
+using testsupport::read_report;
+using testsupport::settle;
+using testsupport::zeros;
 using testsupport::Sandbox;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Ec {
-    Plugin plugin{"libtaktiloec"};
-    char (*init)(display_info *, const char *) = plugin.fn<char(display_info *, const char *)>("initbrl");
-    void (*close)(display_info *) = plugin.fn<void(display_info *)>("closebrl");
-    void (*write)(display_info *) = plugin.fn<void(display_info *)>("writebrl");
-    key_event (*read)() = plugin.fn<key_event()>("readbrl");
-    void (*status)(const unsigned char *) = plugin.fn<void(const unsigned char *)>("setbrlstat");
-    const char *(*error)() = plugin.fn<const char *()>("taktiloi_geterror");
-};
-
-struct Line {
-    PtyDevice device;
-    LineWatch watch{device.path()};
+struct Ec : DriverEntries {
+    Ec() : DriverEntries("libtaktiloec") {}
 };
 
 // Splits what the driver wrote into identification queries and 20-cell
@@ -83,32 +73,11 @@ void answer_with(Line &line, std::vector<Bytes> replies)
     });
 }
 
-Bytes settle(Line &line, std::size_t count)
-{
-    line.device.wait_for(count);
-    std::this_thread::sleep_for(30ms);
-    return line.device.received();
-}
-
 char open_display(Ec &ec, Line &line, display_info &info)
 {
     answer_with(line, {ecexpect::reply});
     info = display_info{};
     return ec.init(&info, line.device.path().c_str());
-}
-
-key_event read_report(Ec &ec, Line &line, const Bytes &report)
-{
-    line.device.send(report);
-    EXPECT_TRUE(line.watch.wait_pending(static_cast<int>(report.size())));
-    return ec.read();
-}
-
-std::string zeros(int n)
-{
-    std::string z;
-    for (int i = 0; i < n; ++i) z += " 00";
-    return z;
 }
 
 }  // namespace
@@ -243,13 +212,7 @@ TEST(EcDriver, KeyMap)
     for (const auto &c : cases) {
         const Bytes report{0x00, 0x00, 0x00, 0x10, 0x02, 0x88, c.a, c.b, 0x00, 0x00};
         SCOPED_TRACE(hex(report));
-        const key_event key = read_report(ec, line, report);
-        EXPECT_EQ(key.type, c.type);
-        if (c.type != KEY_NONE) {
-            EXPECT_EQ(key.code, c.code);
-            EXPECT_EQ(key.dots, 0);
-            EXPECT_EQ(key.spare, 0);
-        }
+        expect_key(read_report(ec, line, report), c.type, c.code);
         EXPECT_EQ(line.watch.pending(), 0);
     }
     ec.close(&info);
@@ -274,11 +237,7 @@ TEST(EcDriver, WhatOneReadOfKeysTakes)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        const key_event key = read_report(ec, line, c.received);
-        EXPECT_EQ(key.type, c.type);
-        if (c.type == KEY_COMMAND) {
-            EXPECT_EQ(key.code, CMD_FORWARD);
-        }
+        expect_key(read_report(ec, line, c.received), c.type, CMD_FORWARD);
         // Everything that arrived was taken and is gone.
         EXPECT_EQ(line.watch.pending(), 0);
         EXPECT_EQ(ec.read().type, KEY_NONE);
@@ -289,9 +248,7 @@ TEST(EcDriver, WhatOneReadOfKeysTakes)
     long_run.insert(long_run.end(), {0x00, 0x00, 0x00, 0x00, 0x10, 0x02, 0x88, 0x85, 0x00});
     EXPECT_EQ(read_report(ec, line, long_run).type, KEY_NONE);
     EXPECT_EQ(line.watch.pending(), 9);
-    const key_event routing = ec.read();
-    EXPECT_EQ(routing.type, KEY_ROUTING);
-    EXPECT_EQ(routing.code, 5);
+    expect_key(ec.read(), KEY_ROUTING, 5);
     ec.close(&info);
 }
 
@@ -353,9 +310,7 @@ TEST(EcDriver, WholePathThroughTheLibrary)
     const Bytes routing{0, 0, 0, 0x10, 0x02, 0x88, 0x93, 0x00, 0};
     line.device.send(routing);
     ASSERT_TRUE(line.watch.wait_pending(9));
-    const key_event key = taktilo_read();
-    EXPECT_EQ(key.type, KEY_ROUTING);
-    EXPECT_EQ(key.code, 19);
+    expect_key(taktilo_read(), KEY_ROUTING, 19);
     EXPECT_EQ(taktilo_read().type, KEY_NONE);
 
     EXPECT_EQ(taktilo_close(), 1) << taktilo_geterror();
