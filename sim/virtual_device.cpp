@@ -1,0 +1,186 @@
+#include "virtual_device.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <termios.h>
+#include <unistd.h>
+
+namespace sim {
+
+namespace {
+std::int64_t monotonic_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+std::condition_variable_any screenChanged;
+}  // namespace
+
+VirtualDevice::VirtualDevice(std::unique_ptr<Emulator> emulator, const std::string &logFile)
+    : emulator_(std::move(emulator)), start_(std::chrono::steady_clock::now())
+{
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[128];
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 || ::ptsname_r(master_, name, sizeof name) != 0)
+        throw std::runtime_error("cannot create a pseudo-terminal");
+    path_ = name;
+    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (slave_ < 0) throw std::runtime_error("cannot open " + path_);
+    termios tio{};
+    ::tcgetattr(slave_, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(slave_, TCSANOW, &tio);
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe failed");
+    if (!logFile.empty()) {
+        log_ = std::fopen(logFile.c_str(), "w");
+        if (!log_) throw std::runtime_error("cannot write the log " + logFile);
+    }
+    thread_ = std::thread([this] { run(); });
+}
+
+VirtualDevice::~VirtualDevice()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    char c = 0;
+    (void)!::write(wake_[1], &c, 1);
+    thread_.join();
+    ::close(master_);
+    ::close(slave_);
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+    if (log_) std::fclose(log_);
+}
+
+void VirtualDevice::log(const char *direction, std::span<const std::uint8_t> bytes)
+{
+    if (!log_ || bytes.empty()) return;
+    double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    std::fprintf(log_, "%10.3f %s", t, direction);
+    for (auto b : bytes) std::fprintf(log_, " %02X", b);
+    std::fputc('\n', log_);
+    std::fflush(log_);
+}
+
+void VirtualDevice::send(const Bytes &bytes)
+{
+    log("device->host", bytes);
+    std::size_t done = 0;
+    int stalls = 0;
+    while (done < bytes.size() && stalls < 100) {
+        ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            stalls = 0;
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            break;
+        } else {
+            pollfd p{master_, POLLOUT, 0};
+            ::poll(&p, 1, 10);
+            ++stalls;
+        }
+    }
+}
+
+void VirtualDevice::run()
+{
+    std::uint8_t buffer[4096];
+    for (;;) {
+        pollfd p[2] = {{wake_[0], POLLIN, 0}, {master_, POLLIN, 0}};
+        ::poll(p, 2, 5);
+        if (p[0].revents & POLLIN) {
+            char drain[64];
+            while (::read(wake_[0], drain, sizeof drain) > 0) {
+            }
+        }
+        std::function<void()> callback;
+        {
+            std::lock_guard lock(mutex_);
+            if (stop_) return;
+            Bytes reply;
+            int before = emulator_->screen().refreshes;
+            if (p[1].revents & POLLIN) {
+                ssize_t n = ::read(master_, buffer, sizeof buffer);
+                if (n > 0) {
+                    std::span<const std::uint8_t> got(buffer, static_cast<std::size_t>(n));
+                    log("host->device", got);
+                    emulator_->receive(got, reply);
+                }
+            }
+            emulator_->tick(monotonic_ms(), reply);
+            if (!reply.empty()) send(reply);
+            if (emulator_->screen().refreshes != before) callback = changed_;
+        }
+        if (callback) callback();
+        screenChanged.notify_all();
+    }
+}
+
+bool VirtualDevice::chord(std::uint8_t dots)
+{
+    std::lock_guard lock(mutex_);
+    Bytes reply;
+    bool ok = emulator_->chord(dots, reply);
+    send(reply);
+    return ok;
+}
+
+bool VirtualDevice::routing(int cell)
+{
+    std::lock_guard lock(mutex_);
+    Bytes reply;
+    bool ok = emulator_->routing(cell, reply);
+    send(reply);
+    return ok;
+}
+
+bool VirtualDevice::key(std::string_view name)
+{
+    std::lock_guard lock(mutex_);
+    Bytes reply;
+    bool ok = emulator_->key(name, reply);
+    send(reply);
+    return ok;
+}
+
+bool VirtualDevice::byte(std::uint8_t value)
+{
+    std::lock_guard lock(mutex_);
+    Bytes reply;
+    bool ok = emulator_->byte(value, reply);
+    send(reply);
+    return ok;
+}
+
+Screen VirtualDevice::screen() const
+{
+    std::lock_guard lock(mutex_);
+    return emulator_->screen();
+}
+
+std::vector<std::string> VirtualDevice::problems() const
+{
+    std::lock_guard lock(mutex_);
+    return emulator_->problems();
+}
+
+bool VirtualDevice::wait_refreshes(int refreshes, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(mutex_);
+    return screenChanged.wait_for(lock, timeout, [&] { return emulator_->screen().refreshes >= refreshes; });
+}
+
+void VirtualDevice::on_change(std::function<void()> callback)
+{
+    std::lock_guard lock(mutex_);
+    changed_ = std::move(callback);
+}
+
+}  // namespace sim
