@@ -178,6 +178,9 @@ int safe_write(int, const unsigned char *buffer, int count)
 int close_serial()
 {
     if (port.fd >= 0) {
+        // The exclusive mark stays on the line while anyone else holds it
+        // open (a pseudo-terminal's other end does): take it off first.
+        ::ioctl(port.fd, TIOCNXCL);
         ::close(port.fd);
         port.fd = -1;
     }
