@@ -1,0 +1,422 @@
+// The Alva plug-in against a pseudo-terminal display: detection, refresh of
+// the changed run, status cells, key reports, and the whole path through
+// libtaktilo.
+#include "al_frames.h"
+#include "plugin.h"
+#include "pty_device.h"
+#include "sandbox.h"
+#include "taktilo.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+using testsupport::Bytes;
+using testsupport::hex;
+using testsupport::Plugin;
+using testsupport::PtyDevice;
+using testsupport::Sandbox;
+using namespace testsupport::alva_frames;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Alva {
+    Plugin plugin{"libtaktiloal"};
+    const char *(*identbrl)() = plugin.fn<const char *()>("identbrl");
+    char (*initbrl)(display_info *, const char *) = plugin.fn<char(display_info *, const char *)>("initbrl");
+    void (*closebrl)(display_info *) = plugin.fn<void(display_info *)>("closebrl");
+    void (*writebrl)(display_info *) = plugin.fn<void(display_info *)>("writebrl");
+    key_event (*readbrl)() = plugin.fn<key_event()>("readbrl");
+    void (*setbrlstat)(const unsigned char *) = plugin.fn<void(const unsigned char *)>("setbrlstat");
+    int (*write_frame)(int, int, const unsigned char *) =
+        plugin.fn<int(int, int, const unsigned char *)>("WriteToBrlDisplay");
+    const char *(*geterror)() = plugin.fn<const char *()>("taktiloi_geterror");
+    int (*seterror)(const char *, ...) = plugin.fn<int(const char *, ...)>("taktiloi_seterror");
+    int (*safe_read)(int, unsigned char *, int) = plugin.fn<int(int, unsigned char *, int)>("taktiloi_safe_read");
+
+    display_info info{};
+    std::chrono::milliseconds took{};
+
+    char init(const std::string &device)
+    {
+        info = display_info{};
+        auto start = Clock::now();
+        char ok = initbrl(&info, device.c_str());
+        took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        return ok;
+    }
+};
+
+// The display answers the identity request with `reply`.
+PtyDevice::Responder answer_request(Bytes reply)
+{
+    return [reply](std::span<const std::uint8_t>, const Bytes &all) {
+        if (all.size() >= identityRequest.size() &&
+            std::equal(identityRequest.begin(), identityRequest.end(), all.end() - identityRequest.size()))
+            return reply;
+        return Bytes{};
+    };
+}
+
+// Another plug-in can take the port: the driver has let it go.
+bool port_free(const std::string &path)
+{
+    Plugin other("libtaktilono");
+    auto open = other.fn<int(const char *, int, signed char, signed char, int)>("taktiloi_open_serial");
+    auto close = other.fn<int()>("taktiloi_close_serial");
+    int ok = open(path.c_str(), 8, 0, 1, 9600);
+    close();
+    return ok == 1;
+}
+
+// Opens a display of the given model; the detection bytes are forgotten.
+void open_model(Alva &alva, PtyDevice &device, std::uint8_t id)
+{
+    device.set_responder(answer_request(identity(id)));
+    ASSERT_EQ(alva.init(device.path()), 1) << alva.geterror();
+    device.wait_quiet(50ms);
+    device.clear();
+}
+
+// Lets bytes sent by the device reach the driver's side of the line.
+void settle() { std::this_thread::sleep_for(150ms); }
+
+// What the driver has written by the time the line has been quiet for a
+// while (the fixture's quiet wait counts from the last byte ever seen).
+std::string written(const PtyDevice &device)
+{
+    settle();
+    return hex(device.wait_quiet(100ms));
+}
+
+// What the standard output received while `body` ran.
+template <class F>
+std::string stdout_of(F body)
+{
+    std::fflush(stdout);
+    int pipefd[2];
+    EXPECT_EQ(pipe2(pipefd, O_NONBLOCK), 0);
+    int saved = dup(1);
+    dup2(pipefd[1], 1);
+    body();
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    close(pipefd[1]);
+    std::string out;
+    char buffer[1024];
+    for (ssize_t n; (n = read(pipefd[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+    close(pipefd[0]);
+    return out;
+}
+
+}  // namespace
+
+TEST(AlvaDriver, NamesItself)
+{
+    Alva alva;
+    EXPECT_STREQ(alva.identbrl(), "Alva");
+}
+
+TEST(AlvaDriver, DisplayThatAnnouncesItselfIsNotAsked)
+{
+    PtyDevice device;
+    Alva alva;
+    // The announcement comes while the driver waits after opening the port.
+    std::thread display([&] {
+        std::this_thread::sleep_for(400ms);
+        device.send(identity(3));
+    });
+    char ok = alva.init(device.path());
+    display.join();
+    ASSERT_EQ(ok, 1) << alva.geterror();
+    EXPECT_EQ(alva.info.width, 80);
+    EXPECT_EQ(alva.info.height, 1);
+    EXPECT_NE(alva.info.dots, nullptr);
+    EXPECT_NE(alva.info.text, nullptr);
+    EXPECT_GE(alva.took, 1000ms);
+    EXPECT_EQ(written(device), "");
+    alva.closebrl(&alva.info);
+}
+
+TEST(AlvaDriver, SilentDisplayIsAskedOnceAndItsModelTaken)
+{
+    struct Case {
+        std::uint8_t id;
+        int width;
+    };
+    PtyDevice device;
+    Alva alva;
+    for (Case c : {Case{0, 20}, Case{13, 80}, Case{14, 40}}) {
+        device.clear();
+        device.set_responder(answer_request(identity(c.id)));
+        ASSERT_EQ(alva.init(device.path()), 1) << alva.geterror();
+        EXPECT_EQ(alva.info.width, c.width) << int(c.id);
+        EXPECT_EQ(alva.info.height, 1);
+        // One pause before the request, one before reading its answer.
+        EXPECT_GE(alva.took, 2000ms);
+        EXPECT_EQ(written(device), hex(identityRequest));
+        alva.closebrl(&alva.info);
+        EXPECT_EQ(alva.info.width, -1);
+        EXPECT_EQ(alva.info.dots, nullptr);
+        EXPECT_EQ(alva.info.text, nullptr);
+    }
+}
+
+TEST(AlvaDriver, DetectionFailuresCloseThePort)
+{
+    struct Case {
+        const char *what;
+        Bytes unasked;        // sent while the driver waits after the open
+        Bytes answer;         // answer to the identity request
+        const char *error;    // the driver's text afterwards
+        bool asked;
+    };
+    const Case cases[] = {
+        {"silent display", {}, {}, "Unable to detect ALVA", true},
+        {"five bytes that are no identity", {'1', '2', '3', '4', '5'}, {}, "Unable to detect ALVA", false},
+        {"answer one byte short", {}, {0x1B, 'I', 'D', '='}, "Unable to detect ALVA", true},
+        {"answer with another prefix", {}, {0x1B, 'I', 'D', ':', 1}, "Unable to detect ALVA", true},
+        // An unknown model leaves the error text as it was.
+        {"unknown model 12", {}, identity(12), "earlier text", true},
+    };
+    PtyDevice device;
+    Alva alva;
+    for (const Case &c : cases) {
+        device.clear();
+        device.set_responder(answer_request(c.answer));
+        alva.seterror("earlier text");
+        std::thread display([&] {
+            if (c.unasked.empty()) return;
+            std::this_thread::sleep_for(400ms);
+            device.send(c.unasked);
+        });
+        char ok = alva.init(device.path());
+        display.join();
+        EXPECT_EQ(ok, 0) << c.what;
+        EXPECT_STREQ(alva.geterror(), c.error) << c.what;
+        EXPECT_EQ(written(device), c.asked ? hex(identityRequest) : "") << c.what;
+        EXPECT_GE(alva.took, c.asked ? 2000ms : 1000ms) << c.what;
+        // The driver released everything through closebrl.
+        EXPECT_EQ(alva.info.width, -1) << c.what;
+        EXPECT_TRUE(port_free(device.path())) << c.what;
+    }
+}
+
+TEST(AlvaDriver, PortThatCannotBeOpened)
+{
+    Alva alva;
+    EXPECT_EQ(alva.init("/dev/no-such-alva"), 0);
+    EXPECT_STREQ(alva.geterror(), "Error opening port");
+    EXPECT_EQ(alva.info.width, 0);
+    EXPECT_EQ(alva.info.dots, nullptr);
+}
+
+TEST(AlvaDriver, RefreshSendsTheRunOfChangedCells)
+{
+    PtyDevice device;
+    Alva alva;
+    open_model(alva, device, 1);  // ABT340: 40 cells
+    auto &dots = alva.info.dots;
+    const auto send = [&] {
+        device.clear();
+        alva.writebrl(&alva.info);
+        return written(device);
+    };
+
+    // The previous contents start blank: a blank line sends nothing.
+    std::fill_n(dots, 40, 0);
+    EXPECT_EQ(send(), "");
+
+    dots[5] = 0x3F;
+    EXPECT_EQ(send(), "0D 1B 42 05 01 3F 0D");
+    EXPECT_EQ(send(), "");
+
+    // Cells 2 and 37: one run from 2 to 37, cell 5 sent again unchanged.
+    dots[2] = 0x01;
+    dots[37] = 0xC0;
+    Bytes run(dots + 2, dots + 38);
+    EXPECT_EQ(send(), hex(write_cells(2, run)));
+
+    dots[39] = 0x1B;
+    EXPECT_EQ(send(), hex(write_cells(39, {0x1B})));
+    dots[0] = 0x0D;
+    EXPECT_EQ(send(), hex(write_cells(0, {0x0D})));
+
+    // The text buffer is not sent.
+    std::fill_n(alva.info.text, 40, 'x');
+    EXPECT_EQ(send(), "");
+    alva.closebrl(&alva.info);
+}
+
+TEST(AlvaDriver, StatusCellsAreSentWhenTheyChangeAndRememberedAcrossOpens)
+{
+    PtyDevice device;
+    Alva alva;
+    const auto status = [&](Bytes cells) {
+        device.clear();
+        alva.setbrlstat(cells.data());
+        return written(device);
+    };
+
+    open_model(alva, device, 1);  // three status cells
+    // The remembered status starts blank.
+    EXPECT_EQ(status({0, 0, 0, 9}), "");
+    EXPECT_EQ(status({1, 2, 3}), "0D 1B 42 00 03 01 02 03 0D");
+    EXPECT_EQ(status({1, 2, 3, 4, 5}), "");
+    alva.closebrl(&alva.info);
+
+    open_model(alva, device, 2);  // ABT340 Desktop: five status cells
+    EXPECT_EQ(status({1, 2, 3, 0, 0}), "");
+    EXPECT_EQ(status({1, 2, 3, 0, 0x1B}), "0D 1B 42 00 05 01 02 03 00 1B 0D");
+    alva.closebrl(&alva.info);
+
+    open_model(alva, device, 14);  // Satellite: none
+    EXPECT_EQ(status({7, 7, 7, 7, 7}), "");
+    alva.closebrl(&alva.info);
+}
+
+TEST(AlvaDriver, WriteToBrlDisplaySendsOneFrame)
+{
+    PtyDevice device;
+    Alva alva;
+    open_model(alva, device, 1);
+    const unsigned char patterns[3] = {0x11, 0x22, 0x33};
+    EXPECT_EQ(alva.write_frame(7, 3, patterns), 9);
+    EXPECT_EQ(written(device), "0D 1B 42 07 03 11 22 33 0D");
+
+    // Runs that the length byte cannot tell are refused whole.
+    device.clear();
+    Bytes many(256, 0x55);
+    EXPECT_EQ(alva.write_frame(0, 256, many.data()), 0);
+    EXPECT_EQ(alva.write_frame(0, -1, many.data()), 0);
+    EXPECT_EQ(alva.write_frame(0, 1, nullptr), 0);
+    EXPECT_EQ(written(device), "");
+    EXPECT_EQ(alva.write_frame(0, 255, many.data()), 261);
+    EXPECT_TRUE(device.wait_for(261));
+    alva.closebrl(&alva.info);
+}
+
+TEST(AlvaDriver, ReadsOneReportPerCall)
+{
+    PtyDevice device;
+    Alva alva;
+    open_model(alva, device, 1);
+    device.send({'r', 0x85, 'r', 0x05, 'u', 0x80, 'q', 0x81, 'w', 0xA2, 'w', 0x99, 0x0D, 'z', 'q', 0x02, 'r', 0xA7});
+    settle();
+    struct Expected {
+        int type;
+        int code;
+    };
+    const Expected expected[] = {
+        {KEY_ROUTING, 5}, {KEY_NONE, 0}, {KEY_ROUTING, 0}, {KEY_NONE, 0}, {KEY_NONE, 0},
+        {KEY_NONE, 0},    {KEY_NONE, 0}, {KEY_NONE, 0},    {KEY_NONE, 0}, {KEY_ROUTING, 39},
+    };
+    std::vector<key_event> keys;
+    std::string out = stdout_of([&] {
+        for (std::size_t i = 0; i < std::size(expected) + 1; ++i) keys.push_back(alva.readbrl());
+    });
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(keys[i].type, expected[i].type) << i;
+        if (expected[i].type == KEY_ROUTING) {
+            EXPECT_EQ(keys[i].code, expected[i].code) << i;
+        }
+    }
+    EXPECT_EQ(keys.back().type, KEY_NONE);
+    EXPECT_EQ(out, "to be implemented\nright to be implemented\n(77) unknown key: 0x99\nunknow key: 7a\n");
+    // Key reports are not answered.
+    EXPECT_EQ(written(device), "");
+    alva.closebrl(&alva.info);
+}
+
+TEST(AlvaDriver, SecondByteThatHasNotComeLosesTheReport)
+{
+    PtyDevice device;
+    Alva alva;
+    open_model(alva, device, 1);
+    device.send({'r'});
+    settle();
+    EXPECT_EQ(alva.readbrl().type, KEY_NONE);
+    device.send({0x85, 'A'});
+    settle();
+    std::string out = stdout_of([&] { EXPECT_EQ(alva.readbrl().type, KEY_NONE); });
+    EXPECT_EQ(out, "unknow key: 85\n");
+    // Each call took exactly its report: 'A' is still on the line.
+    unsigned char rest[4];
+    EXPECT_EQ(alva.safe_read(0, rest, 4), 1);
+    EXPECT_EQ(rest[0], 'A');
+    alva.closebrl(&alva.info);
+}
+
+TEST(AlvaDriver, CloseTwiceReleasesOnce)
+{
+    PtyDevice device;
+    Alva alva;
+    open_model(alva, device, 1);
+    EXPECT_FALSE(port_free(device.path()));
+    alva.closebrl(&alva.info);
+    EXPECT_TRUE(port_free(device.path()));
+    alva.closebrl(&alva.info);
+    EXPECT_EQ(alva.info.width, -1);
+    EXPECT_EQ(alva.info.dots, nullptr);
+    // Nothing is sent or read without a display.
+    alva.writebrl(&alva.info);
+    EXPECT_EQ(alva.readbrl().type, KEY_NONE);
+    EXPECT_EQ(written(device), "");
+}
+
+TEST(AlvaDriver, WholePathThroughTheLibrary)
+{
+    PtyDevice device;
+    device.set_responder(answer_request(identity(1)));
+    Sandbox sandbox;
+    sandbox.display_config("braille-driver al\nbraille-device " + device.path() + "\n");
+    ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
+    EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with Alva backend / 1 rows of 40 cells");
+    EXPECT_EQ(taktilo_size(), 40);
+
+    // The request, then the banner: the line from the first cell to the
+    // last one that is not blank.
+    const std::string banner = "libtaktilo 0.9.12";
+    Bytes cells;
+    for (char c : banner) cells.push_back(taktilo_ascii2braille(static_cast<unsigned char>(c)));
+    ASSERT_NE(cells.back(), 0);
+    Bytes expected = identityRequest;
+    Bytes frame = write_cells(0, cells);
+    expected.insert(expected.end(), frame.begin(), frame.end());
+    EXPECT_EQ(written(device), hex(expected));
+
+    // "abc" over the banner: cells 0 to 16 change (16 becomes blank).
+    device.clear();
+    taktilo_display("abc");
+    Bytes line(17, taktilo_ascii2braille(' '));
+    line[0] = taktilo_ascii2braille('a');
+    line[1] = taktilo_ascii2braille('b');
+    line[2] = taktilo_ascii2braille('c');
+    EXPECT_EQ(written(device), hex(write_cells(0, line)));
+
+    // "abd": only cell 2.
+    device.clear();
+    taktilo_display("abd");
+    EXPECT_EQ(written(device), hex(write_cells(2, {taktilo_ascii2braille('d')})));
+
+    device.send({'r', 0x83, 'q', 0x01, 'u', 0x80});
+    settle();
+    key_event key = taktilo_read();
+    EXPECT_EQ(key.type, KEY_ROUTING);
+    EXPECT_EQ(key.code, 3);
+    EXPECT_EQ(taktilo_read().type, KEY_NONE);
+    key = taktilo_read();
+    EXPECT_EQ(key.type, KEY_ROUTING);
+    EXPECT_EQ(key.code, 0);
+    EXPECT_EQ(taktilo_read().type, KEY_NONE);
+
+    EXPECT_EQ(taktilo_close(), 1);
+    EXPECT_TRUE(port_free(device.path()));
+}
