@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <dlfcn.h>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,18 +119,21 @@ TEST(HtLibrary, ApplicationPicksTheModelThroughDevnr)
     PtyDevice device;
     sandbox.display_config(config_for(device));
 
-    // The application holds the plug-in itself, as one that reads htdevs
-    // and sets devnr would.
-    const std::string plugin = (std::filesystem::path(sandbox.path()) / "braille" / "libtaktiloht-7.so").string();
-    void *module = dlopen(plugin.c_str(), RTLD_NOW);
+    // The application takes hold of the plug-in the library loaded, reads
+    // htdevs and sets devnr; the next initialisation opens that model.
+    ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
+    EXPECT_EQ(taktilo_size(), 40);
+    void *module = dlopen("libtaktiloht-7.so", RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(module, nullptr) << dlerror();
     auto *models = static_cast<ht_model *>(dlsym(module, "htdevs"));
     auto *model = static_cast<std::int32_t *>(dlsym(module, "devnr"));
     auto *drivererror = reinterpret_cast<const char *(*)()>(dlsym(module, "taktiloi_geterror"));
     ASSERT_TRUE(models && model && drivererror);
     EXPECT_STREQ(models[1].name, "Handy-Tech 80");
-
     *model = 1;
+    EXPECT_EQ(taktilo_close(), 1);
+
+    device.clear();
     ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
     EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with HandyTech backend / 1 rows of 80 cells");
     EXPECT_EQ(taktilo_size(), 80);
