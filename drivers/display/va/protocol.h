@@ -1,0 +1,66 @@
+// Baum Vario displays (emulation 1): the bytes of the serial protocol, the
+// two models and the pure halves of the driver (identity parsing, frame
+// building, report lengths), kept apart from the port so that tests and
+// benchmarks can call them.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace vario {
+
+constexpr std::uint8_t ESC = 0x1B;
+constexpr std::uint8_t IDENTITY = 0x84;
+constexpr std::uint8_t WRITE_CELLS = 0x01;
+constexpr std::uint8_t ROUTING_KEYS = 0x22;
+constexpr std::uint8_t KEY_REPORT = '$';
+
+// Driver to display.
+constexpr std::array<std::uint8_t, 2> identityQuery{ESC, IDENTITY};
+constexpr std::array<std::uint8_t, 2> writeHeader{ESC, WRITE_CELLS};  // then every cell, ESC doubled
+
+// Display to driver.
+constexpr int identityReplyLength = 18;  // ESC 0x84, then 16 identity characters
+constexpr int identityTextLength = identityReplyLength - 2;
+constexpr int modelCharacterIndex = 13;
+constexpr std::array<std::uint8_t, 3> oldVarioReply{ESC, WRITE_CELLS, '('};
+constexpr char oldVarioModel = '4';
+constexpr int keyReportLength = 1;  // the byte after ESC '$'
+
+struct Model {
+    char character;  // the model character of the identity answer
+    int textCells;
+    int totalCells;  // text cells, then status cells
+    int routingBytes;
+};
+
+constexpr std::array<Model, 2> models{{
+    {'8', 80, 84, 11},
+    {'4', 40, 40, 5},
+}};
+
+constexpr int maxRoutingBytes = 11;
+
+// The model of a model character; nullptr if it is neither '8' nor '4'.
+const Model *find_model(char character);
+
+// The model character of a query answer: byte 13 of an 18-byte answer
+// beginning ESC 0x84, or '4' for the three bytes of an older Vario.
+// Any other answer yields nothing.
+std::optional<char> model_character(std::span<const std::uint8_t> reply);
+
+// The buffer a frame of `cells` patterns needs at most: every byte doubled.
+constexpr std::size_t frame_capacity(std::size_t cells) { return 2 * cells + writeHeader.size(); }
+
+// Builds ESC 0x01 and the patterns, every ESC written twice, into out.
+// Returns the frame's size, or 0 when out is smaller than frame_capacity.
+std::size_t write_frame(std::span<const std::uint8_t> cells, std::span<std::uint8_t> out);
+
+// The number of bytes that follow ESC and the kind byte of a report, or
+// nullopt for a kind the display does not send.
+std::optional<int> report_length(std::uint8_t kind, int routingBytes);
+
+}  // namespace vario

@@ -1,0 +1,372 @@
+// The Baum Vario plug-in against a pseudo-terminal display: the identity
+// query and its retries, the all-cells refresh, status cells, the reports
+// that are read and dropped, and the whole path through libtaktilo.
+#include "plugin.h"
+#include "pty_device.h"
+#include "sandbox.h"
+#include "taktilo.h"
+#include "va_frames.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+
+using testsupport::Bytes;
+using testsupport::hex;
+using testsupport::Plugin;
+using testsupport::PtyDevice;
+using testsupport::Sandbox;
+using namespace testsupport::vario_frames;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Vario {
+    Plugin plugin{"libtaktilova"};
+    const char *(*identbrl)() = plugin.fn<const char *()>("identbrl");
+    char (*initbrl)(display_info *, const char *) = plugin.fn<char(display_info *, const char *)>("initbrl");
+    void (*closebrl)(display_info *) = plugin.fn<void(display_info *)>("closebrl");
+    void (*writebrl)(display_info *) = plugin.fn<void(display_info *)>("writebrl");
+    key_event (*readbrl)() = plugin.fn<key_event()>("readbrl");
+    void (*setbrlstat)(const unsigned char *) = plugin.fn<void(const unsigned char *)>("setbrlstat");
+    int (*is_repeat_cmd)(int) = plugin.fn<int(int)>("is_repeat_cmd");
+    const char *(*geterror)() = plugin.fn<const char *()>("taktiloi_geterror");
+    int (*seterror)(const char *, ...) = plugin.fn<int(const char *, ...)>("taktiloi_seterror");
+    int (*safe_read)(int, unsigned char *, int) = plugin.fn<int(int, unsigned char *, int)>("taktiloi_safe_read");
+
+    display_info info{};
+    std::chrono::milliseconds took{};
+
+    char init(const std::string &device)
+    {
+        info = display_info{};
+        const auto start = Clock::now();
+        const char ok = initbrl(&info, device.c_str());
+        took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        return ok;
+    }
+};
+
+// The display answers its n-th identity query (from 1) with answers[n - 1],
+// and every later one with the last answer.
+PtyDevice::Responder answer_queries(std::vector<Bytes> answers)
+{
+    auto queries = std::make_shared<std::size_t>(0);
+    return [answers, queries](std::span<const std::uint8_t> chunk, const Bytes &) {
+        if (chunk.size() < identityQuery.size() || !std::equal(identityQuery.begin(), identityQuery.end(), chunk.begin()))
+            return Bytes{};
+        const std::size_t n = std::min(++*queries, answers.size());
+        return answers[n - 1];
+    };
+}
+
+// The queries that the driver sent, as the bytes on the line.
+Bytes queries(int count)
+{
+    Bytes out;
+    for (int i = 0; i < count; ++i) out.insert(out.end(), identityQuery.begin(), identityQuery.end());
+    return out;
+}
+
+// True when another plug-in can open the port, i.e. this one let it go.
+bool released(const std::string &path)
+{
+    Plugin none("libtaktilono");
+    const int opened = none.fn<int(const char *, int, signed char, signed char, int)>("taktiloi_open_serial")(
+        path.c_str(), 8, 0, 1, 19200);
+    none.fn<int()>("taktiloi_close_serial")();
+    return opened == 1;
+}
+
+// The bytes written once the line has gone quiet (the fixture's quiet wait
+// counts from the last byte it ever saw, so wait a little first).
+std::string line_of(const PtyDevice &device)
+{
+    std::this_thread::sleep_for(120ms);
+    return hex(device.wait_quiet(100ms));
+}
+
+void open_model(Vario &vario, PtyDevice &device, std::uint8_t model)
+{
+    device.set_responder(answer_queries({identity_answer(model)}));
+    ASSERT_EQ(vario.init(device.path()), 1) << vario.geterror();
+    device.wait_quiet(50ms);
+    device.clear();
+}
+
+}  // namespace
+
+TEST(VarioDriver, NamesItselfAndRepeatsNoCommand)
+{
+    Vario vario;
+    EXPECT_STREQ(vario.identbrl(), "BAUM Vario (Emul. 1)");
+    for (int code : std::initializer_list<int>{0, CMD_RETURN, CMD_UP, CMD_FORWARD, CMD_CHORD_BASE, -1, 1 << 20})
+        EXPECT_EQ(vario.is_repeat_cmd(code), 0) << code;
+}
+
+TEST(VarioDriver, IdentityAnswerGivesTheModel)
+{
+    struct Case {
+        const char *what;
+        Bytes answer;
+        int width;
+    };
+    const Case cases[] = {
+        {"80 cells", identity_answer('8'), 80},
+        {"40 cells", identity_answer('4'), 40},
+        {"older Vario", oldVarioAnswer, 40},
+    };
+    PtyDevice device;
+    Vario vario;
+    for (const Case &c : cases) {
+        device.clear();
+        device.set_responder(answer_queries({c.answer}));
+        ASSERT_EQ(vario.init(device.path()), 1) << c.what << ": " << vario.geterror();
+        EXPECT_EQ(vario.info.width, c.width) << c.what;
+        EXPECT_EQ(vario.info.height, 1) << c.what;
+        EXPECT_NE(vario.info.dots, nullptr);
+        EXPECT_NE(vario.info.text, nullptr);
+        EXPECT_GE(vario.took, 500ms) << c.what;
+        EXPECT_EQ(line_of(device), hex(identityQuery)) << c.what;
+        vario.closebrl(&vario.info);
+        // The close leaves the width as it was.
+        EXPECT_EQ(vario.info.width, c.width);
+        EXPECT_EQ(vario.info.dots, nullptr);
+        EXPECT_EQ(vario.info.text, nullptr);
+        EXPECT_TRUE(released(device.path()));
+    }
+}
+
+TEST(VarioDriver, UnknownModelFailsWithoutAnotherQuery)
+{
+    struct Case {
+        std::uint8_t model;
+        const char *error;
+    };
+    PtyDevice device;
+    Vario vario;
+    for (Case c : {Case{'2', "Unknown Vario model 50"}, Case{0xC8, "Unknown Vario model -56"}}) {
+        device.clear();
+        device.set_responder(answer_queries({identity_answer(c.model)}));
+        EXPECT_EQ(vario.init(device.path()), 0);
+        EXPECT_STREQ(vario.geterror(), c.error);
+        EXPECT_EQ(line_of(device), hex(identityQuery));
+        // The pause after the answer, and no pause for a retry.
+        EXPECT_GE(vario.took, 500ms);
+        EXPECT_LT(vario.took, 2500ms);
+        EXPECT_EQ(vario.info.dots, nullptr);
+        EXPECT_TRUE(released(device.path()));
+    }
+}
+
+TEST(VarioDriver, InvalidAnswerIsAskedAgainAfterAPause)
+{
+    PtyDevice device;
+    Vario vario;
+    Bytes cut = identity_answer('8');
+    cut.resize(17);
+    device.set_responder(answer_queries({cut, {0x1B, 0x01, 0x29}, identity_answer('8')}));
+    ASSERT_EQ(vario.init(device.path()), 1) << vario.geterror();
+    EXPECT_EQ(vario.info.width, 80);
+    EXPECT_EQ(line_of(device), hex(queries(3)));
+    // Three answer pauses of 500 ms and two retry pauses of 2500 ms.
+    EXPECT_GE(vario.took, 3 * 500ms + 2 * 2500ms);
+    vario.closebrl(&vario.info);
+}
+
+TEST(VarioDriver, SilentDisplayCostsSixQueriesAndSixPauses)
+{
+    PtyDevice device;
+    Vario vario;
+    vario.seterror("earlier text");
+    EXPECT_EQ(vario.init(device.path()), 0);
+    EXPECT_GE(vario.took, 6 * (500ms + 2500ms));
+    EXPECT_EQ(line_of(device), hex(queries(6)));
+    EXPECT_STREQ(vario.geterror(), "earlier text");
+    EXPECT_EQ(vario.info.dots, nullptr);
+    EXPECT_TRUE(released(device.path()));
+}
+
+TEST(VarioDriver, QueryThatCannotBeWrittenIsNamed)
+{
+    PtyDevice device;
+    Vario vario;
+    // The display goes away after the first query.
+    std::thread gone([&] {
+        device.wait_for(2);
+        device.hang_up();
+    });
+    EXPECT_EQ(vario.init(device.path()), 0);
+    gone.join();
+    EXPECT_STREQ(vario.geterror(), "Error writing to device");
+    EXPECT_GE(vario.took, 500ms + 6 * 2500ms);
+    EXPECT_EQ(vario.info.dots, nullptr);
+}
+
+TEST(VarioDriver, PortThatCannotBeOpened)
+{
+    Vario vario;
+    EXPECT_EQ(vario.init("/dev/no-such-vario"), 0);
+    EXPECT_STREQ(vario.geterror(), "Error opening port");
+    EXPECT_LT(vario.took, 500ms);
+}
+
+TEST(VarioDriver, RefreshSendsEveryCellWhenOneChanged)
+{
+    PtyDevice device;
+    Vario vario;
+    open_model(vario, device, '8');
+    unsigned char *dots = vario.info.dots;
+    Bytes cells(84, 0);  // what the display shows: text cells, then status cells
+    const auto refresh = [&] {
+        device.clear();
+        vario.writebrl(&vario.info);
+        return line_of(device);
+    };
+
+    // The previous contents and the status cells start blank.
+    std::fill_n(dots, 80, 0);
+    EXPECT_EQ(refresh(), "");
+
+    dots[0] = cells[0] = 0x01;
+    EXPECT_EQ(refresh(), hex(all_cells(cells)));
+    EXPECT_EQ(all_cells(cells).size(), 86u);
+    EXPECT_EQ(refresh(), "");
+
+    dots[79] = cells[79] = 0x1B;
+    EXPECT_EQ(refresh(), hex(all_cells(cells)));
+
+    // Status cells are stored, not sent, and go out with the next refresh.
+    const Bytes status{0x1B, 0x02, 0x03, 0x04};
+    device.clear();
+    vario.setbrlstat(status.data());
+    EXPECT_EQ(line_of(device), "");
+    std::copy(status.begin(), status.end(), cells.begin() + 80);
+    EXPECT_TRUE(std::equal(status.begin(), status.end(), dots + 80));
+    EXPECT_EQ(refresh(), hex(all_cells(cells)));
+    EXPECT_EQ(all_cells(cells).size(), 88u);
+
+    // A record other than the one the driver filled is not sent.
+    dots[1] = 0x07;
+    vario.info.width = 40;
+    EXPECT_EQ(refresh(), "");
+    vario.info.width = 80;
+    vario.info.height = 2;
+    EXPECT_EQ(refresh(), "");
+    vario.info.height = 1;
+    unsigned char *own = vario.info.dots;
+    Bytes other(84, 0x3F);
+    vario.info.dots = other.data();
+    EXPECT_EQ(refresh(), "");
+    vario.info.dots = own;
+    cells[1] = 0x07;
+    EXPECT_EQ(refresh(), hex(all_cells(cells)));
+    vario.closebrl(&vario.info);
+}
+
+TEST(VarioDriver, FortyCellsHaveNoStatusCells)
+{
+    PtyDevice device;
+    Vario vario;
+    open_model(vario, device, '4');
+    std::fill_n(vario.info.dots, 40, 0);
+    vario.info.dots[0] = 0x1B;
+    vario.info.dots[39] = 0x80;
+    Bytes expected{0x1B, 0x01, 0x1B, 0x1B};
+    expected.resize(42, 0);
+    expected.push_back(0x80);
+    vario.writebrl(&vario.info);
+    EXPECT_EQ(line_of(device), hex(expected));
+    EXPECT_EQ(expected.size(), 43u);
+
+    device.clear();
+    const unsigned char status[4] = {1, 2, 3, 4};
+    vario.setbrlstat(status);
+    vario.writebrl(&vario.info);
+    EXPECT_EQ(line_of(device), "");
+    vario.closebrl(&vario.info);
+}
+
+TEST(VarioDriver, ReportsAreReadAndDroppedOnePerCall)
+{
+    struct Case {
+        const char *what;
+        Bytes sent;
+        int calls;
+        Bytes left;  // still on the line afterwards
+    };
+    Bytes routing80{0x1B, 0x22};
+    routing80.resize(13, 0x1B);  // the state bytes may hold any value
+    routing80.push_back('Z');
+    Bytes routing40{0x1B, 0x22, 1, 2, 3, 4, 5, 'Z'};
+    const Case eighty[] = {
+        {"garbage byte", {'x', 'Z'}, 1, {'Z'}},
+        {"routing report of 11 bytes", routing80, 1, {'Z'}},
+        {"key report", {0x1B, '$', 0x1B, 'Z'}, 1, {'Z'}},
+        {"unknown kind", {0x1B, 0x30, 'Z'}, 1, {'Z'}},
+        {"escape alone", {0x1B}, 1, {}},
+        {"routing report cut short", {0x1B, 0x22, 1, 2}, 1, {}},
+        {"two reports", {0x1B, '$', 9, 0x1B, '$', 8, 'Z'}, 2, {'Z'}},
+        {"nothing", {}, 3, {}},
+    };
+    PtyDevice device;
+    Vario vario;
+    const auto run = [&](const Case &c) {
+        if (!c.sent.empty()) device.send(c.sent);
+        std::this_thread::sleep_for(120ms);
+        for (int i = 0; i < c.calls; ++i) EXPECT_EQ(vario.readbrl().type, KEY_NONE) << c.what;
+        unsigned char rest[32];
+        const int n = vario.safe_read(0, rest, sizeof rest);
+        EXPECT_EQ(hex(Bytes(rest, rest + n)), hex(c.left)) << c.what;
+    };
+    open_model(vario, device, '8');
+    for (const Case &c : eighty) run(c);
+    vario.closebrl(&vario.info);
+
+    open_model(vario, device, '4');
+    run({"routing report of 5 bytes", routing40, 1, {'Z'}});
+    vario.closebrl(&vario.info);
+    // Nothing is answered.
+    EXPECT_EQ(line_of(device), "");
+}
+
+TEST(VarioDriver, WholePathThroughTheLibrary)
+{
+    PtyDevice device;
+    device.set_responder(answer_queries({identity_answer('4')}));
+    Sandbox sandbox;
+    sandbox.display_config("braille-driver va\nbraille-device " + device.path() + "\n");
+    ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
+    EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with BAUM Vario (Emul. 1) backend / 1 rows of 40 cells");
+    EXPECT_EQ(taktilo_size(), 40);
+
+    const auto line = [](const std::string &text) {
+        Bytes cells(40, taktilo_ascii2braille(' '));
+        for (std::size_t i = 0; i < text.size() && i < cells.size(); ++i)
+            cells[i] = taktilo_ascii2braille(static_cast<unsigned char>(text[i]));
+        return all_cells(cells);
+    };
+    Bytes expected = line("libtaktilo 0.9.12");
+    expected.insert(expected.begin(), identityQuery.begin(), identityQuery.end());
+    EXPECT_EQ(line_of(device), hex(expected));
+
+    // With the built-in table 'g' is the pattern 0x1B, which is doubled.
+    ASSERT_EQ(taktilo_ascii2braille('g'), 0x1B);
+    device.clear();
+    taktilo_display("gag");
+    EXPECT_EQ(line_of(device), hex(line("gag")));
+    device.clear();
+    taktilo_display("gag");
+    EXPECT_EQ(line_of(device), "");
+
+    device.send({0x1B, 0x22, 0x80, 0, 0, 0, 0, 0x1B, '$', 0x01});
+    std::this_thread::sleep_for(120ms);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(taktilo_read().type, KEY_NONE);
+
+    EXPECT_EQ(taktilo_close(), 1);
+    EXPECT_TRUE(released(device.path()));
+}
