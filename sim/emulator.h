@@ -58,6 +58,12 @@ public:
     // keys repeated). `ms` is the monotonic time in milliseconds.
     virtual void tick(std::int64_t ms, Bytes &reply) { (void)ms, (void)reply; }
 
+    // The host opened the line: its port open drops whatever was pending on
+    // the line, and every such flush of the host's input is reported here
+    // (an open may flush more than once). For devices that speak first when
+    // the line opens. `ms` as for tick().
+    virtual void line_opened(std::int64_t ms, Bytes &reply) { (void)ms, (void)reply; }
+
     // User actions, encoded as the device reports them (press and release
     // where the device reports both). Each returns false, sending nothing,
     // when the family has no such key.

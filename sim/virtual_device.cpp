@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -35,6 +36,10 @@ VirtualDevice::VirtualDevice(std::unique_ptr<Emulator> emulator, const std::stri
     ::cfmakeraw(&tio);
     ::tcsetattr(slave_, TCSANOW, &tio);
     ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    // Packet mode: the host's flushes of the line (a port open makes them)
+    // reach us as control bytes, so that devices that speak first can.
+    int packet = 1;
+    packet_ = ::ioctl(master_, TIOCPKT, &packet) == 0;
     if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe failed");
     if (!logFile.empty()) {
         log_ = std::fopen(logFile.c_str(), "w");
@@ -59,13 +64,24 @@ VirtualDevice::~VirtualDevice()
     if (log_) std::fclose(log_);
 }
 
+double VirtualDevice::seconds() const
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+}
+
 void VirtualDevice::log(const char *direction, std::span<const std::uint8_t> bytes)
 {
     if (!log_ || bytes.empty()) return;
-    double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    std::fprintf(log_, "%10.3f %s", t, direction);
+    std::fprintf(log_, "%10.3f %s", seconds(), direction);
     for (auto b : bytes) std::fprintf(log_, " %02X", b);
     std::fputc('\n', log_);
+    std::fflush(log_);
+}
+
+void VirtualDevice::note(const char *event)
+{
+    if (!log_) return;
+    std::fprintf(log_, "%10.3f %s\n", seconds(), event);
     std::fflush(log_);
 }
 
@@ -108,8 +124,14 @@ void VirtualDevice::run()
             int before = emulator_->screen().refreshes;
             if (p[1].revents & POLLIN) {
                 ssize_t n = ::read(master_, buffer, sizeof buffer);
-                if (n > 0) {
-                    std::span<const std::uint8_t> got(buffer, static_cast<std::size_t>(n));
+                if (n > 0 && packet_ && buffer[0] != TIOCPKT_DATA) {
+                    if (buffer[0] & TIOCPKT_FLUSHREAD) {
+                        note("host flushed the line");
+                        emulator_->line_opened(monotonic_ms(), reply);
+                    }
+                } else if (n > 0) {
+                    std::size_t skip = packet_ ? 1 : 0;
+                    std::span<const std::uint8_t> got(buffer + skip, static_cast<std::size_t>(n) - skip);
                     log("host->device", got);
                     emulator_->receive(got, reply);
                 }

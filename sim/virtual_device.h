@@ -46,9 +46,12 @@ private:
     void run();
     void send(const Bytes &bytes);  // with mutex_ held
     void log(const char *direction, std::span<const std::uint8_t> bytes);
+    void note(const char *event);  // a line event in the log
+    double seconds() const;        // since the device was made
 
     std::unique_ptr<Emulator> emulator_;
     int master_ = -1;
+    bool packet_ = false;  // reads from master_ carry a control byte first
     int slave_ = -1;  // held open so that the line never hangs up between host sessions
     int wake_[2] = {-1, -1};
     std::string path_;
