@@ -354,6 +354,37 @@ TEST(AlvaDriver, SecondByteThatHasNotComeLosesTheReport)
     alva.closebrl(&alva.info);
 }
 
+TEST(AlvaDriver, ArbitraryBytesAreConsumedReportByReport)
+{
+    PtyDevice device;
+    Alva alva;
+    open_model(alva, device, 1);
+    Bytes noise(2048);
+    std::uint32_t x = 12345;
+    for (auto &b : noise) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(x >> 16);
+    }
+    device.send(noise);
+    settle();
+    // Every call takes one or two bytes, so the line is empty after at most
+    // one call per byte.
+    stdout_of([&] {
+        for (std::size_t i = 0; i < noise.size(); ++i) {
+            key_event key = alva.readbrl();
+            if (key.type == KEY_ROUTING) {
+                EXPECT_GE(key.code, 0);
+                EXPECT_LT(key.code, 128);
+            } else {
+                EXPECT_EQ(key.type, KEY_NONE);
+            }
+        }
+    });
+    unsigned char rest[8];
+    EXPECT_EQ(alva.safe_read(0, rest, 8), 0);
+    alva.closebrl(&alva.info);
+}
+
 TEST(AlvaDriver, CloseTwiceReleasesOnce)
 {
     PtyDevice device;

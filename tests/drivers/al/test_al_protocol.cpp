@@ -170,3 +170,20 @@ TEST(AlvaProtocol, OnlyKeyReportsTakeASecondByte)
         EXPECT_EQ(alva::has_second_byte(static_cast<std::uint8_t>(b)), expected) << b;
     }
 }
+
+TEST(AlvaProtocol, EveryReportGivesABoundedAnswer)
+{
+    for (int lead = 0; lead < 256; ++lead) {
+        for (int second = -1; second < 256; ++second) {
+            const auto l = static_cast<std::uint8_t>(lead);
+            const auto s = second < 0 ? std::nullopt : std::optional<std::uint8_t>(static_cast<std::uint8_t>(second));
+            alva::Report r = alva::interpret(l, s);
+            const bool routing = (l == 'r' || l == 'u') && second >= 0x80;
+            ASSERT_EQ(r.key.type, routing ? KEY_ROUTING : KEY_NONE) << lead << " " << second;
+            if (routing) {
+                ASSERT_EQ(r.key.code, second - 0x80);
+            }
+            ASSERT_LT(std::string(r.line.data()).size(), r.line.size());
+        }
+    }
+}

@@ -334,6 +334,28 @@ TEST(VarioDriver, ReportsAreReadAndDroppedOnePerCall)
     EXPECT_EQ(line_of(device), "");
 }
 
+TEST(VarioDriver, ArbitraryBytesAreConsumedWithoutAnEvent)
+{
+    PtyDevice device;
+    Vario vario;
+    open_model(vario, device, '8');
+    Bytes noise(2048);
+    std::uint32_t x = 99;
+    for (auto &b : noise) {
+        x = x * 1664525u + 1013904223u;
+        // Plenty of ESC and report kinds among the noise.
+        const auto r = static_cast<std::uint8_t>(x >> 24);
+        b = r < 64 ? 0x1B : r < 96 ? 0x22 : r < 112 ? '$' : r;
+    }
+    device.send(noise);
+    std::this_thread::sleep_for(150ms);
+    // Every call takes at least one byte.
+    for (std::size_t i = 0; i < noise.size(); ++i) EXPECT_EQ(vario.readbrl().type, KEY_NONE);
+    unsigned char rest[8];
+    EXPECT_EQ(vario.safe_read(0, rest, 8), 0);
+    vario.closebrl(&vario.info);
+}
+
 TEST(VarioDriver, WholePathThroughTheLibrary)
 {
     PtyDevice device;
