@@ -122,6 +122,7 @@ void VirtualDevice::run()
             if (stop_) return;
             Bytes reply;
             int before = emulator_->screen().refreshes;
+            const std::size_t problemsBefore = emulator_->problems().size();
             if (p[1].revents & POLLIN) {
                 ssize_t n = ::read(master_, buffer, sizeof buffer);
                 if (n > 0 && packet_ && buffer[0] != TIOCPKT_DATA) {
@@ -137,6 +138,9 @@ void VirtualDevice::run()
                 }
             }
             emulator_->tick(monotonic_ms(), reply);
+            // Frames the device dropped go into the log beside the bytes.
+            for (std::size_t i = problemsBefore; i < emulator_->problems().size(); ++i)
+                note(("problem: " + emulator_->problems()[i]).c_str());
             if (!reply.empty()) send(reply);
             if (emulator_->screen().refreshes != before) callback = changed_;
         }
