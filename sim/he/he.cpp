@@ -1,0 +1,149 @@
+// The Hermes display, device end.
+//
+// Asked ESC 'J', the display acknowledges with ESC '#' 'A' '1'. A frame is
+// ESC '!', four parameter bytes (hosts send zeros) and the 40 cells as they
+// are, dot n in bit n-1, nothing escaped: the display counts them. Its
+// function keys 0 to 31 report as ESC '!' 0xDF + n; it also sends the
+// report ESC 'j'.
+//
+// Models: "40" (one row of 40 cells), the only one.
+// Keys: "f0" to "f31", the function keys; "esc-j", the report ESC 'j'.
+#include "emulator.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <stdexcept>
+
+namespace sim {
+namespace {
+
+constexpr std::uint8_t ESC = 0x1B;
+constexpr std::uint8_t IDENTIFY = 'J';
+constexpr std::uint8_t WRITE = '!';
+constexpr std::array<std::uint8_t, 4> ACKNOWLEDGEMENT{ESC, '#', 'A', '1'};
+constexpr std::uint8_t FUNCTION_KEY = '!';         // ESC '!' then the key byte
+constexpr std::uint8_t FIRST_FUNCTION_KEY = 0xDF;  // function key n reports 0xDF + n
+constexpr int FUNCTION_KEYS = 32;
+constexpr std::uint8_t OTHER_REPORT = 'j';
+
+constexpr std::size_t PARAMETERS = 4;  // frame bytes between ESC '!' and the cells
+constexpr std::size_t CELLS = 40;
+constexpr std::int64_t FRAME_TIMEOUT_MS = 500;  // a frame that stops arriving this long is given up
+
+class Hermes final : public Emulator {
+public:
+    Hermes() { screen_.cells.assign(CELLS, 0); }
+
+    std::string_view family() const override { return "he"; }
+    std::vector<std::string> models() const override { return {std::to_string(CELLS)}; }
+
+    std::vector<std::pair<std::string, std::string>> keys() const override
+    {
+        std::vector<std::pair<std::string, std::string>> list;
+        for (int n = 0; n < FUNCTION_KEYS; ++n) {
+            char text[48];
+            std::snprintf(text, sizeof text, "function key %d (ESC '!' 0x%02X)", n, FIRST_FUNCTION_KEY + n);
+            list.emplace_back("f" + std::to_string(n), text);
+        }
+        list.emplace_back("esc-j", "the display's report ESC 'j'");
+        return list;
+    }
+
+    void receive(std::span<const std::uint8_t> bytes, Bytes &reply) override
+    {
+        if (!bytes.empty()) fresh_ = true;
+        for (std::uint8_t b : bytes) take(b, reply);
+    }
+
+    void tick(std::int64_t ms, Bytes &) override
+    {
+        if (fresh_) {
+            lastByte_ = ms;
+            fresh_ = false;
+        } else if (state_ != State::Idle && ms - lastByte_ > FRAME_TIMEOUT_MS) {
+            char text[96];
+            if (state_ == State::Escape)
+                std::snprintf(text, sizeof text, "lone ESC: dropped");
+            else
+                std::snprintf(text, sizeof text, "frame stopped arriving after %zu of %zu bytes: dropped", filled_,
+                              PARAMETERS + CELLS);
+            problem(text);
+            state_ = State::Idle;
+        }
+    }
+
+    bool key(std::string_view name, Bytes &reply) override
+    {
+        if (name == "esc-j") {
+            reply.insert(reply.end(), {ESC, OTHER_REPORT});
+            return true;
+        }
+        if (name.size() < 2 || name[0] != 'f') return false;
+        int n = -1;
+        const char *end = name.data() + name.size();
+        auto [ptr, ec] = std::from_chars(name.data() + 1, end, n);
+        if (ec != std::errc() || ptr != end || n < 0 || n >= FUNCTION_KEYS) return false;
+        reply.insert(reply.end(), {ESC, FUNCTION_KEY, static_cast<std::uint8_t>(FIRST_FUNCTION_KEY + n)});
+        return true;
+    }
+
+private:
+    enum class State { Idle, Escape, Frame };
+
+    void take(std::uint8_t b, Bytes &reply)
+    {
+        char text[64];
+        switch (state_) {
+        case State::Idle:
+            if (b == ESC) {
+                state_ = State::Escape;
+                return;
+            }
+            std::snprintf(text, sizeof text, "unexpected byte 0x%02X outside a command: dropped", b);
+            problem(text);
+            return;
+        case State::Escape:
+            state_ = State::Idle;
+            if (b == IDENTIFY) {
+                reply.insert(reply.end(), ACKNOWLEDGEMENT.begin(), ACKNOWLEDGEMENT.end());
+            } else if (b == WRITE) {
+                filled_ = 0;
+                state_ = State::Frame;
+            } else {
+                std::snprintf(text, sizeof text, "unknown command ESC 0x%02X: dropped", b);
+                problem(text);
+                if (b == ESC) state_ = State::Escape;
+            }
+            return;
+        case State::Frame:
+            // Cells are sent as they are, an ESC among them: only the count ends a frame.
+            frame_[filled_++] = b;
+            if (filled_ == frame_.size()) {
+                std::copy(frame_.begin() + PARAMETERS, frame_.end(), screen_.cells.begin());
+                ++screen_.refreshes;
+                state_ = State::Idle;
+            }
+            return;
+        }
+    }
+
+    State state_ = State::Idle;
+    std::size_t filled_ = 0;
+    std::array<std::uint8_t, PARAMETERS + CELLS> frame_{};
+    std::int64_t lastByte_ = 0;
+    bool fresh_ = false;
+};
+
+std::unique_ptr<Emulator> make_hermes(const Options &options)
+{
+    if (!options.model.empty() && options.model != std::to_string(CELLS))
+        throw std::runtime_error("unknown Hermes model '" + options.model + "' (only 40)");
+    return std::make_unique<Hermes>();
+}
+
+const Registration registration{"he", "Hermes", make_hermes};
+
+}  // namespace
+}  // namespace sim
