@@ -1,0 +1,121 @@
+// End-to-end fixture for the virtual CombiBraille, EcoBraille, Manager and
+// Hermes displays: a sandbox whose configuration names the driver and the
+// virtual device, a watch on the host's end of the line, and user actions
+// read back through the library one report at a time.
+#pragma once
+
+#include "cbec_line.h"
+#include "emulator.h"
+#include "sandbox.h"
+#include "taktilo.h"
+#include "virtual_device.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace cbsim {
+
+using Cells = std::vector<std::uint8_t>;
+
+inline std::unique_ptr<sim::Emulator> emulator(const std::string &family, const std::string &model = "")
+{
+    std::string error;
+    auto made = sim::make(family, sim::Options{model}, error);
+    if (!made) throw std::runtime_error(error);
+    return made;
+}
+
+// With `identityTable` the configuration names a table that maps every
+// character x to the dots byte x, so that a text's cells are its bytes.
+struct VirtualDisplay {
+    explicit VirtualDisplay(const std::string &family, const std::string &model = "", bool identityTable = true,
+                            const std::string &logFile = "")
+        : device(emulator(family, model), logFile), watch(device.path())
+    {
+        std::string config = "braille-driver " + family + "\nbraille-device " + device.path() + "\n";
+        if (identityTable) {
+            std::vector<std::uint8_t> table(256);
+            for (std::size_t x = 0; x < table.size(); ++x) table[x] = static_cast<std::uint8_t>(x);
+            sandbox.write("identity.tbl", table);
+            config += "dot-translation " + sandbox.path() + "/identity.tbl\n";
+        }
+        sandbox.display_config(config);
+    }
+
+    // Reads keys until the host has taken everything the display sent.
+    void drain()
+    {
+        for (int tries = 0; watch.pending() > 0 && tries < 100; ++tries) taktilo_read();
+        EXPECT_EQ(watch.pending(), 0);
+    }
+
+    // Does a user action that sends a report of `length` bytes; once all of
+    // it waits on the line, one taktilo_read must take it whole.
+    key_event press(const std::function<bool(sim::VirtualDevice &)> &action, int length)
+    {
+        EXPECT_TRUE(action(device));
+        EXPECT_TRUE(watch.wait_pending(length));
+        EXPECT_EQ(watch.pending(), length) << "the report is longer than expected";
+        key_event key = taktilo_read();
+        EXPECT_EQ(watch.pending(), 0) << "the driver left part of the report on the line";
+        return key;
+    }
+
+    testsupport::Sandbox sandbox;  // first: it makes its directory current
+    sim::VirtualDevice device;
+    testsupport::LineWatch watch;  // opened before the driver takes the line
+};
+
+// With the identity table: the cells of `text`, the rest of `width` spaces.
+inline Cells line(const std::string &text, std::size_t width)
+{
+    Cells cells(width, ' ');
+    for (std::size_t i = 0; i < text.size() && i < width; ++i) cells[i] = static_cast<std::uint8_t>(text[i]);
+    return cells;
+}
+
+// Blank cells (the identity table's character 0) with one dot pattern per
+// cell at the positions given, put there by taktilo_filter, then rendered.
+inline Cells render_patterns(std::size_t width, const std::vector<std::pair<int, std::uint8_t>> &patterns)
+{
+    const std::string zeros(width, '\0');
+    taktilo_write(zeros.data(), static_cast<int>(zeros.size()));
+    Cells expected(width, 0);
+    for (auto [cell, dots] : patterns) {
+        taktilo_filter(dots, cell);
+        expected[static_cast<std::size_t>(cell)] |= dots;
+    }
+    taktilo_render();
+    return expected;
+}
+
+// The one user action of a key table row: a routing key when cell >= 0,
+// else the named key.
+inline std::function<bool(sim::VirtualDevice &)> action(const char *name, int cell)
+{
+    if (cell >= 0) return [cell](sim::VirtualDevice &d) { return d.routing(cell); };
+    return [name](sim::VirtualDevice &d) { return d.key(name); };
+}
+
+// Feeds an emulator directly, for frames no driver would send.
+inline sim::Bytes feed(sim::Emulator &e, const sim::Bytes &bytes)
+{
+    sim::Bytes reply;
+    e.receive(bytes, reply);
+    return reply;
+}
+
+inline bool mentions(const std::vector<std::string> &problems, const std::string &text)
+{
+    for (const auto &p : problems)
+        if (p.find(text) != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace cbsim
