@@ -1,0 +1,142 @@
+// libklavo-1: the process-wide state of the keyboard library and its
+// exported functions.
+#include "klavo.h"
+
+#include "config.h"
+#include "error_text.h"
+#include "loader.h"
+
+#include <array>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace {
+
+constexpr const char *versionText = "libklavo 0.9.7";
+constexpr const char *defaultDevice = "/dev/ttyS0";
+constexpr const char *localDirectory = "./board";
+constexpr const char *localConfig = "./board/libklavo.conf";
+constexpr const char *configFile = TAKTILO_CONFDIR "/libklavo.conf";
+
+using IdentFn = const char *(*)();
+using InitFn = char (*)(klavo_info *, const char *);
+using CloseFn = void (*)(klavo_info *);
+using ReadFn = int (*)();
+
+constexpr std::array<const char *, 4> entryNames{"identbrd", "initbrd", "closebrd", "readbrd"};
+
+struct Library {
+    std::optional<std::string> device;
+    std::optional<std::string> driver;
+    lt_dlhandle module = nullptr;
+    std::array<void *, entryNames.size()> entry{};
+    klavo_info board{};
+    taktilo::ErrorText error;
+
+    IdentFn identbrd() const { return reinterpret_cast<IdentFn>(entry[0]); }
+    InitFn initbrd() const { return reinterpret_cast<InitFn>(entry[1]); }
+    CloseFn closebrd() const { return reinterpret_cast<CloseFn>(entry[2]); }
+    ReadFn readbrd() const { return reinterpret_cast<ReadFn>(entry[3]); }
+};
+Library lib;
+
+// ---- configuration ----
+
+int set_device(config::Reader &r, const char *d) { return config::config_set_string(r, lib.device, d); }
+int set_driver(config::Reader &r, const char *d) { return config::config_set_string(r, lib.driver, d); }
+
+constexpr config::config_item items[] = {
+    {"board-device", set_device},
+    {"board-driver", set_driver},
+    {nullptr, nullptr},
+};
+
+// Every diagnostic of the configuration goes into the error text, where an
+// application sees it; a later one replaces an earlier one.
+void diagnostic(const char *message) { lib.error.set("%s", message); }
+
+void read_configuration()
+{
+    config::Reader reader{items, diagnostic, diagnostic};
+    config::config_process_file(reader, configFile);
+    config::config_process_file(reader, localConfig);
+}
+
+constexpr loader::Scheme scheme{
+    "libklavo??", KLAVO_DRIVERDIR, localDirectory, "Cannot open board driver library %s : %s", false,
+};
+
+}  // namespace
+
+extern "C" {
+
+KLAVO_API int klavo_init(void)
+{
+    read_configuration();
+    taktilo::log(6, "%s", versionText);
+
+    if (!lib.device) lib.device = defaultDevice;
+    if (lib.device->empty()) {
+        lib.error.set("No board device specified");
+        return 0;
+    }
+    taktilo::log(6, "Board device: %s", lib.device->c_str());
+
+    if (!lib.driver) {
+        lib.error.set("No driver specified");
+        return 0;
+    }
+    if (!loader::load(scheme, *lib.driver, lib.module, entryNames, lib.entry, lib.error)) {
+        taktilo::log(3, "Error loading driver: %s", lib.error.get());
+        return 0;
+    }
+    taktilo::log(6, "Braille driver: %s (%s)", lib.driver->c_str(), lib.identbrd()());
+
+    lib.board = klavo_info{};
+    char ok = lib.initbrd()(&lib.board, lib.device->c_str());
+    if (!ok || lib.board.width == 0 || lib.board.height == 0) {
+        lib.error.set("Board driver initialization failed: %s", lib.error.get());
+        return 0;
+    }
+    taktilo::log(6, "Board display: %d rows of %d cells.", lib.board.height, lib.board.width);
+
+    lib.error.set("%s with %s backend / %d rows of %d cells", versionText, lib.identbrd()(), lib.board.height,
+                  lib.board.width);
+    return 1;
+}
+
+KLAVO_API int klavo_close(void)
+{
+    // After a close the entry points are cleared: a second close reaches no
+    // driver and fails at the unload below.
+    if (lib.closebrd()) lib.closebrd()(&lib.board);
+    if (lt_dlclose(lib.module) != 0) {
+        lib.error.set("Cannot unload board driver");
+        return 0;
+    }
+    lib.module = nullptr;
+    lib.entry = {};
+    lt_dlexit();
+    taktilo::log(6, "Closed libklavo");
+    return 1;
+}
+
+KLAVO_API int klavo_read(void)
+{
+    // Before the first load and after a close no driver is bound.
+    if (!lib.readbrd()) return KLAVO_NO_KEY;
+    return lib.readbrd()();
+}
+
+KLAVO_API int klavo_size(void) { return lib.board.width; }
+
+KLAVO_API const char *klavo_geterror(void) { return lib.error.get(); }
+
+// libltdl 2.4 no longer declares its allocator hooks; they are kept here,
+// set to the C library's allocator, for callers that still refer to them.
+KLAVO_API void *(*lt_dlmalloc)(size_t) = std::malloc;
+KLAVO_API void *(*lt_dlrealloc)(void *, size_t) = std::realloc;
+KLAVO_API void (*lt_dlfree)(void *) = std::free;
+
+}  // extern "C"

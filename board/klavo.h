@@ -1,0 +1,137 @@
+/*
+ * klavo.h - read a braille keyboard (a "board").
+ *
+ * libklavo-1 holds one open keyboard per process. klavo_init reads the
+ * configuration (libklavo.conf in the configuration directory, then
+ * ./board/libklavo.conf), loads the keyboard driver plug-in it names and
+ * opens the keyboard; from then on klavo_read returns the bytes the keyboard
+ * sends, one per call, unchanged. Nothing here takes a handle, and every
+ * call returns without waiting for the user. Call the library from one
+ * thread at a time. The keyboard library and the display library
+ * (taktilo.h) may be used side by side; each keeps its own state.
+ *
+ * The library also carries its own copy of libltdl and exports libltdl's
+ * whole interface, declared by <ltdl.h> (included here), together with the
+ * older names that libltdl 2.4 no longer provides (declared below). In this
+ * copy lt_dlhandle_map visits each module once (libltdl 2.4.7's own calls
+ * back on the first module without end).
+ */
+#ifndef KLAVO_H
+#define KLAVO_H
+
+#include <stddef.h>
+#include <ltdl.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define KLAVO_API __attribute__((visibility("default")))
+#else
+#define KLAVO_API
+#endif
+
+/* ---- The record shared with the keyboard driver plug-ins ----------------- */
+
+/*
+ * The keyboard: the library zeroes it and hands it to the driver's initbrd,
+ * which sets both fields to non-zero values, and to its closebrd.
+ */
+typedef struct klavo_info {
+    int width;  /* cells per row; klavo_size reports it */
+    int height; /* rows */
+} klavo_info;
+
+/* klavo_read's result when no key is pending. */
+enum { KLAVO_NO_KEY = -1 };
+
+/* ---- Opening and closing ------------------------------------------------- */
+
+/*
+ * Reads the configuration, loads the driver plug-in and opens the keyboard.
+ * Returns 1 on success (the error text then holds a summary of the keyboard:
+ * "libklavo 0.9.7 with <driver> backend / <rows> rows of <cells> cells") or
+ * 0 with the reason in klavo_geterror(). After a failure the plug-in may stay
+ * loaded; klavo_close releases it.
+ */
+KLAVO_API int klavo_init(void);
+
+/*
+ * Closes the keyboard, unloads the driver and shuts the module loader down.
+ * Returns 1, or 0 with "Cannot unload board driver" in the error text.
+ * The settings read from the configuration are kept for the next klavo_init.
+ */
+KLAVO_API int klavo_close(void);
+
+/* ---- Keys and size ----------------------------------------------------- */
+
+/*
+ * Returns the next byte the keyboard sent, 0 to 255, exactly as the driver
+ * received it, or KLAVO_NO_KEY (-1) at once when none is pending (and when
+ * no driver is loaded).
+ */
+KLAVO_API int klavo_read(void);
+
+/* The width of the keyboard in cells, as the driver reported it. */
+KLAVO_API int klavo_size(void);
+
+/* ---- Errors ------------------------------------------------------------- */
+
+/*
+ * The library's last message (at most 99 characters); never NULL. Also holds
+ * the diagnostics of faulty configuration lines.
+ */
+KLAVO_API const char *klavo_geterror(void);
+
+/* ---- libltdl: allocator hooks and names kept from libltdl 1.5 ------------- */
+
+/* libltdl's allocator hooks, kept for callers that still set them. */
+KLAVO_API extern void *(*lt_dlmalloc)(size_t size);
+KLAVO_API extern void *(*lt_dlrealloc)(void *ptr, size_t size);
+KLAVO_API extern void (*lt_dlfree)(void *ptr);
+
+/*
+ * A new key for lt_dlcaller_set_data and lt_dlcaller_get_data; NULL when
+ * no memory is left. (lt_dlinterface_register with a private name.)
+ */
+KLAVO_API lt_dlinterface_id lt_dlcaller_register(void);
+
+/*
+ * Calls func(handle, data) for every loaded module in turn (func may close
+ * the module it is given); returns 1 as soon as func returns non-zero, else 0.
+ */
+KLAVO_API int lt_dlforeach(int (*func)(lt_dlhandle handle, void *data), void *data);
+
+/* The loaded module after place, the first one for NULL; NULL at the end. */
+KLAVO_API lt_dlhandle lt_dlhandle_next(lt_dlhandle place);
+
+/*
+ * The user data of a module loader (lt_dlloader_next yields the loaders), or
+ * NULL with an "invalid loader" error for a NULL or unknown loader. The data
+ * is read-only: libltdl takes it only when a loader is added.
+ */
+KLAVO_API lt_user_data const *lt_dlloader_data(lt_dlloader place);
+
+/* The name of a module loader, or NULL with an "invalid loader" error. */
+KLAVO_API const char *lt_dlloader_name(lt_dlloader place);
+
+/* Lock and error callbacks that libltdl 1.5 accepted for use from threads. */
+typedef void lt_dlmutex_lock(void);
+typedef void lt_dlmutex_unlock(void);
+typedef void lt_dlmutex_seterror(const char *error);
+typedef const char *lt_dlmutex_geterror(void);
+
+/*
+ * Accepts all four callbacks or none and returns 0; any other combination
+ * returns 1 with an error set. libltdl no longer takes a lock, so the
+ * callbacks are never called: serialise the calls into libltdl yourself.
+ */
+KLAVO_API int lt_dlmutex_register(lt_dlmutex_lock *lock, lt_dlmutex_unlock *unlock,
+                                  lt_dlmutex_seterror *seterror, lt_dlmutex_geterror *geterror);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KLAVO_H */

@@ -1,0 +1,223 @@
+// The keyboard library end to end through its exported functions, in a
+// sandbox, with the None keyboard driver and a recording test driver
+// (code "fk"; "ns" is the same driver without readbrd).
+#include "board_sandbox.h"
+#include "klavo.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+const std::string initFailed = "Board driver initialization failed: ";
+
+class Board : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        unsetenv("FAKE_BOARD_INIT");
+        unsetenv("FAKE_BOARD_WIDTH");
+        unsetenv("FAKE_BOARD_HEIGHT");
+    }
+    boardtest::BoardSandbox sandbox;
+};
+
+// The error text as step 9 of klavo_init leaves it: the prefix and the text
+// that stood before, cut to 99 characters.
+std::string init_failed_after(const std::string &before) { return (initFailed + before).substr(0, 99); }
+
+}  // namespace
+
+TEST_F(Board, NoConfigurationAtAll)
+{
+    EXPECT_STREQ(klavo_geterror(), "");
+    EXPECT_EQ(klavo_init(), 0);
+    EXPECT_STREQ(klavo_geterror(), "No driver specified");
+}
+
+TEST_F(Board, TooManyOperandsLeaveTheDriverUnset)
+{
+    sandbox.board_config("board-driver no fk\n");
+    EXPECT_EQ(klavo_init(), 0);
+    EXPECT_STREQ(klavo_geterror(), "No driver specified");
+}
+
+TEST_F(Board, DeviceDefaultsToTtyS0AndIsHandedToTheDriver)
+{
+    sandbox.board_config("board-driver fk\n");
+    ASSERT_EQ(klavo_init(), 1);
+    EXPECT_STREQ(boardtest::fake_board().device, "/dev/ttyS0");
+    EXPECT_STREQ(klavo_geterror(), "libklavo 0.9.7 with Test board backend / 2 rows of 30 cells");
+    EXPECT_EQ(klavo_size(), 30);
+    EXPECT_EQ(klavo_close(), 1);
+    sandbox.board_config("board-device /dev/Board0\nboard-driver fk\n");
+    ASSERT_EQ(klavo_init(), 1);
+    EXPECT_STREQ(boardtest::fake_board().device, "/dev/Board0");
+    EXPECT_EQ(klavo_close(), 1);
+}
+
+TEST_F(Board, NoneDriverOpensWithoutADevice)
+{
+    sandbox.board_config("board-device /no/such/device\nboard-driver no\n");
+    ASSERT_EQ(klavo_init(), 1);
+    EXPECT_STREQ(klavo_geterror(), "libklavo 0.9.7 with Fake backend / 16 rows of 16 cells");
+    EXPECT_EQ(klavo_size(), 16);
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(klavo_read(), -1) << "read " << i;
+    EXPECT_EQ(klavo_close(), 1);
+    EXPECT_STREQ(klavo_geterror(), "libklavo 0.9.7 with Fake backend / 16 rows of 16 cells");
+    // Open again with the same code.
+    ASSERT_EQ(klavo_init(), 1);
+    EXPECT_EQ(klavo_size(), 16);
+    EXPECT_EQ(klavo_close(), 1);
+}
+
+TEST_F(Board, LineDiagnosticsGoToTheErrorText)
+{
+    // The test driver fails its initialisation, so the failure text shows
+    // the text that the configuration left behind.
+    setenv("FAKE_BOARD_INIT", "fail", 1);
+    struct Case {
+        const char *config;
+        const char *diagnostic;
+    } cases[] = {
+        // First, in a fresh process: no diagnostic, and the loaded library
+        // is only logged.
+        {"BOARD-DRIVER fk   # the test driver\n", ""},
+        // The driver setting stays fk: "no" would open.
+        {"board-driver fk\nboard-driver no extra\n", "Too many operands supplied for configuration item 'board-driver'."},
+        {"board-driver fk\nboard-device\n", "Operand not supplied for configuration item 'board-device'."},
+        // The keyboard library has its own items only.
+        {"Board-Driver fk\nbraille-driver no\n", "Unknown configuration item: 'braille-driver'."},
+        // A later diagnostic replaces an earlier one.
+        {"board-driver\tfk\nfoo\n\tbar baz # comment\n", "Unknown configuration item: 'bar'."},
+    };
+    for (const auto &c : cases) {
+        sandbox.board_config(c.config);
+        EXPECT_EQ(klavo_init(), 0) << c.config;
+        EXPECT_EQ(klavo_geterror(), init_failed_after(c.diagnostic)) << c.config;
+        EXPECT_EQ(klavo_close(), 1);
+    }
+}
+
+TEST_F(Board, UnreadableConfigurationFileIsReportedAndSettingsPersist)
+{
+    setenv("FAKE_BOARD_INIT", "fail", 1);
+    sandbox.board_config("board-device /dev/Board1\nboard-driver fk\n");
+    EXPECT_EQ(klavo_init(), 0);
+    EXPECT_EQ(klavo_close(), 1);
+
+    // A file that exists but cannot be opened (a link to itself).
+    std::filesystem::path file = std::filesystem::path(sandbox.path()) / "board/libklavo.conf";
+    std::filesystem::remove(file);
+    std::filesystem::create_symlink("libklavo.conf", file);
+    EXPECT_EQ(klavo_init(), 0);
+    EXPECT_EQ(klavo_geterror(), init_failed_after(std::string("Cannot open configuration file './board/libklavo.conf': ") +
+                                                  std::strerror(ELOOP)));
+    // Both settings are those of the earlier reading.
+    EXPECT_STREQ(boardtest::fake_board().device, "/dev/Board1");
+    EXPECT_EQ(klavo_close(), 1);
+}
+
+TEST_F(Board, ModuleNamesAndLoaderErrors)
+{
+    struct Case {
+        const char *driver;
+        std::string text;
+    } cases[] = {
+        {"x", "Cannot open board driver library x : file not found"},
+        {"abc", "Cannot open board driver library abc : file not found"},
+        {"zz", "Cannot open board driver library libklavozz : file not found"},
+        {"te", "Cannot open board driver library libklavote : file not found"},  // a display driver code
+        {"ns", "Driver symbol not found readbrd : "},
+    };
+    for (const auto &c : cases) {
+        sandbox.board_config(std::string("board-driver ") + c.driver + "\n");
+        EXPECT_EQ(klavo_init(), 0);
+        EXPECT_EQ(std::string(klavo_geterror()).substr(0, c.text.size()), c.text) << c.driver;
+    }
+    // A full module name is used as it stands.
+    sandbox.board_config("board-driver libklavofk\n");
+    EXPECT_EQ(klavo_init(), 1);
+    EXPECT_EQ(klavo_close(), 1);
+}
+
+TEST_F(Board, ErrorTextIsCutTo99Characters)
+{
+    std::string name(120, 'n');
+    sandbox.board_config("board-driver " + name + "\n");
+    EXPECT_EQ(klavo_init(), 0);
+    EXPECT_EQ(klavo_geterror(), ("Cannot open board driver library " + name).substr(0, 99));
+}
+
+TEST_F(Board, FailedInitbrdLeavesTheDriverLoaded)
+{
+    struct Case {
+        const char *env;
+        const char *value;
+    } cases[] = {{"FAKE_BOARD_INIT", "fail"}, {"FAKE_BOARD_HEIGHT", "0"}, {"FAKE_BOARD_WIDTH", "0"}};
+    sandbox.board_config("board-driver fk\n");
+    for (const auto &c : cases) {
+        setenv(c.env, c.value, 1);
+        const std::string before = klavo_geterror();
+        EXPECT_EQ(klavo_init(), 0) << c.env << "=" << c.value;
+        EXPECT_EQ(klavo_geterror(), init_failed_after(before)) << c.env;
+        // Not closed and not unloaded; klavo_close reaches closebrd.
+        boardtest::Hold hold("libklavofk-1.so");
+        EXPECT_EQ(boardtest::fake_board().closes, 0);
+        EXPECT_EQ(klavo_close(), 1);
+        EXPECT_EQ(boardtest::fake_board().closes, 1);
+        unsetenv(c.env);
+        ASSERT_EQ(klavo_init(), 1);  // leaves the summary as the text before the next case
+        EXPECT_EQ(klavo_close(), 1);
+    }
+}
+
+TEST_F(Board, CallsOutsideAnOpenKeyboardAreHarmless)
+{
+    EXPECT_EQ(klavo_read(), -1);
+    EXPECT_EQ(klavo_close(), 0);  // nothing loaded
+    EXPECT_STREQ(klavo_geterror(), "Cannot unload board driver");
+    sandbox.board_config("board-driver no\n");
+    ASSERT_EQ(klavo_init(), 1);
+    ASSERT_EQ(klavo_close(), 1);
+    EXPECT_EQ(klavo_read(), -1);  // the driver is gone
+    EXPECT_EQ(klavo_close(), 0);
+    EXPECT_STREQ(klavo_geterror(), "Cannot unload board driver");
+    ASSERT_EQ(klavo_init(), 1);
+    EXPECT_EQ(klavo_close(), 1);
+}
+
+TEST_F(Board, FailedUnloadKeepsTheDriverBound)
+{
+    sandbox.board_config("board-driver fk\n");
+    ASSERT_EQ(klavo_init(), 1);
+    boardtest::Hold hold("libklavofk-1.so");
+    // Make the module resident through the library's own copy of libltdl,
+    // which then refuses to unload it.
+    auto foreach = boardtest::klavo_fn<int(int (*)(lt_dlhandle, void *), void *)>("lt_dlforeach");
+    auto getinfo = boardtest::klavo_fn<const lt_dlinfo *(lt_dlhandle)>("lt_dlgetinfo");
+    auto resident = boardtest::klavo_fn<int(lt_dlhandle)>("lt_dlmakeresident");
+    struct Search {
+        decltype(getinfo) info;
+        lt_dlhandle found;
+    } search{getinfo, nullptr};
+    foreach([](lt_dlhandle h, void *data) {
+        auto *s = static_cast<Search *>(data);
+        const lt_dlinfo *i = s->info(h);
+        if (i && i->name && std::strcmp(i->name, "libklavofk") == 0) s->found = h;
+        return 0;
+    }, &search);
+    ASSERT_NE(search.found, nullptr);
+    ASSERT_EQ(resident(search.found), 0);
+
+    EXPECT_EQ(klavo_close(), 0);
+    EXPECT_STREQ(klavo_geterror(), "Cannot unload board driver");
+    EXPECT_EQ(boardtest::fake_board().closes, 1);
+    // The entry points stay bound: the next close reaches the driver again.
+    EXPECT_EQ(klavo_close(), 0);
+    EXPECT_EQ(boardtest::fake_board().closes, 2);
+}
