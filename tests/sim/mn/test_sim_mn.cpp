@@ -1,0 +1,110 @@
+// The TechniBraille Manager driver against the virtual Manager display,
+// through the library; and the virtual display on its own.
+#include "cb_ec_mn_he_sim.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using namespace cbsim;
+
+// Every byte the host sent, from the device's log.
+sim::Bytes host_bytes(const std::string &logFile)
+{
+    std::ifstream log(logFile);
+    sim::Bytes bytes;
+    std::string entry;
+    while (std::getline(log, entry)) {
+        std::istringstream fields(entry);
+        std::string time, direction;
+        fields >> time >> direction;
+        if (direction != "host->device") continue;
+        for (std::string hex; fields >> hex;) bytes.push_back(static_cast<std::uint8_t>(std::stoul(hex, nullptr, 16)));
+    }
+    return bytes;
+}
+
+// Whatever the application shows, the display receives the text "test"
+// and its zero byte, once per refresh, and nothing else.
+TEST(SimManager, ReceivesTheFixedTextOnEveryRefresh)
+{
+    VirtualDisplay display("mn", "", true, "device.log");
+    ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
+    EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with Manager (TechniBraille) backend / 1 rows of 40 cells");
+    ASSERT_EQ(taktilo_size(), 40);
+    ASSERT_TRUE(display.device.wait_refreshes(1));
+    EXPECT_EQ(display.device.screen().text, "test");
+
+    taktilo_display("Hello, Manager!");
+    ASSERT_TRUE(display.device.wait_refreshes(2));
+    taktilo_write("other", 5);
+    taktilo_filter(0xFF, 0);
+    taktilo_render();
+    ASSERT_TRUE(display.device.wait_refreshes(3));
+
+    const sim::Screen screen = display.device.screen();
+    EXPECT_TRUE(screen.hasText);
+    EXPECT_EQ(screen.text, "test");
+    EXPECT_EQ(screen.cells, Cells(40, 0x00));
+    EXPECT_EQ(screen.refreshes, 3);
+    EXPECT_EQ(taktilo_read().type, KEY_NONE);
+    EXPECT_EQ(taktilo_close(), 1);
+
+    const sim::Bytes once{0x74, 0x65, 0x73, 0x74, 0x00};
+    sim::Bytes thrice;
+    for (int i = 0; i < 3; ++i) thrice.insert(thrice.end(), once.begin(), once.end());
+    EXPECT_EQ(host_bytes("device.log"), thrice);
+    EXPECT_TRUE(display.device.problems().empty());
+}
+
+TEST(SimManager, HasNoKeysAndOneModel)
+{
+    auto mn = emulator("mn");
+    sim::Bytes reply;
+    EXPECT_FALSE(mn->key("f1", reply));
+    EXPECT_FALSE(mn->routing(0, reply));
+    EXPECT_FALSE(mn->chord(0x01, reply));
+    EXPECT_TRUE(reply.empty());
+    EXPECT_TRUE(mn->keys().empty());
+    EXPECT_EQ(mn->models(), std::vector<std::string>{"40"});
+    EXPECT_NE(emulator("mn", "40"), nullptr);
+    std::string error;
+    EXPECT_EQ(sim::make("mn", sim::Options{"80"}, error), nullptr);
+    EXPECT_EQ(error, "unknown Manager model '80' (only 40)");
+}
+
+struct BadInput {
+    const char *what;
+    std::string bytes;
+    bool idle;  // then nothing for a second
+    std::vector<std::string> problems;
+};
+
+TEST(SimManager, MalformedTextsAreReportedAndDropped)
+{
+    const BadInput cases[] = {
+        {"a text longer than the cells", std::string(41, 'x') + '\0', false, {"text longer than the 40 cells: dropped"}},
+        {"a text that stops", "abc", true, {"text of 3 bytes without its zero byte: dropped"}},
+        {"a long text that stops", std::string(50, 'y'), true,
+         {"text of 40 or more bytes without its zero byte: dropped"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto mn = emulator("mn");
+        sim::Bytes reply;
+        mn->tick(0, reply);
+        mn->receive(sim::Bytes(c.bytes.begin(), c.bytes.end()), reply);
+        mn->tick(5, reply);
+        if (c.idle) mn->tick(1000, reply);
+        EXPECT_EQ(mn->problems(), c.problems);
+        EXPECT_EQ(mn->screen().refreshes, 0);
+        const std::string fits(40, 'z');
+        feed(*mn, sim::Bytes(fits.c_str(), fits.c_str() + fits.size() + 1));
+        EXPECT_EQ(mn->screen().refreshes, 1);
+        EXPECT_EQ(mn->screen().text, fits);
+        EXPECT_TRUE(reply.empty());
+    }
+}
+
+}  // namespace
