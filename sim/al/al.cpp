@@ -1,0 +1,222 @@
+// Virtual Alva display.
+//
+// Asked for its identity (ESC "FUN" 0x06 0x0D) the display answers
+// ESC "ID=" and its identity byte. It takes write frames
+// 0x0D ESC 'B' start length, the patterns, 0x0D, which replace the cells
+// from `start` on, and shows nothing of a frame that does not end as it
+// should. Its keys report two bytes each, going down and coming up: a
+// report letter and a key byte, the top bit set while the key is down.
+#include "emulator.h"
+
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <stdexcept>
+
+namespace sim {
+namespace {
+
+constexpr std::uint8_t ESC = 0x1B;
+constexpr std::uint8_t CR = 0x0D;
+constexpr std::array<std::uint8_t, 6> IDENTITY_REQUEST{ESC, 'F', 'U', 'N', 0x06, CR};
+constexpr std::array<std::uint8_t, 4> IDENTITY_ANSWER{ESC, 'I', 'D', '='};
+constexpr std::uint8_t WRITE = 'B';
+
+// Key reports: letter, then the key byte; KEY_DOWN is set while the key is held.
+constexpr std::uint8_t ROUTING = 'r';
+constexpr std::uint8_t SECOND_ROUTING = 'u';
+constexpr std::uint8_t FRONT_KEYS = 'q';
+constexpr std::uint8_t SIDE_KEYS = 'w';
+constexpr std::uint8_t KEY_DOWN = 0x80;
+constexpr std::uint8_t RIGHT_SIDE = 0x20;  // side keys of the right hand: 0x20 + n
+constexpr int SIDE_KEY_COUNT = 6;          // left1..left6 = 0..5, right1..right6 = 0x20..0x25
+constexpr int FRONT_KEY_COUNT = 6;         // q1..q6 = 1..6
+
+struct Model {
+    const char *name;
+    int id;
+    int cells;
+    int status;
+};
+constexpr std::array<Model, 8> MODELS{{
+    {"ABT320", 0, 20, 3},
+    {"ABT340", 1, 40, 3},
+    {"ABT340 Desktop", 2, 40, 5},
+    {"ABT380", 3, 80, 5},
+    {"ABT380 Twin Space", 4, 80, 5},
+    {"Alva Delphi 40", 11, 40, 3},
+    {"Alva Delphi 80", 13, 80, 5},
+    {"Alva Satellite 40", 14, 40, 0},
+}};
+constexpr std::size_t DEFAULT_MODEL = 1;
+
+const Model &find_model(const std::string &wanted)
+{
+    if (wanted.empty()) return MODELS[DEFAULT_MODEL];
+    for (const auto &m : MODELS)
+        if (wanted == m.name || wanted == std::to_string(m.id)) return m;
+    throw std::runtime_error("unknown Alva model '" + wanted + "' (a model name or its identity byte)");
+}
+
+// "prefix<n>" with n from first to last, or -1.
+int numbered(std::string_view name, std::string_view prefix, int first, int last)
+{
+    if (!name.starts_with(prefix) || name.size() == prefix.size()) return -1;
+    int n = -1;
+    const char *begin = name.data() + prefix.size();
+    const char *end = name.data() + name.size();
+    auto [ptr, ec] = std::from_chars(begin, end, n);
+    if (ec != std::errc() || ptr != end || n < first || n > last) return -1;
+    return n;
+}
+
+class Alva final : public Emulator {
+public:
+    explicit Alva(const Model &model) : model_(model)
+    {
+        screen_.cells.assign(static_cast<std::size_t>(model_.cells), 0);
+    }
+
+    std::string_view family() const override { return "al"; }
+
+    std::vector<std::string> models() const override
+    {
+        std::vector<std::string> names;
+        for (const auto &m : MODELS) names.emplace_back(m.name);
+        return names;
+    }
+
+    std::vector<std::pair<std::string, std::string>> keys() const override
+    {
+        std::vector<std::pair<std::string, std::string>> list;
+        for (int n = 1; n <= FRONT_KEY_COUNT; ++n)
+            list.emplace_back("q" + std::to_string(n), "front key " + std::to_string(n) + " (reports 'q')");
+        for (int n = 1; n <= SIDE_KEY_COUNT; ++n)
+            list.emplace_back("left" + std::to_string(n), "left side key " + std::to_string(n) + " (reports 'w')");
+        for (int n = 1; n <= SIDE_KEY_COUNT; ++n)
+            list.emplace_back("right" + std::to_string(n), "right side key " + std::to_string(n) + " (reports 'w')");
+        list.emplace_back("u<cell>", "the second routing report 'u' over a cell, for example u5");
+        return list;
+    }
+
+    void receive(std::span<const std::uint8_t> bytes, Bytes &reply) override
+    {
+        for (std::uint8_t b : bytes) take(b, reply);
+    }
+
+    bool routing(int cell, Bytes &reply) override { return report(ROUTING, cell, reply); }
+
+    bool key(std::string_view name, Bytes &reply) override
+    {
+        if (int n = numbered(name, "q", 1, FRONT_KEY_COUNT); n >= 0)
+            return report(FRONT_KEYS, n, reply);
+        if (int n = numbered(name, "left", 1, SIDE_KEY_COUNT); n >= 0)
+            return report(SIDE_KEYS, n - 1, reply);
+        if (int n = numbered(name, "right", 1, SIDE_KEY_COUNT); n >= 0)
+            return report(SIDE_KEYS, RIGHT_SIDE + n - 1, reply);
+        if (int cell = numbered(name, "u", 0, model_.cells - 1); cell >= 0)
+            return report(SECOND_ROUTING, cell, reply);
+        return false;
+    }
+
+private:
+    enum class State { Idle, Escape, Request, Start, Length, Patterns, Trailer };
+
+    // The key goes down (top bit set), then comes up.
+    bool report(std::uint8_t letter, int key, Bytes &reply)
+    {
+        if (letter == ROUTING && (key < 0 || key >= model_.cells)) return false;
+        reply.insert(reply.end(), {letter, static_cast<std::uint8_t>(key | KEY_DOWN), letter,
+                                   static_cast<std::uint8_t>(key)});
+        return true;
+    }
+
+    void complain(const char *format, unsigned value)
+    {
+        char text[96];
+        std::snprintf(text, sizeof text, format, value);
+        problem(text);
+    }
+
+    void take(std::uint8_t b, Bytes &reply)
+    {
+        switch (state_) {
+        case State::Idle:
+            // Write frames begin with a carriage return; between frames it means nothing.
+            if (b == ESC)
+                state_ = State::Escape;
+            else if (b != CR)
+                complain("unexpected byte 0x%02X outside a frame: dropped", b);
+            return;
+        case State::Escape:
+            if (b == WRITE) {
+                state_ = State::Start;
+            } else if (b == IDENTITY_REQUEST[1]) {
+                matched_ = 2;
+                state_ = State::Request;
+            } else {
+                complain("unknown command ESC 0x%02X: dropped", b);
+                state_ = b == ESC ? State::Escape : State::Idle;
+            }
+            return;
+        case State::Request:
+            if (b != IDENTITY_REQUEST[matched_]) {
+                complain("identity request broken off after %u bytes: dropped", static_cast<unsigned>(matched_));
+                state_ = b == ESC ? State::Escape : State::Idle;
+                return;
+            }
+            if (++matched_ == IDENTITY_REQUEST.size()) {
+                reply.insert(reply.end(), IDENTITY_ANSWER.begin(), IDENTITY_ANSWER.end());
+                reply.push_back(static_cast<std::uint8_t>(model_.id));
+                state_ = State::Idle;
+            }
+            return;
+        case State::Start:
+            start_ = b;
+            state_ = State::Length;
+            return;
+        case State::Length:
+            length_ = b;
+            filled_ = 0;
+            state_ = length_ ? State::Patterns : State::Trailer;
+            return;
+        case State::Patterns:
+            patterns_[filled_++] = b;
+            if (filled_ == length_) state_ = State::Trailer;
+            return;
+        case State::Trailer:
+            state_ = State::Idle;
+            if (b != CR) {
+                complain("write frame not closed by 0x0D (got 0x%02X): dropped", b);
+                if (b == ESC) state_ = State::Escape;
+                return;
+            }
+            if (start_ + length_ > screen_.cells.size()) {
+                char text[96];
+                std::snprintf(text, sizeof text, "write of %zu cells from cell %zu goes past the %zu cells: dropped",
+                              length_, start_, screen_.cells.size());
+                problem(text);
+                return;
+            }
+            std::copy(patterns_.begin(), patterns_.begin() + static_cast<std::ptrdiff_t>(length_),
+                      screen_.cells.begin() + static_cast<std::ptrdiff_t>(start_));
+            ++screen_.refreshes;
+            return;
+        }
+    }
+
+    const Model &model_;
+    State state_ = State::Idle;
+    std::size_t matched_ = 0;
+    std::size_t start_ = 0;
+    std::size_t length_ = 0;
+    std::size_t filled_ = 0;
+    std::array<std::uint8_t, 255> patterns_{};  // a length byte counts at most 255
+};
+
+std::unique_ptr<Emulator> make_alva(const Options &options) { return std::make_unique<Alva>(find_model(options.model)); }
+
+const Registration registration{"al", "Alva", make_alva};
+
+}  // namespace
+}  // namespace sim

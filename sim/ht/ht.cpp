@@ -1,0 +1,199 @@
+// Virtual Handy Tech display.
+//
+// The display does not identify itself: the host is told which model it
+// drives. It takes refresh frames of one header byte, the model's status
+// patterns and its cell patterns, with nothing to mark their end, so it
+// counts bytes; a frame that stops short is dropped after a pause on the
+// line, which brings the display back in step with the host. Every key
+// reports one byte when it goes down and the same byte with the top bit
+// set when it comes up.
+#include "emulator.h"
+#include "ht/dot_keys.h"
+
+#include <array>
+#include <cstdio>
+#include <stdexcept>
+
+namespace sim {
+namespace {
+
+constexpr std::uint8_t WRITE = 0x01;  // header of a refresh frame
+constexpr std::uint8_t RESET = 0xFF;  // the host resets the display
+constexpr std::uint8_t KEY_UP = 0x80; // added to a key byte when the key comes up
+constexpr std::uint8_t ROUTING_BASE = 0x20;  // routing key over cell n: 0x20 + n
+constexpr int MAX_ROUTING = 0x6F - ROUTING_BASE + 1;
+
+// A frame still incomplete after this long without a byte is dropped.
+constexpr std::int64_t FRAME_PAUSE_MS = 500;
+
+// Braille keys, dot 1 first.
+constexpr std::array<std::uint8_t, 8> DOT_KEYS{0x0F, 0x0B, 0x07, 0x13, 0x17, 0x1B, 0x03, 0x1F};
+constexpr std::uint8_t SPACE_KEY = 0x10;
+
+struct FunctionKey {
+    const char *name;
+    std::uint8_t byte;
+    const char *description;
+};
+constexpr std::array<FunctionKey, 4> FUNCTION_KEYS{{
+    {"f1", 0x04, "function key 0x04 (the driver's forward command)"},
+    {"f2", 0x08, "function key 0x08"},
+    {"f3", 0x0C, "function key 0x0C"},
+    {"f4", 0x14, "function key 0x14"},
+}};
+
+// The models, in the order of the driver's model table (its index selects one).
+struct Model {
+    const char *id;
+    const char *name;
+    int status;
+    int cells;
+};
+constexpr std::array<Model, 4> MODELS{{
+    {"ht40", "Handy-Tech 40", 4, 40},
+    {"ht80", "Handy-Tech 80", 4, 80},
+    {"brlwave", "Handy-Tech Braille-Wave", 0, 40},
+    {"vario40", "Baum Vario40 via handy-tech emu", 4, 40},
+}};
+constexpr std::size_t DEFAULT_MODEL = 2;
+
+const Model &find_model(const std::string &wanted)
+{
+    if (wanted.empty()) return MODELS[DEFAULT_MODEL];
+    for (std::size_t i = 0; i < MODELS.size(); ++i)
+        if (wanted == MODELS[i].id || wanted == std::to_string(i)) return MODELS[i];
+    throw std::runtime_error("unknown Handy Tech model '" + wanted + "' (ht40, ht80, brlwave, vario40 or 0 to 3)");
+}
+
+class HandyTech final : public Emulator {
+public:
+    explicit HandyTech(const Model &model) : model_(model)
+    {
+        screen_.cells.assign(static_cast<std::size_t>(model_.cells), 0);
+        screen_.status.assign(static_cast<std::size_t>(model_.status), 0);
+        frame_.assign(static_cast<std::size_t>(model_.status + model_.cells), 0);
+    }
+
+    std::string_view family() const override { return "ht"; }
+
+    std::vector<std::string> models() const override
+    {
+        std::vector<std::string> names;
+        for (const auto &m : MODELS) names.emplace_back(m.id);
+        return names;
+    }
+
+    std::vector<std::pair<std::string, std::string>> keys() const override
+    {
+        std::vector<std::pair<std::string, std::string>> list{
+            {"space", "the space bar alone"},
+            {"space+<dots>", "the space bar held with braille keys, for example space+14"},
+        };
+        for (const auto &k : FUNCTION_KEYS) list.emplace_back(k.name, k.description);
+        return list;
+    }
+
+    void receive(std::span<const std::uint8_t> bytes, Bytes &) override
+    {
+        if (!bytes.empty()) heard_ = true;
+        for (std::uint8_t b : bytes) take(b);
+    }
+
+    void tick(std::int64_t ms, Bytes &) override
+    {
+        if (heard_ || !inFrame_) {
+            heard_ = false;
+            lastHeard_ = ms;
+            return;
+        }
+        if (ms - lastHeard_ > FRAME_PAUSE_MS) {
+            problem("refresh frame cut short after " + std::to_string(1 + filled_) + " of " +
+                    std::to_string(1 + frame_.size()) + " bytes: dropped");
+            inFrame_ = false;
+        }
+    }
+
+    bool chord(std::uint8_t dots, Bytes &reply) override
+    {
+        if (dots == 0) return press({SPACE_KEY}, 0, reply);
+        return press({}, dots, reply);
+    }
+
+    bool routing(int cell, Bytes &reply) override
+    {
+        if (cell < 0 || cell >= model_.cells || cell >= MAX_ROUTING) return false;
+        const auto b = static_cast<std::uint8_t>(ROUTING_BASE + cell);
+        reply.push_back(b);
+        reply.push_back(static_cast<std::uint8_t>(b | KEY_UP));
+        return true;
+    }
+
+    bool key(std::string_view name, Bytes &reply) override
+    {
+        if (name == "space") return press({SPACE_KEY}, 0, reply);
+        if (auto dots = space_chord(name)) return press({SPACE_KEY}, *dots, reply);
+        for (const auto &k : FUNCTION_KEYS)
+            if (name == k.name) return press({k.byte}, 0, reply);
+        return false;
+    }
+
+private:
+    // All the keys go down (the extra key first, then the dots in dot
+    // order), then all come up in the same order.
+    bool press(std::initializer_list<std::uint8_t> extra, std::uint8_t dots, Bytes &reply)
+    {
+        std::vector<std::uint8_t> held(extra);
+        for (std::size_t dot = 0; dot < DOT_KEYS.size(); ++dot)
+            if (dots & (1u << dot)) held.push_back(DOT_KEYS[dot]);
+        if (held.empty()) return false;
+        for (auto k : held) reply.push_back(k);
+        for (auto k : held) reply.push_back(static_cast<std::uint8_t>(k | KEY_UP));
+        return true;
+    }
+
+    void take(std::uint8_t b)
+    {
+        if (inFrame_) {
+            frame_[filled_++] = b;
+            if (filled_ == frame_.size()) show();
+            return;
+        }
+        if (b == WRITE) {
+            inFrame_ = true;
+            filled_ = 0;
+            if (frame_.empty()) show();
+        } else if (b == RESET) {
+            // The display starts afresh; what it shows stays until the next refresh.
+        } else {
+            char text[64];
+            std::snprintf(text, sizeof text, "unexpected byte 0x%02X outside a refresh frame: dropped", b);
+            problem(text);
+        }
+    }
+
+    void show()
+    {
+        const auto status = static_cast<std::size_t>(model_.status);
+        std::copy(frame_.begin(), frame_.begin() + static_cast<std::ptrdiff_t>(status), screen_.status.begin());
+        std::copy(frame_.begin() + static_cast<std::ptrdiff_t>(status), frame_.end(), screen_.cells.begin());
+        ++screen_.refreshes;
+        inFrame_ = false;
+    }
+
+    const Model &model_;
+    std::vector<std::uint8_t> frame_;  // status patterns, then cell patterns
+    std::size_t filled_ = 0;
+    bool inFrame_ = false;
+    bool heard_ = false;
+    std::int64_t lastHeard_ = 0;
+};
+
+std::unique_ptr<Emulator> make_handytech(const Options &options)
+{
+    return std::make_unique<HandyTech>(find_model(options.model));
+}
+
+const Registration registration{"ht", "Handy Tech", make_handytech};
+
+}  // namespace
+}  // namespace sim

@@ -1,0 +1,205 @@
+// Virtual Baum Vario display.
+//
+// Every command starts with ESC. Asked for its identity (ESC 0x84) the
+// display answers ESC 0x84 and sixteen identity characters, the twelfth of
+// which names the model ('4' or '8'); an older Vario answers ESC 0x01 '('
+// instead. A write (ESC 0x01) carries every cell, status cells last, each
+// pattern byte 0x1B sent twice; an ESC followed by anything else breaks the
+// frame off, and the display shows nothing of it. The routing keys report
+// their state, one bit per cell, when one goes down and when it comes up;
+// the other keys report one byte of key state.
+#include "emulator.h"
+
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <stdexcept>
+
+namespace sim {
+namespace {
+
+constexpr std::uint8_t ESC = 0x1B;
+constexpr std::uint8_t IDENTITY = 0x84;  // ESC 0x84: identity query, and its answer
+constexpr std::uint8_t WRITE = 0x01;     // ESC 0x01: write all cells
+constexpr std::array<std::uint8_t, 3> OLD_IDENTITY_ANSWER{ESC, 0x01, '('};
+constexpr std::uint8_t ROUTING_STATE = 0x22;  // ESC 0x22, then the routing state bytes
+constexpr std::uint8_t KEY_STATE = '$';       // ESC '$', then one key state byte
+constexpr int KEY_COUNT = 8;                  // key1..key8: bits 0..7 of the key state
+
+struct Model {
+    const char *name;
+    const char *identity;  // 16 characters; [11] is the model character
+    int cells;
+    int status;
+    int routingBytes;
+    bool old;
+};
+constexpr std::array<Model, 3> MODELS{{
+    {"40", "BAUM Vario 40   ", 40, 0, 5, false},
+    {"80", "BAUM Vario 80   ", 80, 4, 11, false},
+    {"old40", "", 40, 0, 5, true},
+}};
+constexpr std::size_t IDENTITY_CHARACTERS = 16;
+
+const Model &find_model(const std::string &wanted)
+{
+    if (wanted.empty()) return MODELS[0];
+    for (const auto &m : MODELS)
+        if (wanted == m.name) return m;
+    throw std::runtime_error("unknown Vario model '" + wanted + "' (40, 80 or old40)");
+}
+
+class Vario final : public Emulator {
+public:
+    explicit Vario(const Model &model) : model_(model)
+    {
+        screen_.cells.assign(static_cast<std::size_t>(model_.cells), 0);
+        screen_.status.assign(static_cast<std::size_t>(model_.status), 0);
+        frame_.assign(static_cast<std::size_t>(model_.cells + model_.status), 0);
+    }
+
+    std::string_view family() const override { return "va"; }
+
+    std::vector<std::string> models() const override
+    {
+        std::vector<std::string> names;
+        for (const auto &m : MODELS) names.emplace_back(m.name);
+        return names;
+    }
+
+    std::vector<std::pair<std::string, std::string>> keys() const override
+    {
+        std::vector<std::pair<std::string, std::string>> list;
+        for (int n = 1; n <= KEY_COUNT; ++n)
+            list.emplace_back("key" + std::to_string(n),
+                              "key state report ESC '$' with bit " + std::to_string(n - 1) + " set, then clear");
+        return list;
+    }
+
+    void receive(std::span<const std::uint8_t> bytes, Bytes &reply) override
+    {
+        for (std::uint8_t b : bytes) take(b, reply);
+    }
+
+    // Routing keys cover every cell the display has, the status cells too.
+    bool routing(int cell, Bytes &reply) override
+    {
+        if (cell < 0 || static_cast<std::size_t>(cell) >= frame_.size()) return false;
+        std::vector<std::uint8_t> state(static_cast<std::size_t>(model_.routingBytes), 0);
+        state[static_cast<std::size_t>(cell) / 8] = static_cast<std::uint8_t>(1u << (cell % 8));
+        send_state(ROUTING_STATE, state, reply);
+        std::fill(state.begin(), state.end(), 0);
+        send_state(ROUTING_STATE, state, reply);
+        return true;
+    }
+
+    bool key(std::string_view name, Bytes &reply) override
+    {
+        int n = 0;
+        if (!name.starts_with("key")) return false;
+        auto [ptr, ec] = std::from_chars(name.data() + 3, name.data() + name.size(), n);
+        if (ec != std::errc() || ptr != name.data() + name.size() || n < 1 || n > KEY_COUNT) return false;
+        send_state(KEY_STATE, {static_cast<std::uint8_t>(1u << (n - 1))}, reply);
+        send_state(KEY_STATE, {0}, reply);
+        return true;
+    }
+
+private:
+    enum class State { Idle, Escape, Write };
+
+    static void send_state(std::uint8_t kind, const std::vector<std::uint8_t> &state, Bytes &reply)
+    {
+        reply.push_back(ESC);
+        reply.push_back(kind);
+        reply.insert(reply.end(), state.begin(), state.end());
+    }
+
+    void complain(const char *format, unsigned value)
+    {
+        char text[96];
+        std::snprintf(text, sizeof text, format, value);
+        problem(text);
+    }
+
+    void identify(Bytes &reply)
+    {
+        if (model_.old) {
+            reply.insert(reply.end(), OLD_IDENTITY_ANSWER.begin(), OLD_IDENTITY_ANSWER.end());
+            return;
+        }
+        reply.push_back(ESC);
+        reply.push_back(IDENTITY);
+        reply.insert(reply.end(), model_.identity, model_.identity + IDENTITY_CHARACTERS);
+    }
+
+    void take(std::uint8_t b, Bytes &reply)
+    {
+        switch (state_) {
+        case State::Idle:
+            if (b == ESC)
+                state_ = State::Escape;
+            else
+                complain("unexpected byte 0x%02X outside a command: dropped", b);
+            return;
+        case State::Escape:
+            command(b, reply);
+            return;
+        case State::Write:
+            if (escaped_) {
+                escaped_ = false;
+                if (b != ESC) {
+                    char text[96];
+                    std::snprintf(text, sizeof text, "write frame broken off after %zu of %zu cells: dropped",
+                                  filled_, frame_.size());
+                    problem(text);
+                    command(b, reply);
+                    return;
+                }
+            } else if (b == ESC) {
+                escaped_ = true;
+                return;
+            }
+            frame_[filled_++] = b;
+            if (filled_ == frame_.size()) show();
+            return;
+        }
+    }
+
+    // The byte after an ESC.
+    void command(std::uint8_t b, Bytes &reply)
+    {
+        state_ = State::Idle;
+        if (b == IDENTITY) {
+            identify(reply);
+        } else if (b == WRITE) {
+            state_ = State::Write;
+            filled_ = 0;
+            escaped_ = false;
+        } else {
+            complain("ESC 0x%02X is no command: dropped", b);
+            if (b == ESC) state_ = State::Escape;
+        }
+    }
+
+    void show()
+    {
+        const auto cells = static_cast<std::ptrdiff_t>(model_.cells);
+        std::copy(frame_.begin(), frame_.begin() + cells, screen_.cells.begin());
+        std::copy(frame_.begin() + cells, frame_.end(), screen_.status.begin());
+        ++screen_.refreshes;
+        state_ = State::Idle;
+    }
+
+    const Model &model_;
+    State state_ = State::Idle;
+    std::vector<std::uint8_t> frame_;  // text cells, then status cells
+    std::size_t filled_ = 0;
+    bool escaped_ = false;
+};
+
+std::unique_ptr<Emulator> make_vario(const Options &options) { return std::make_unique<Vario>(find_model(options.model)); }
+
+const Registration registration{"va", "Baum Vario", make_vario};
+
+}  // namespace
+}  // namespace sim

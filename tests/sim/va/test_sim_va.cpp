@@ -1,0 +1,230 @@
+// The Baum Vario driver against the virtual Vario, through libtaktilo-7:
+// the display answers the identity query with its model, shows every cell
+// the application wrote (status cells included), and its key reports,
+// which the driver reads and discards, never reach the application.
+#include "al_va_ht_bn_sim.h"
+
+#include <dlfcn.h>
+#include <fstream>
+#include <sstream>
+
+using namespace simtest;
+
+namespace {
+
+// The cells of `text` on the identity table, each 0x1B twice, behind ESC 0x01.
+sim::Bytes write_frame(const Cells &cells)
+{
+    sim::Bytes frame{0x1B, 0x01};
+    for (auto c : cells) {
+        if (c == 0x1B) frame.push_back(0x1B);
+        frame.push_back(c);
+    }
+    return frame;
+}
+
+}  // namespace
+
+TEST(SimVa, ShowsWhatTheApplicationWrote)
+{
+    SimDisplay display("va");
+    ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
+    EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with BAUM Vario (Emul. 1) backend / 1 rows of 40 cells");
+    EXPECT_TRUE(shows(display.device, line("libtaktilo 0.9.12", 40)));
+
+    // 0x1B patterns travel doubled and arrive single.
+    taktilo_display("\x1b" "Vario\x1b\x1b" "40");
+    EXPECT_TRUE(shows(display.device, line("\x1b" "Vario\x1b\x1b" "40", 40)));
+
+    taktilo_write("Vario", 5);
+    taktilo_filter(0x1B, 20);  // 0x20 | 0x1B = 0x3B
+    taktilo_filter(0x80, 0);
+    taktilo_render();
+    Cells expected = line("Vario", 40);
+    expected[0] |= 0x80;
+    expected[20] = 0x3B;
+    EXPECT_TRUE(shows(display.device, expected));
+    ASSERT_TRUE(display.device.wait_refreshes(3));
+
+    taktilo_render();  // no change: no frame
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(display.device.screen().refreshes, 3);
+    EXPECT_EQ(display.device.problems(), std::vector<std::string>{});
+    EXPECT_EQ(taktilo_close(), 1);
+}
+
+// The Vario's routing and other keys send their reports; the driver takes
+// them off the line and the application sees no key.
+TEST(SimVa, KeyReportsGiveNoEvent)
+{
+    const std::string log = testing::TempDir() + "sim_va_keys." + std::to_string(::getpid()) + ".log";
+    {
+        SimDisplay display("va", "80", Table::identity, log);
+        ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
+        ASSERT_TRUE(display.device.routing(3));
+        ASSERT_TRUE(display.device.routing(83));
+        ASSERT_TRUE(display.device.key("key1"));
+        ASSERT_TRUE(display.device.key("key8"));
+        EXPECT_EQ(seen(keys_during(300ms)), std::vector<Key>{});
+        EXPECT_FALSE(display.device.chord(0x01)) << "no braille keys";
+
+        // The line is still in step: the next refresh shows.
+        taktilo_display("after the keys");
+        EXPECT_TRUE(shows(display.device, line("after the keys", 80)));
+        EXPECT_EQ(display.device.problems(), std::vector<std::string>{});
+        EXPECT_EQ(taktilo_close(), 1);
+    }
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    for (const char *report : {
+             "1B 22 08 00 00 00 00 00 00 00 00 00 00 1B 22 00 00 00 00 00 00 00 00 00 00 00",
+             "1B 22 00 00 00 00 00 00 00 00 00 00 08 1B 22 00 00 00 00 00 00 00 00 00 00 00",
+             "1B 24 01 1B 24 00",
+             "1B 24 80 1B 24 00",
+         })
+        EXPECT_NE(text.str().find(report), std::string::npos) << report << "\n" << text.str();
+    std::remove(log.c_str());
+}
+
+TEST(SimVa, KeyReportsOnTheLine)
+{
+    auto vario = make_emulator("va", "40");
+    sim::Bytes reply;
+    ASSERT_TRUE(vario->routing(0, reply));
+    EXPECT_EQ(reply, (sim::Bytes{0x1B, 0x22, 0x01, 0, 0, 0, 0, 0x1B, 0x22, 0, 0, 0, 0, 0}));
+    reply.clear();
+    ASSERT_TRUE(vario->routing(39, reply));
+    EXPECT_EQ(reply, (sim::Bytes{0x1B, 0x22, 0, 0, 0, 0, 0x80, 0x1B, 0x22, 0, 0, 0, 0, 0}));
+    reply.clear();
+    ASSERT_TRUE(vario->key("key3", reply));
+    EXPECT_EQ(reply, (sim::Bytes{0x1B, '$', 0x04, 0x1B, '$', 0x00}));
+    reply.clear();
+    EXPECT_FALSE(vario->routing(40, reply));
+    EXPECT_FALSE(make_emulator("va", "80")->routing(84, reply));
+    for (const char *none : {"key0", "key9", "key", "key1 "}) EXPECT_FALSE(vario->key(none, reply)) << none;
+    EXPECT_TRUE(reply.empty());
+}
+
+struct VaModel {
+    const char *name;
+    int cells;
+    int status;
+};
+
+class SimVaModels : public testing::TestWithParam<VaModel> {};
+
+// The driver takes the cell count from the display's identity answer; on
+// the 80-cell Vario the frames carry the four status cells too.
+TEST_P(SimVaModels, TheDriverLearnsTheModel)
+{
+    const VaModel model = GetParam();
+    SimDisplay display("va", model.name);
+    ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
+    EXPECT_EQ(taktilo_size(), model.cells);
+    const Cells banner = line("libtaktilo 0.9.12", static_cast<std::size_t>(model.cells));
+    EXPECT_TRUE(shows(display.device, banner));
+    EXPECT_EQ(display.device.screen().status, Cells(static_cast<std::size_t>(model.status), 0));
+
+    if (model.status) {
+        // Status patterns wait for the next refresh, which sends them
+        // although no text cell changed.
+        void *plugin = dlopen("libtaktilova-7.so", RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(plugin, nullptr) << dlerror();
+        auto *setbrlstat = reinterpret_cast<void (*)(const unsigned char *)>(dlsym(plugin, "setbrlstat"));
+        ASSERT_NE(setbrlstat, nullptr);
+        const unsigned char status[4] = {0x1B, 0x02, 0x03, 0x84};
+        setbrlstat(status);
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(display.device.screen().refreshes, 1);
+        taktilo_render();
+        ASSERT_TRUE(display.device.wait_refreshes(2));
+        EXPECT_EQ(display.device.screen().status, (Cells{0x1B, 0x02, 0x03, 0x84}));
+        EXPECT_EQ(display.device.screen().cells, banner);
+        dlclose(plugin);
+    }
+    EXPECT_EQ(display.device.problems(), std::vector<std::string>{});
+    EXPECT_EQ(taktilo_close(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, SimVaModels,
+                         testing::Values(VaModel{"40", 40, 0}, VaModel{"80", 80, 4}, VaModel{"old40", 40, 0}),
+                         [](const auto &p) { return std::string("vario") + p.param.name; });
+
+TEST(SimVa, IdentityAnswers)
+{
+    const sim::Bytes query{0x1B, 0x84};
+    struct {
+        const char *model;
+        sim::Bytes answer;
+    } table[] = {
+        {"40", {0x1B, 0x84, 'B', 'A', 'U', 'M', ' ', 'V', 'a', 'r', 'i', 'o', ' ', '4', '0', ' ', ' ', ' '}},
+        {"80", {0x1B, 0x84, 'B', 'A', 'U', 'M', ' ', 'V', 'a', 'r', 'i', 'o', ' ', '8', '0', ' ', ' ', ' '}},
+        {"old40", {0x1B, 0x01, '('}},
+    };
+    for (const auto &row : table) {
+        sim::Bytes reply;
+        make_emulator("va", row.model)->receive(query, reply);
+        EXPECT_EQ(reply, row.answer) << row.model;
+    }
+    EXPECT_EQ(table[0].answer.size(), 18u);
+    EXPECT_EQ(table[1].answer[13], '8');
+    EXPECT_EQ(make_emulator("va")->models(), (std::vector<std::string>{"40", "80", "old40"}));
+    std::string error;
+    EXPECT_EQ(sim::make("va", sim::Options{"24"}, error), nullptr);
+    EXPECT_EQ(error, "unknown Vario model '24' (40, 80 or old40)");
+}
+
+TEST(SimVa, MalformedFramesAreReportedAndDropped)
+{
+    auto vario = make_emulator("va");
+    sim::Bytes reply;
+    const sim::Bytes bad{
+        0x41,                                // outside a command
+        0x1B, 0x02,                          // no such command
+        0x1B, 0x01, 1, 2, 3, 0x1B, 0x1B, 4,  // five cells of forty...
+        0x1B, 0x84,                          // ...broken off by an identity query, which is answered
+    };
+    vario->receive(bad, reply);
+    EXPECT_EQ(reply.size(), 18u);
+    EXPECT_EQ(vario->screen().refreshes, 0);
+    EXPECT_EQ(vario->problems(), (std::vector<std::string>{
+                                     "unexpected byte 0x41 outside a command: dropped",
+                                     "ESC 0x02 is no command: dropped",
+                                     "write frame broken off after 5 of 40 cells: dropped",
+                                 }));
+
+    Cells cells(40, 0x1B);
+    cells[1] = 0x01;
+    vario->receive(write_frame(cells), reply);
+    EXPECT_EQ(vario->screen().cells, cells);
+    EXPECT_EQ(vario->screen().refreshes, 1);
+    EXPECT_EQ(vario->problems().size(), 3u);
+
+    // The same through the line, from a host that writes it itself.
+    SimDisplay display("va");
+    sim::Bytes bytes{0x1B, 0x01, 0x11, 0x1B, 0x00};
+    const auto frame = write_frame(line("over the line", 40));
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
+    ASSERT_TRUE(host_writes(display.device.path(), bytes));
+    EXPECT_TRUE(shows(display.device, line("over the line", 40)));
+    EXPECT_EQ(problems(display.device, 2), (std::vector<std::string>{
+                                               "write frame broken off after 1 of 40 cells: dropped",
+                                               "ESC 0x00 is no command: dropped",
+                                           }));
+}
+
+TEST(SimVa, AnyBytesFromTheHost)
+{
+    auto vario = make_emulator("va", "80");
+    const auto bytes = noise(5, 200000, {0x1B, 0x01, 0x84});
+    sim::Bytes reply;
+    for (std::size_t at = 0; at < bytes.size(); at += 47)
+        vario->receive(std::span(bytes).subspan(at, std::min<std::size_t>(47, bytes.size() - at)), reply);
+    // Whatever state the noise left, a second well-formed frame is taken whole.
+    const auto frame = write_frame(Cells(84, 0x2D));
+    vario->receive(frame, reply);
+    vario->receive(frame, reply);
+    EXPECT_EQ(vario->screen().cells, Cells(80, 0x2D));
+    EXPECT_EQ(vario->screen().status, Cells(4, 0x2D));
+}
