@@ -182,7 +182,7 @@ def _char(value: Union[int, str, bytes], what: str) -> int:
     return _dots(value, what)
 
 
-def use_table(path: Union[str, "os.PathLike[str]", None] = None) -> None:
+def use_table(path: Union[str, bytes, "os.PathLike[str]", None] = None) -> None:
     """Loads a translation table file (256 bytes: byte x = dots of character x).
 
     With None the table in force is kept. Either way the reverse table is
@@ -302,7 +302,8 @@ class Display:
                 raise DisplayError(decode_message(lib.taktilo_geterror()))
 
     def __enter__(self) -> "Display":
-        return self.open()
+        """Opens the display unless :meth:`open` already did; closed on exit."""
+        return self if self._open else self.open()
 
     def __exit__(
         self,

@@ -91,7 +91,8 @@ class Keyboard:
                 raise KeyboardError(decode_message(lib.klavo_geterror()))
 
     def __enter__(self) -> "Keyboard":
-        return self.open()
+        """Opens the keyboard unless :meth:`open` already did; closed on exit."""
+        return self if self._open else self.open()
 
     def __exit__(
         self,

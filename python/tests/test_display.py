@@ -68,6 +68,18 @@ def test_one_display_per_process(sandbox: Sandbox) -> None:
         assert first.size == 40
 
 
+def test_with_on_an_opened_display_closes_it(sandbox: Sandbox) -> None:
+    sandbox.display_config(NONE_CONFIG)
+    display = taktilo.Display().open()
+    with display as entered:
+        assert entered is display and display.is_open
+        with pytest.raises(taktilo.DisplayError, match="already open"):
+            display.open()
+    assert not display.is_open
+    with taktilo.Display() as other:  # the process's display is free again
+        assert other.size == 40
+
+
 def test_arguments_are_checked_before_the_library_sees_them(sandbox: Sandbox) -> None:
     sandbox.display_config(NONE_CONFIG)
     with taktilo.Display() as display:

@@ -8,7 +8,8 @@ import select
 import threading
 import time
 import tty
-from typing import Callable
+from pathlib import Path
+from typing import Callable, Iterator
 
 import pytest
 
@@ -127,7 +128,7 @@ class EuroBrailleDisplay:
 
 
 @pytest.fixture
-def device() -> EuroBrailleDisplay:
+def device() -> Iterator[EuroBrailleDisplay]:
     display = EuroBrailleDisplay()
     yield display
     display.close()
@@ -210,7 +211,7 @@ def test_refresh_bytes_and_keys(sandbox: Sandbox, device: EuroBrailleDisplay) ->
         assert device.wait_for(lambda s: len(s) >= len(expected)) == expected
 
 
-def test_driver_failure_reaches_the_exception(sandbox: Sandbox, tmp_path) -> None:
+def test_driver_failure_reaches_the_exception(sandbox: Sandbox, tmp_path: Path) -> None:
     missing = tmp_path / "no-such-tty"
     sandbox.display_config(f"braille-driver eu\nbraille-device {missing}\n")
     with pytest.raises(taktilo.DisplayError) as raised:

@@ -1,0 +1,100 @@
+# The Python package python/taktilo: its pytest suite as the ctest test
+# "python.tests", and its installation into a site-packages directory under
+# the prefix.
+find_package(Python3 COMPONENTS Interpreter)
+
+# The interpreter that runs the tests: TAKTILO_PYTHON when set, else the one
+# found above if it can import pytest, else the first python3 on the PATH
+# (then /usr/bin/python3) that can. A PATH that leads to an interpreter of
+# its own (pyenv and the like) without pytest would otherwise fail the suite
+# although the system's python3-pytest is installed.
+set(TAKTILO_PYTHON "" CACHE FILEPATH "Python interpreter that runs the package tests (empty: the first one that can import pytest)")
+
+function(taktilo_python_with_pytest out)
+  set(candidates "${TAKTILO_PYTHON}")
+  if(Python3_EXECUTABLE)
+    list(APPEND candidates "${Python3_EXECUTABLE}")
+  endif()
+  set(path_dirs "$ENV{PATH}")
+  string(REPLACE ":" ";" path_dirs "${path_dirs}")
+  foreach(dir IN LISTS path_dirs ITEMS /usr/bin)
+    if(dir AND EXISTS "${dir}/python3")
+      list(APPEND candidates "${dir}/python3")
+    endif()
+  endforeach()
+  foreach(candidate IN LISTS candidates)
+    if(NOT candidate)
+      continue()
+    endif()
+    execute_process(COMMAND "${candidate}" -c "import pytest, ctypes"
+      RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
+    if(NOT failed)
+      set(${out} "${candidate}" PARENT_SCOPE)
+      return()
+    endif()
+    if(TAKTILO_PYTHON)
+      break()  # an interpreter named by hand is the only one tried
+    endif()
+  endforeach()
+  set(${out} "" PARENT_SCOPE)
+endfunction()
+
+taktilo_python_with_pytest(TAKTILO_PYTEST_PYTHON)
+if(NOT TAKTILO_PYTEST_PYTHON)
+  if(TAKTILO_PYTHON)
+    set(TAKTILO_PYTEST_PYTHON "${TAKTILO_PYTHON}")
+  elseif(Python3_EXECUTABLE)
+    set(TAKTILO_PYTEST_PYTHON "${Python3_EXECUTABLE}")
+  else()
+    set(TAKTILO_PYTEST_PYTHON python3)
+  endif()
+  message(WARNING "No Python interpreter that can import pytest was found; python.tests "
+    "will fail until one can (Debian: apt-get install python3-pytest, or set TAKTILO_PYTHON).")
+endif()
+
+# site-packages under the prefix: lib/pythonX.Y/dist-packages, the directory
+# that Debian's python3 searches for the prefixes /usr/local and /usr.
+# Python keeps its packages under "lib" whatever the platform's library
+# directory, so the name is not CMAKE_INSTALL_LIBDIR.
+execute_process(COMMAND "${TAKTILO_PYTEST_PYTHON}" -c "import sys; print('%d.%d' % sys.version_info[:2])"
+  OUTPUT_VARIABLE taktilo_python_version OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(NOT taktilo_python_version)
+  set(taktilo_python_version 3)
+endif()
+set(TAKTILO_PYTHON_INSTALL_DIR "lib/python${taktilo_python_version}/dist-packages" CACHE PATH
+  "Directory, relative to the prefix, into which the taktilo Python package is installed")
+
+if(TAKTILO_TESTS AND NOT TAKTILO_SANITIZE)
+  # The top-level file enables testing after this directory; tests added
+  # here need it enabled already (calling it twice is harmless).
+  enable_testing()
+  add_test(NAME python.tests
+    COMMAND "${TAKTILO_PYTEST_PYTHON}" -m pytest -q -p no:cacheprovider "${PROJECT_SOURCE_DIR}/python/tests")
+  set_tests_properties(python.tests PROPERTIES
+    ENVIRONMENT "TAKTILO_BUILD_DIR=${CMAKE_BINARY_DIR};PYTHONDONTWRITEBYTECODE=1"
+    TIMEOUT 300)
+endif()
+
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/python/taktilo"
+  DESTINATION "${TAKTILO_PYTHON_INSTALL_DIR}"
+  PATTERN "__pycache__" EXCLUDE
+  PATTERN "*.pyc" EXCLUDE
+  PATTERN "_installed.py" EXCLUDE)
+# The installed package looks for the libraries in the installed library
+# directory. The file that says where is written at install time, so that
+# "cmake --install --prefix" records the prefix really used.
+file(CONFIGURE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/python-installed.cmake" @ONLY CONTENT [=[
+set(package_dir "@TAKTILO_PYTHON_INSTALL_DIR@/taktilo")
+if(NOT IS_ABSOLUTE "${package_dir}")
+  set(package_dir "${CMAKE_INSTALL_PREFIX}/${package_dir}")
+endif()
+set(libdir "@CMAKE_INSTALL_LIBDIR@")
+if(NOT IS_ABSOLUTE "${libdir}")
+  set(libdir "${CMAKE_INSTALL_PREFIX}/${libdir}")
+endif()
+set(file "$ENV{DESTDIR}${package_dir}/_installed.py")
+message(STATUS "Installing: ${file}")
+file(WRITE "${file}" "\"\"\"Where make install put the libraries.\"\"\"\nLIBDIR = \"${libdir}\"\n")
+list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${file}")
+]=])
+install(SCRIPT "${CMAKE_CURRENT_BINARY_DIR}/python-installed.cmake")
