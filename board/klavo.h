@@ -92,8 +92,8 @@ KLAVO_API extern void *(*lt_dlrealloc)(void *ptr, size_t size);
 KLAVO_API extern void (*lt_dlfree)(void *ptr);
 
 /*
- * A new key for lt_dlcaller_set_data and lt_dlcaller_get_data; NULL when
- * no memory is left. (lt_dlinterface_register with a private name.)
+ * A new key for lt_dlcaller_set_data and lt_dlcaller_get_data, released with
+ * lt_dlinterface_free; NULL when no memory is left.
  */
 KLAVO_API lt_dlinterface_id lt_dlcaller_register(void);
 

@@ -114,6 +114,8 @@ int main(int argc, char **argv)
     lt_dlcaller_set_data(key, none, &datum);
     CHECK(lt_dlcaller_get_data(key, none) == &datum);
     CHECK(lt_dlcaller_get_data(other, none) == NULL);
+    lt_dlinterface_free(other);
+    lt_dlinterface_free(key);
 
     /* Loaders. */
     lt_dlloader first = lt_dlloader_next(NULL);
