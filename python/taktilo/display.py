@@ -19,10 +19,10 @@ import ctypes
 import enum
 import os
 from dataclasses import dataclass
-from types import TracebackType
-from typing import Iterator, Optional, Type, Union
+from typing import Iterator, Optional, Union
 
 from . import _library
+from ._device import Device
 from ._library import LOCK, decode_message
 from .errors import DisplayError
 from .text import TextLike, encode_text
@@ -235,11 +235,11 @@ def translate(text: TextLike) -> bytes:
         return bytes(lib.taktilo_ascii2braille(byte) for byte in data)
 
 
-# The display that is open in this process, if any: the library has one.
-_current: Optional["Display"] = None
+def _load() -> ctypes.CDLL:
+    return _library.display_library()[0]
 
 
-class Display:
+class Display(Device):
     """The braille display of the process, opened as a context manager.
 
     ::
@@ -248,86 +248,27 @@ class Display:
             display.show("Hello")
             key = display.read()
 
-    Opening reads the configuration and opens the configured driver; it
-    raises :class:`DisplayError` with the library's text when that fails.
-    Only one display can be open in a process at a time. Every method but
-    the translation ones needs the display open, and raises
+    Opening (``taktilo_init``) reads the configuration and opens the
+    configured driver; it raises :class:`DisplayError` carrying
+    ``taktilo_geterror()`` when that fails. :attr:`summary` then holds the
+    library's text, e.g. "libtaktilo 0.9.12 with None backend / 1 rows of 40
+    cells". Only one display can be open in a process at a time. Every
+    method but the translation ones needs the display open, and raises
     :class:`DisplayError` otherwise.
     """
+
+    _KIND = "display"
+    _ERROR = DisplayError
+    _LOAD = staticmethod(_load)
+    _INIT = "taktilo_init"
+    _CLOSE = "taktilo_close"
+    _GETERROR = "taktilo_geterror"
 
     use_table = staticmethod(use_table)
     ascii_to_braille = staticmethod(ascii_to_braille)
     braille_to_ascii = staticmethod(braille_to_ascii)
     translate = staticmethod(translate)
     last_error = staticmethod(last_error)
-
-    def __init__(self) -> None:
-        self._open = False
-        self._summary = ""
-
-    # ---- opening and closing ----------------------------------------------
-
-    def open(self) -> "Display":
-        """Opens the display (``taktilo_init``); returns the display itself.
-
-        Raises :class:`DisplayError` carrying ``taktilo_geterror()`` when the
-        library fails, or when a display is already open in this process.
-        """
-        global _current
-        lib = _library.display_library()[0]
-        with LOCK:
-            if _current is not None:
-                raise DisplayError("a display is already open in this process")
-            if not lib.taktilo_init():
-                raise DisplayError(decode_message(lib.taktilo_geterror()))
-            self._open = True
-            self._summary = decode_message(lib.taktilo_geterror())
-            _current = self
-        return self
-
-    def close(self) -> None:
-        """Closes the display (``taktilo_close``); nothing when it is not open.
-
-        The display counts as closed afterwards even when the library reports
-        a failure, which raises :class:`DisplayError` with its text.
-        """
-        global _current
-        if not self._open:
-            return
-        lib = _library.display_library()[0]
-        with LOCK:
-            self._open = False
-            _current = None
-            if not lib.taktilo_close():
-                raise DisplayError(decode_message(lib.taktilo_geterror()))
-
-    def __enter__(self) -> "Display":
-        """Opens the display unless :meth:`open` already did; closed on exit."""
-        return self if self._open else self.open()
-
-    def __exit__(
-        self,
-        exc_type: Optional[Type[BaseException]],
-        exc: Optional[BaseException],
-        traceback: Optional[TracebackType],
-    ) -> None:
-        self.close()
-
-    @property
-    def is_open(self) -> bool:
-        """Whether this display is open."""
-        return self._open
-
-    @property
-    def summary(self) -> str:
-        """The library's text after the open, e.g. "libtaktilo 0.9.12 with None
-        backend / 1 rows of 40 cells"; empty before the first open."""
-        return self._summary
-
-    def _opened(self) -> ctypes.CDLL:
-        if not self._open:
-            raise DisplayError("the display is not open")
-        return _library.display_library()[0]
 
     # ---- showing ----------------------------------------------------------
 

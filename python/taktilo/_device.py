@@ -1,0 +1,99 @@
+"""What the display and the keyboard share: one open device per process,
+opened by the library's init function and closed by its close function."""
+
+from __future__ import annotations
+
+import ctypes
+from types import TracebackType
+from typing import Callable, ClassVar, Dict, Optional, Type, TypeVar
+
+from ._library import LOCK, decode_message
+from .errors import TaktiloError
+
+_Self = TypeVar("_Self", bound="Device")
+
+# The device of each kind that is open in this process: each library has one.
+_open_devices: Dict[str, "Device"] = {}
+
+
+class Device:
+    """Base of :class:`~taktilo.Display` and :class:`~taktilo.Keyboard`.
+
+    A subclass names its kind, its error class, how to load its library
+    and the names of the library's init, close and error-text functions.
+    """
+
+    _KIND: ClassVar[str]
+    _ERROR: ClassVar[Type[TaktiloError]]
+    _LOAD: ClassVar[Callable[[], ctypes.CDLL]]
+    _INIT: ClassVar[str]
+    _CLOSE: ClassVar[str]
+    _GETERROR: ClassVar[str]
+
+    def __init__(self) -> None:
+        self._open = False
+        self._summary = ""
+
+    def _message(self, lib: ctypes.CDLL) -> str:
+        return decode_message(getattr(lib, self._GETERROR)())
+
+    def open(self: _Self) -> _Self:
+        """Opens the device through the library's init function; returns it.
+
+        Raises the class's error (:class:`~taktilo.DisplayError` or
+        :class:`~taktilo.KeyboardError`) carrying the library's error text
+        when the init fails, or when a device of this kind is already open
+        in this process.
+        """
+        lib = type(self)._LOAD()
+        with LOCK:
+            if self._KIND in _open_devices:
+                raise self._ERROR(f"a {self._KIND} is already open in this process")
+            if not getattr(lib, self._INIT)():
+                raise self._ERROR(self._message(lib))
+            self._open = True
+            self._summary = self._message(lib)
+            _open_devices[self._KIND] = self
+        return self
+
+    def close(self) -> None:
+        """Closes the device through the library's close function; nothing when not open.
+
+        The device counts as closed afterwards even when the library reports
+        a failure, which raises the class's error with the library's text.
+        """
+        if not self._open:
+            return
+        lib = type(self)._LOAD()
+        with LOCK:
+            self._open = False
+            _open_devices.pop(self._KIND, None)
+            if not getattr(lib, self._CLOSE)():
+                raise self._ERROR(self._message(lib))
+
+    def __enter__(self: _Self) -> _Self:
+        """Opens the device unless :meth:`open` already did; it is closed on exit."""
+        return self if self._open else self.open()
+
+    def __exit__(
+        self,
+        exc_type: Optional[Type[BaseException]],
+        exc: Optional[BaseException],
+        traceback: Optional[TracebackType],
+    ) -> None:
+        self.close()
+
+    @property
+    def is_open(self) -> bool:
+        """Whether this device is open."""
+        return self._open
+
+    @property
+    def summary(self) -> str:
+        """The library's text after the open (its summary of the device); empty before."""
+        return self._summary
+
+    def _opened(self) -> ctypes.CDLL:
+        if not self._open:
+            raise self._ERROR(f"the {self._KIND} is not open")
+        return type(self)._LOAD()
