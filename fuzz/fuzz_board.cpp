@@ -1,14 +1,8 @@
 // Any byte stream from a keyboard through its driver's read entry point.
-#include "klavo.h"
+#include "brd_driver.h"
 #include "memory_port.h"
 
 #include <cstdint>
-
-extern "C" {
-char initbrd(klavo_info *info, const char *device);
-void closebrd(klavo_info *info);
-int readbrd(void);
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
