@@ -91,6 +91,26 @@ private:
     std::vector<std::string> problems_;
 };
 
+// How long the host has been silent, for devices that give up a frame that
+// stops arriving: heard() from receive(), at() from every tick().
+class Silence {
+public:
+    void heard() { heard_ = true; }
+    // The milliseconds since the tick that followed the last bytes heard.
+    std::int64_t at(std::int64_t ms)
+    {
+        if (heard_) {
+            last_ = ms;
+            heard_ = false;
+        }
+        return ms - last_;
+    }
+
+private:
+    bool heard_ = false;
+    std::int64_t last_ = 0;
+};
+
 using Factory = std::function<std::unique_ptr<Emulator>(const Options &)>;
 
 // Each family registers itself from its own source file:

@@ -137,7 +137,7 @@ public:
 
     void receive(std::span<const std::uint8_t> bytes, Bytes &reply) override
     {
-        if (!bytes.empty()) fresh_ = true;
+        if (!bytes.empty()) silence_.heard();
         for (std::uint8_t b : bytes) take(b, reply);
     }
 
@@ -147,10 +147,7 @@ public:
             reply.push_back(model_.byte);
             modelByteAt_ = -1;
         }
-        if (fresh_) {
-            lastByte_ = ms;
-            fresh_ = false;
-        } else if (state_ != State::Idle && ms - lastByte_ > FRAME_TIMEOUT_MS) {
+        if (silence_.at(ms) > FRAME_TIMEOUT_MS && state_ != State::Idle) {
             give_up("stopped arriving");
         }
     }
@@ -256,8 +253,7 @@ private:
     std::size_t filled_ = 0;
     std::array<std::uint8_t, STATUS_CELLS + 80> frame_{};  // the largest model has 80 cells
     std::int64_t modelByteAt_ = -1;
-    std::int64_t lastByte_ = 0;
-    bool fresh_ = false;
+    Silence silence_;
 };
 
 std::unique_ptr<Emulator> make_combibraille(const Options &options)

@@ -119,16 +119,13 @@ public:
 
     void receive(std::span<const std::uint8_t> bytes, Bytes &reply) override
     {
-        if (!bytes.empty()) fresh_ = true;
+        if (!bytes.empty()) silence_.heard();
         for (std::uint8_t b : bytes) take(b, reply);
     }
 
     void tick(std::int64_t ms, Bytes &) override
     {
-        if (fresh_) {
-            lastByte_ = ms;
-            fresh_ = false;
-        } else if (state_ != State::Idle && ms - lastByte_ > PACKET_TIMEOUT_MS) {
+        if (silence_.at(ms) > PACKET_TIMEOUT_MS && state_ != State::Idle) {
             if (state_ == State::Body)
                 complain("packet 0x%02X stopped arriving after %zu of %zu body bytes: dropped", packet_, filled_,
                          expected_);
@@ -290,8 +287,7 @@ private:
     std::size_t expected_ = 0;
     std::size_t filled_ = 0;
     std::array<std::uint8_t, MAX_BODY> body_{};
-    std::int64_t lastByte_ = 0;
-    bool fresh_ = false;
+    Silence silence_;
 };
 
 std::unique_ptr<Emulator> make_ecobraille(const Options &options)

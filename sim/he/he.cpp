@@ -53,16 +53,13 @@ public:
 
     void receive(std::span<const std::uint8_t> bytes, Bytes &reply) override
     {
-        if (!bytes.empty()) fresh_ = true;
+        if (!bytes.empty()) silence_.heard();
         for (std::uint8_t b : bytes) take(b, reply);
     }
 
     void tick(std::int64_t ms, Bytes &) override
     {
-        if (fresh_) {
-            lastByte_ = ms;
-            fresh_ = false;
-        } else if (state_ != State::Idle && ms - lastByte_ > FRAME_TIMEOUT_MS) {
+        if (silence_.at(ms) > FRAME_TIMEOUT_MS && state_ != State::Idle) {
             char text[96];
             if (state_ == State::Escape)
                 std::snprintf(text, sizeof text, "lone ESC: dropped");
@@ -132,8 +129,7 @@ private:
     State state_ = State::Idle;
     std::size_t filled_ = 0;
     std::array<std::uint8_t, PARAMETERS + CELLS> frame_{};
-    std::int64_t lastByte_ = 0;
-    bool fresh_ = false;
+    Silence silence_;
 };
 
 std::unique_ptr<Emulator> make_hermes(const Options &options)

@@ -34,16 +34,13 @@ public:
 
     void receive(std::span<const std::uint8_t> bytes, Bytes &) override
     {
-        if (!bytes.empty()) fresh_ = true;
+        if (!bytes.empty()) silence_.heard();
         for (std::uint8_t b : bytes) take(b);
     }
 
     void tick(std::int64_t ms, Bytes &) override
     {
-        if (fresh_) {
-            lastByte_ = ms;
-            fresh_ = false;
-        } else if ((length_ > 0 || overlong_) && ms - lastByte_ > TEXT_TIMEOUT_MS) {
+        if (silence_.at(ms) > TEXT_TIMEOUT_MS && (length_ > 0 || overlong_)) {
             char text[96];
             std::snprintf(text, sizeof text, "text of %zu%s bytes without its zero byte: dropped", length_,
                           overlong_ ? " or more" : "");
@@ -78,8 +75,7 @@ private:
     std::array<char, MAX_TEXT> text_{};
     std::size_t length_ = 0;
     bool overlong_ = false;  // more than MAX_TEXT bytes before the zero byte
-    std::int64_t lastByte_ = 0;
-    bool fresh_ = false;
+    Silence silence_;
 };
 
 std::unique_ptr<Emulator> make_manager(const Options &options)

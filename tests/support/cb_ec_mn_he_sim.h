@@ -48,6 +48,29 @@ struct VirtualDisplay {
         sandbox.display_config(config);
     }
 
+    // taktilo_init, the library's summary of the display, and the first
+    // refresh (the library's banner) taken apart by the display.
+    ::testing::AssertionResult opens(const std::string &backend, int width)
+    {
+        if (taktilo_init() != 1) return ::testing::AssertionFailure() << "taktilo_init: " << taktilo_geterror();
+        const std::string summary =
+            "libtaktilo 0.9.12 with " + backend + " backend / 1 rows of " + std::to_string(width) + " cells";
+        if (summary != taktilo_geterror()) return ::testing::AssertionFailure() << "summary: " << taktilo_geterror();
+        if (taktilo_size() != width) return ::testing::AssertionFailure() << "width " << taktilo_size();
+        if (!device.wait_refreshes(1)) return ::testing::AssertionFailure() << "the banner never arrived";
+        return ::testing::AssertionSuccess();
+    }
+
+    // Runs what the application does and returns what the display shows
+    // after its next refresh.
+    sim::Screen after(const std::function<void()> &application)
+    {
+        const int before = device.screen().refreshes;
+        application();
+        EXPECT_TRUE(device.wait_refreshes(before + 1));
+        return device.screen();
+    }
+
     // Reads keys until the host has taken everything the display sent.
     void drain()
     {
@@ -71,6 +94,8 @@ struct VirtualDisplay {
     sim::VirtualDevice device;
     testsupport::LineWatch watch;  // opened before the driver takes the line
 };
+
+constexpr const char *BANNER = "libtaktilo 0.9.12";
 
 // With the identity table: the cells of `text`, the rest of `width` spaces.
 inline Cells line(const std::string &text, std::size_t width)

@@ -6,7 +6,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <random>
 
 namespace {
@@ -19,48 +18,36 @@ constexpr std::uint8_t ESC = 0x1B;
 TEST(SimCombiBraille, ShowsWhatTheApplicationWrites)
 {
     VirtualDisplay display("cb");
-    ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
-    EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with Tieman B.V. CombiBraille backend / 1 rows of 40 cells");
-    ASSERT_EQ(taktilo_size(), 40);
+    ASSERT_TRUE(display.opens("Tieman B.V. CombiBraille", 40));
+    EXPECT_EQ(display.device.screen().cells, line(BANNER, 40));
 
-    ASSERT_TRUE(display.device.wait_refreshes(1));
-    EXPECT_EQ(display.device.screen().cells, line("libtaktilo 0.9.12", 40));
-
-    taktilo_display("Hello, CombiBraille!");
-    ASSERT_TRUE(display.device.wait_refreshes(2));
-    sim::Screen screen = display.device.screen();
+    sim::Screen screen = display.after([] { taktilo_display("Hello, CombiBraille!"); });
     EXPECT_EQ(screen.cells, line("Hello, CombiBraille!", 40));
     EXPECT_EQ(screen.status, Cells(5, 0x00));
     EXPECT_FALSE(screen.hasText);
-    EXPECT_TRUE(display.device.problems().empty());
-    EXPECT_EQ(taktilo_close(), 1);
-}
 
-// Every dot through the display's bit order, and the patterns whose byte
-// on the wire is the escape byte (0xC3 goes out as 0x1B 0x1B) or looks
-// like it (0x1B goes out as 0xC3).
-TEST(SimCombiBraille, EveryDotArrivesWhereTheApplicationPutIt)
-{
-    VirtualDisplay display("cb", "0x00");  // 20 cells
-    ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
-    ASSERT_TRUE(display.device.wait_refreshes(1));
-
-    Cells expected = render_patterns(20, {{0, 0x01}, {1, 0x02}, {2, 0x04}, {3, 0x08}, {4, 0x10}, {5, 0x20},
-                                          {6, 0x40}, {7, 0x80}, {8, 0xC3}, {9, 0x1B}, {10, 0xC3}, {19, 0xFF}});
-    ASSERT_TRUE(display.device.wait_refreshes(2));
-    EXPECT_EQ(display.device.screen().cells, expected);
+    // Every dot through the display's bit order, and the patterns whose
+    // byte on the wire is the escape byte (0xC3 goes out as 0x1B 0x1B) or
+    // looks like it (0x1B goes out as 0xC3).
+    Cells expected;
+    screen = display.after([&] {
+        expected = render_patterns(40, {{0, 0x01}, {1, 0x02}, {2, 0x04}, {3, 0x08}, {4, 0x10}, {5, 0x20}, {6, 0x40},
+                                        {7, 0x80}, {8, 0xC3}, {9, 0x1B}, {10, 0xC3}, {39, 0xFF}});
+    });
+    EXPECT_EQ(screen.cells, expected);
 
     // Write, then filter over the text: the dots are added to the characters' own.
-    taktilo_write("abc", 3);
-    taktilo_filter(0xC0, 0);
-    taktilo_filter(0x01, 19);
-    taktilo_filter(0xFF, 20);  // past the end: nothing
-    taktilo_render();
-    ASSERT_TRUE(display.device.wait_refreshes(3));
-    Cells text = line("abc", 20);
-    text[0] |= 0xC0;
-    text[19] |= 0x01;
-    EXPECT_EQ(display.device.screen().cells, text);
+    screen = display.after([] {
+        taktilo_write("abc", 3);
+        taktilo_filter(0xC0, 0);
+        taktilo_filter(0x01, 39);
+        taktilo_filter(0xFF, 40);  // past the end: nothing
+        taktilo_render();
+    });
+    expected = line("abc", 40);
+    expected[0] |= 0xC0;
+    expected[39] |= 0x01;
+    EXPECT_EQ(screen.cells, expected);
     EXPECT_TRUE(display.device.problems().empty());
     EXPECT_EQ(taktilo_close(), 1);
 }
@@ -112,23 +99,19 @@ struct ModelCase {
     int cells;
 };
 
+void PrintTo(const ModelCase &c, std::ostream *out) { *out << c.model << " (" << c.cells << " cells)"; }
+
 class SimCombiBrailleModel : public ::testing::TestWithParam<ModelCase> {};
 
 // The model byte the display sends tells the driver its cell count.
 TEST_P(SimCombiBrailleModel, TheModelByteGivesTheCellCount)
 {
     const ModelCase c = GetParam();
+    const auto width = static_cast<std::size_t>(c.cells);
     VirtualDisplay display("cb", c.model);
-    ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
-    char summary[100];
-    std::snprintf(summary, sizeof summary,
-                  "libtaktilo 0.9.12 with Tieman B.V. CombiBraille backend / 1 rows of %d cells", c.cells);
-    EXPECT_STREQ(taktilo_geterror(), summary);
-    EXPECT_EQ(taktilo_size(), c.cells);
-    const std::string text(static_cast<std::size_t>(c.cells), 'x');
-    taktilo_display(text.c_str());
-    ASSERT_TRUE(display.device.wait_refreshes(2));
-    EXPECT_EQ(display.device.screen().cells, line(text, static_cast<std::size_t>(c.cells)));
+    ASSERT_TRUE(display.opens("Tieman B.V. CombiBraille", c.cells));
+    const std::string text(width, 'x');
+    EXPECT_EQ(display.after([&] { taktilo_display(text.c_str()); }).cells, line(text, width));
     EXPECT_TRUE(display.device.problems().empty());
     EXPECT_EQ(taktilo_close(), 1);
 }
@@ -137,8 +120,8 @@ INSTANTIATE_TEST_SUITE_P(Models, SimCombiBrailleModel,
                          ::testing::Values(ModelCase{"0x00", 20}, ModelCase{"0x01", 40}, ModelCase{"0x02", 80},
                                            ModelCase{"0x04", 40}, ModelCase{"0x07", 20}, ModelCase{"0x08", 40},
                                            ModelCase{"0x09", 80}, ModelCase{"80", 80}),
-                         [](const ::testing::TestParamInfo<ModelCase> &info) {
-                             return "model_" + std::string(info.param.model);
+                         [](const ::testing::TestParamInfo<ModelCase> &row) {
+                             return "model_" + std::string(row.param.model);
                          });
 
 TEST(SimCombiBraille, UnknownModelsAreRefused)

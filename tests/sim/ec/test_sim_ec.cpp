@@ -13,46 +13,34 @@ using namespace std::chrono_literals;
 
 constexpr std::uint8_t DLE = 0x10, STX = 0x02, ETX = 0x03;
 
+// Every dot goes through the display's bit order; dots 1 then dots 4 5 go
+// out as 0x10 0x03, the bytes of the frame's trailer, inside the frame.
 TEST(SimEcoBraille, ShowsWhatTheApplicationWrites)
 {
     VirtualDisplay display("ec");
-    ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
-    EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with EcoBraille backend / 1 rows of 20 cells");
-    ASSERT_EQ(taktilo_size(), 20);
+    ASSERT_TRUE(display.opens("EcoBraille", 20));
+    EXPECT_EQ(display.device.screen().cells, line(BANNER, 20));
 
-    ASSERT_TRUE(display.device.wait_refreshes(1));
-    EXPECT_EQ(display.device.screen().cells, line("libtaktilo 0.9.12", 20));
-
-    taktilo_display("Hello, EcoBraille!");
-    ASSERT_TRUE(display.device.wait_refreshes(2));
-    sim::Screen screen = display.device.screen();
+    sim::Screen screen = display.after([] { taktilo_display("Hello, EcoBraille!"); });
     EXPECT_EQ(screen.cells, line("Hello, EcoBraille!", 20));
     EXPECT_EQ(screen.status, Cells(2, 0x00));
     EXPECT_FALSE(screen.hasText);
-    EXPECT_TRUE(display.device.problems().empty());
-    EXPECT_EQ(taktilo_close(), 1);
-}
 
-// Every dot through the display's bit order; dots 1 then dots 4 5 go out
-// as 0x10 0x03, the bytes of the frame's trailer, inside the frame.
-TEST(SimEcoBraille, EveryDotArrivesWhereTheApplicationPutIt)
-{
-    VirtualDisplay display("ec");
-    ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
-    ASSERT_TRUE(display.device.wait_refreshes(1));
+    Cells expected;
+    screen = display.after([&] {
+        expected = render_patterns(20, {{0, 0x01}, {1, 0x02}, {2, 0x04}, {3, 0x08}, {4, 0x10}, {5, 0x20}, {6, 0x40},
+                                        {7, 0x80}, {8, 0x01}, {9, 0x18}, {19, 0xFF}});
+    });
+    EXPECT_EQ(screen.cells, expected);
 
-    Cells expected = render_patterns(20, {{0, 0x01}, {1, 0x02}, {2, 0x04}, {3, 0x08}, {4, 0x10}, {5, 0x20},
-                                          {6, 0x40}, {7, 0x80}, {8, 0x01}, {9, 0x18}, {19, 0xFF}});
-    ASSERT_TRUE(display.device.wait_refreshes(2));
-    EXPECT_EQ(display.device.screen().cells, expected);
-
-    taktilo_write("eco", 3);
-    taktilo_filter(0xC0, 2);
-    taktilo_render();
-    ASSERT_TRUE(display.device.wait_refreshes(3));
-    Cells text = line("eco", 20);
-    text[2] |= 0xC0;
-    EXPECT_EQ(display.device.screen().cells, text);
+    screen = display.after([] {
+        taktilo_write("eco", 3);
+        taktilo_filter(0xC0, 2);
+        taktilo_render();
+    });
+    expected = line("eco", 20);
+    expected[2] |= 0xC0;
+    EXPECT_EQ(screen.cells, expected);
     EXPECT_TRUE(display.device.problems().empty());
     EXPECT_EQ(taktilo_close(), 1);
 }

@@ -13,31 +13,29 @@ constexpr std::uint8_t ESC = 0x1B;
 TEST(SimHermes, ShowsWhatTheApplicationWrites)
 {
     VirtualDisplay display("he");
-    ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
-    EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with Hermes backend / 1 rows of 40 cells");
-    ASSERT_EQ(taktilo_size(), 40);
-    ASSERT_TRUE(display.device.wait_refreshes(1));
-    EXPECT_EQ(display.device.screen().cells, line("libtaktilo 0.9.12", 40));
-
-    taktilo_display("Hello, Hermes!");
-    ASSERT_TRUE(display.device.wait_refreshes(2));
-    EXPECT_EQ(display.device.screen().cells, line("Hello, Hermes!", 40));
+    ASSERT_TRUE(display.opens("Hermes", 40));
+    EXPECT_EQ(display.device.screen().cells, line(BANNER, 40));
+    sim::Screen screen = display.after([] { taktilo_display("Hello, Hermes!"); });
+    EXPECT_EQ(screen.cells, line("Hello, Hermes!", 40));
+    EXPECT_FALSE(screen.hasText);
 
     // The cells go out as they are: every dot, the escape byte and the
     // bytes that start a frame among them.
-    Cells expected = render_patterns(40, {{0, 0x01}, {1, 0x02}, {2, 0x04}, {3, 0x08}, {4, 0x10}, {5, 0x20},
-                                          {6, 0x40}, {7, 0x80}, {8, ESC}, {9, '!'}, {10, 'J'}, {39, 0xFF}});
-    ASSERT_TRUE(display.device.wait_refreshes(3));
-    EXPECT_EQ(display.device.screen().cells, expected);
+    Cells expected;
+    screen = display.after([&] {
+        expected = render_patterns(40, {{0, 0x01}, {1, 0x02}, {2, 0x04}, {3, 0x08}, {4, 0x10}, {5, 0x20}, {6, 0x40},
+                                        {7, 0x80}, {8, ESC}, {9, '!'}, {10, 'J'}, {39, 0xFF}});
+    });
+    EXPECT_EQ(screen.cells, expected);
 
-    taktilo_write("her", 3);
-    taktilo_filter(0xC0, 1);
-    taktilo_render();
-    ASSERT_TRUE(display.device.wait_refreshes(4));
-    Cells text = line("her", 40);
-    text[1] |= 0xC0;
-    EXPECT_EQ(display.device.screen().cells, text);
-    EXPECT_FALSE(display.device.screen().hasText);
+    screen = display.after([] {
+        taktilo_write("her", 3);
+        taktilo_filter(0xC0, 1);
+        taktilo_render();
+    });
+    expected = line("her", 40);
+    expected[1] |= 0xC0;
+    EXPECT_EQ(screen.cells, expected);
     EXPECT_TRUE(display.device.problems().empty());
     EXPECT_EQ(taktilo_close(), 1);
 }
@@ -62,9 +60,7 @@ TEST(SimHermes, FunctionKeysReachTheDriverAndGiveNoEvent)
     EXPECT_FALSE(display.device.routing(0));
     EXPECT_FALSE(display.device.chord(0x01));
     EXPECT_EQ(display.watch.pending(), 0);
-    taktilo_display("still there");
-    ASSERT_TRUE(display.device.wait_refreshes(2));
-    EXPECT_EQ(display.device.screen().cells, line("still there", 40));
+    EXPECT_EQ(display.after([] { taktilo_display("still there"); }).cells, line("still there", 40));
     EXPECT_EQ(taktilo_close(), 1);
 }
 

@@ -30,20 +30,14 @@ sim::Bytes host_bytes(const std::string &logFile)
 TEST(SimManager, ReceivesTheFixedTextOnEveryRefresh)
 {
     VirtualDisplay display("mn", "", true, "device.log");
-    ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
-    EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with Manager (TechniBraille) backend / 1 rows of 40 cells");
-    ASSERT_EQ(taktilo_size(), 40);
-    ASSERT_TRUE(display.device.wait_refreshes(1));
+    ASSERT_TRUE(display.opens("Manager (TechniBraille)", 40));
     EXPECT_EQ(display.device.screen().text, "test");
-
-    taktilo_display("Hello, Manager!");
-    ASSERT_TRUE(display.device.wait_refreshes(2));
-    taktilo_write("other", 5);
-    taktilo_filter(0xFF, 0);
-    taktilo_render();
-    ASSERT_TRUE(display.device.wait_refreshes(3));
-
-    const sim::Screen screen = display.device.screen();
+    EXPECT_EQ(display.after([] { taktilo_display("Hello, Manager!"); }).text, "test");
+    const sim::Screen screen = display.after([] {
+        taktilo_write("other", 5);
+        taktilo_filter(0xFF, 0);
+        taktilo_render();
+    });
     EXPECT_TRUE(screen.hasText);
     EXPECT_EQ(screen.text, "test");
     EXPECT_EQ(screen.cells, Cells(40, 0x00));
