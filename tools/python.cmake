@@ -65,9 +65,6 @@ set(TAKTILO_PYTHON_INSTALL_DIR "lib/python${taktilo_python_version}/dist-package
   "Directory, relative to the prefix, into which the taktilo Python package is installed")
 
 if(TAKTILO_TESTS AND NOT TAKTILO_SANITIZE)
-  # The top-level file enables testing after this directory; tests added
-  # here need it enabled already (calling it twice is harmless).
-  enable_testing()
   add_test(NAME python.tests
     COMMAND "${TAKTILO_PYTEST_PYTHON}" -m pytest -q -p no:cacheprovider "${PROJECT_SOURCE_DIR}/python/tests")
   set_tests_properties(python.tests PROPERTIES
