@@ -31,6 +31,16 @@ inline std::unique_ptr<sim::Emulator> emulator(const std::string &family, const 
     return made;
 }
 
+constexpr const char *BANNER = "libtaktilo 0.9.12";
+
+// With the identity table: the cells of `text`, the rest of `width` spaces.
+inline Cells line(const std::string &text, std::size_t width)
+{
+    Cells cells(width, ' ');
+    for (std::size_t i = 0; i < text.size() && i < width; ++i) cells[i] = static_cast<std::uint8_t>(text[i]);
+    return cells;
+}
+
 // With `identityTable` the configuration names a table that maps every
 // character x to the dots byte x, so that a text's cells are its bytes.
 struct VirtualDisplay {
@@ -49,8 +59,9 @@ struct VirtualDisplay {
     }
 
     // taktilo_init, the library's summary of the display, and the first
-    // refresh (the library's banner) taken apart by the display.
-    ::testing::AssertionResult opens(const std::string &backend, int width)
+    // refresh (the library's banner) taken apart by the display, whose
+    // cells show the banner where `bannerInCells`.
+    ::testing::AssertionResult opens(const std::string &backend, int width, bool bannerInCells = true)
     {
         if (taktilo_init() != 1) return ::testing::AssertionFailure() << "taktilo_init: " << taktilo_geterror();
         const std::string summary =
@@ -58,6 +69,8 @@ struct VirtualDisplay {
         if (summary != taktilo_geterror()) return ::testing::AssertionFailure() << "summary: " << taktilo_geterror();
         if (taktilo_size() != width) return ::testing::AssertionFailure() << "width " << taktilo_size();
         if (!device.wait_refreshes(1)) return ::testing::AssertionFailure() << "the banner never arrived";
+        if (bannerInCells && device.screen().cells != line(BANNER, static_cast<std::size_t>(width)))
+            return ::testing::AssertionFailure() << "the display does not show the banner";
         return ::testing::AssertionSuccess();
     }
 
@@ -95,29 +108,26 @@ struct VirtualDisplay {
     testsupport::LineWatch watch;  // opened before the driver takes the line
 };
 
-constexpr const char *BANNER = "libtaktilo 0.9.12";
-
-// With the identity table: the cells of `text`, the rest of `width` spaces.
-inline Cells line(const std::string &text, std::size_t width)
+// taktilo_write of `text`, taktilo_filter of each dot pattern over it and
+// taktilo_render; returns what the cells must show with the identity table
+// (a filter past the end changes nothing).
+inline Cells write_filter_render(const std::string &text, std::size_t width,
+                                 const std::vector<std::pair<int, std::uint8_t>> &patterns)
 {
-    Cells cells(width, ' ');
-    for (std::size_t i = 0; i < text.size() && i < width; ++i) cells[i] = static_cast<std::uint8_t>(text[i]);
-    return cells;
-}
-
-// Blank cells (the identity table's character 0) with one dot pattern per
-// cell at the positions given, put there by taktilo_filter, then rendered.
-inline Cells render_patterns(std::size_t width, const std::vector<std::pair<int, std::uint8_t>> &patterns)
-{
-    const std::string zeros(width, '\0');
-    taktilo_write(zeros.data(), static_cast<int>(zeros.size()));
-    Cells expected(width, 0);
+    taktilo_write(text.data(), static_cast<int>(text.size()));
+    Cells expected = line(text, width);
     for (auto [cell, dots] : patterns) {
         taktilo_filter(dots, cell);
-        expected[static_cast<std::size_t>(cell)] |= dots;
+        if (cell >= 0 && static_cast<std::size_t>(cell) < width) expected[static_cast<std::size_t>(cell)] |= dots;
     }
     taktilo_render();
     return expected;
+}
+
+// Blank cells (the identity table's character 0) with the patterns.
+inline Cells render_patterns(std::size_t width, const std::vector<std::pair<int, std::uint8_t>> &patterns)
+{
+    return write_filter_render(std::string(width, '\0'), width, patterns);
 }
 
 // The one user action of a key table row: a routing key when cell >= 0,
@@ -128,19 +138,36 @@ inline std::function<bool(sim::VirtualDevice &)> action(const char *name, int ce
     return [name](sim::VirtualDevice &d) { return d.key(name); };
 }
 
+// Bytes no driver would send, what the display answers and what it reports.
+struct BadInput {
+    const char *what;
+    sim::Bytes bytes;
+    bool idle;  // then nothing for a second
+    sim::Bytes reply;
+    std::vector<std::string> problems;
+    int shown = 0;  // frames taken apart all the same
+};
+
+// Feeds a bad input to a fresh emulator and checks the answer and the
+// problems reported.
+inline void expect_reported(sim::Emulator &e, const BadInput &c)
+{
+    sim::Bytes reply;
+    e.tick(0, reply);
+    e.receive(c.bytes, reply);
+    e.tick(5, reply);
+    if (c.idle) e.tick(1000, reply);
+    EXPECT_EQ(reply, c.reply);
+    EXPECT_EQ(e.problems(), c.problems);
+    EXPECT_EQ(e.screen().refreshes, c.shown);
+}
+
 // Feeds an emulator directly, for frames no driver would send.
 inline sim::Bytes feed(sim::Emulator &e, const sim::Bytes &bytes)
 {
     sim::Bytes reply;
     e.receive(bytes, reply);
     return reply;
-}
-
-inline bool mentions(const std::vector<std::string> &problems, const std::string &text)
-{
-    for (const auto &p : problems)
-        if (p.find(text) != std::string::npos) return true;
-    return false;
 }
 
 }  // namespace cbsim

@@ -19,7 +19,6 @@ TEST(SimCombiBraille, ShowsWhatTheApplicationWrites)
 {
     VirtualDisplay display("cb");
     ASSERT_TRUE(display.opens("Tieman B.V. CombiBraille", 40));
-    EXPECT_EQ(display.device.screen().cells, line(BANNER, 40));
 
     sim::Screen screen = display.after([] { taktilo_display("Hello, CombiBraille!"); });
     EXPECT_EQ(screen.cells, line("Hello, CombiBraille!", 40));
@@ -37,16 +36,7 @@ TEST(SimCombiBraille, ShowsWhatTheApplicationWrites)
     EXPECT_EQ(screen.cells, expected);
 
     // Write, then filter over the text: the dots are added to the characters' own.
-    screen = display.after([] {
-        taktilo_write("abc", 3);
-        taktilo_filter(0xC0, 0);
-        taktilo_filter(0x01, 39);
-        taktilo_filter(0xFF, 40);  // past the end: nothing
-        taktilo_render();
-    });
-    expected = line("abc", 40);
-    expected[0] |= 0xC0;
-    expected[39] |= 0x01;
+    screen = display.after([&] { expected = write_filter_render("abc", 40, {{0, 0xC0}, {39, 0x01}, {40, 0xFF}}); });
     EXPECT_EQ(screen.cells, expected);
     EXPECT_TRUE(display.device.problems().empty());
     EXPECT_EQ(taktilo_close(), 1);
@@ -187,14 +177,6 @@ Cells good_cells()
     return cells;
 }
 
-struct BadInput {
-    const char *what;
-    sim::Bytes bytes;
-    bool idle;  // then nothing for a second
-    sim::Bytes reply;
-    std::vector<std::string> problems;
-};
-
 TEST(SimCombiBraille, MalformedFramesAreReportedAndDropped)
 {
     sim::Bytes cut{ESC, 'B', 0x00, 0x00, 0x00};
@@ -210,21 +192,14 @@ TEST(SimCombiBraille, MalformedFramesAreReportedAndDropped)
          {"frame cut short by a command after 3 of 45 bytes: dropped"}},
         {"a frame that stops", stalled, true, {}, {"frame stopped arriving after 10 of 45 bytes: dropped"}},
         {"a lone escape", {ESC}, true, {}, {"lone ESC stopped arriving: dropped"}},
-        {"a frame one byte too long", overlong, false, {}, {"unexpected byte 0x00 outside a command: dropped"}},
+        {"a frame one byte too long", overlong, false, {}, {"unexpected byte 0x00 outside a command: dropped"}, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         auto cb = emulator("cb");
-        sim::Bytes reply;
-        cb->tick(0, reply);
-        cb->receive(c.bytes, reply);
-        cb->tick(5, reply);
-        if (c.idle) cb->tick(1000, reply);
-        EXPECT_EQ(reply, c.reply);
-        EXPECT_EQ(cb->problems(), c.problems);
-        const int before = cb->screen().refreshes;
+        expect_reported(*cb, c);
         EXPECT_TRUE(feed(*cb, good_frame()).empty());
-        EXPECT_EQ(cb->screen().refreshes, before + 1);
+        EXPECT_EQ(cb->screen().refreshes, c.shown + 1);
         EXPECT_EQ(cb->screen().cells, good_cells());
         EXPECT_EQ(cb->screen().status, (Cells{0x01, 0, 0, 0, 0}));
         EXPECT_EQ(cb->problems().size(), c.problems.size());

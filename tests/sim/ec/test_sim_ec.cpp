@@ -19,7 +19,6 @@ TEST(SimEcoBraille, ShowsWhatTheApplicationWrites)
 {
     VirtualDisplay display("ec");
     ASSERT_TRUE(display.opens("EcoBraille", 20));
-    EXPECT_EQ(display.device.screen().cells, line(BANNER, 20));
 
     sim::Screen screen = display.after([] { taktilo_display("Hello, EcoBraille!"); });
     EXPECT_EQ(screen.cells, line("Hello, EcoBraille!", 20));
@@ -33,13 +32,7 @@ TEST(SimEcoBraille, ShowsWhatTheApplicationWrites)
     });
     EXPECT_EQ(screen.cells, expected);
 
-    screen = display.after([] {
-        taktilo_write("eco", 3);
-        taktilo_filter(0xC0, 2);
-        taktilo_render();
-    });
-    expected = line("eco", 20);
-    expected[2] |= 0xC0;
+    screen = display.after([&] { expected = write_filter_render("eco", 20, {{2, 0xC0}, {-1, 0xFF}}); });
     EXPECT_EQ(screen.cells, expected);
     EXPECT_TRUE(display.device.problems().empty());
     EXPECT_EQ(taktilo_close(), 1);
@@ -146,50 +139,34 @@ sim::Bytes joined(std::initializer_list<sim::Bytes> parts)
     return all;
 }
 
-struct BadInput {
-    const char *what;
-    sim::Bytes bytes;
-    bool idle;  // then nothing for a second
-    std::vector<std::string> problems;
-    int shown;  // frames taken apart
-};
-
 TEST(SimEcoBraille, MalformedFramesAreReportedAndDropped)
 {
     const sim::Bytes body(23, 0x00);
     const BadInput cases[] = {
-        {"a stray byte", {'A'}, false, {"unexpected byte 0x41 outside a packet: dropped"}, 0},
-        {"an unknown packet", {DLE, STX, 0x77, 0x01, DLE, 0x02, DLE, ETX}, false,
-         {"unknown packet 0x77: dropped up to its DLE ETX"}, 0},
-        {"a frame without 0x61", joined({{DLE, STX, 0xBC}, body, {DLE, ETX}}), false,
-         {"frame without its 0x61 before DLE STX: dropped"}, 0},
-        {"a frame without its trailer", joined({{0x61, DLE, STX, 0xBC}, body, {0x00, 0x00}}), false,
+        {"a stray byte", {'A'}, false, {}, {"unexpected byte 0x41 outside a packet: dropped"}},
+        {"an unknown packet", {DLE, STX, 0x77, 0x01, DLE, 0x02, DLE, ETX}, false, {},
+         {"unknown packet 0x77: dropped up to its DLE ETX"}},
+        {"a frame without 0x61", joined({{DLE, STX, 0xBC}, body, {DLE, ETX}}), false, {},
+         {"frame without its 0x61 before DLE STX: dropped"}},
+        {"a frame without its trailer", joined({{0x61, DLE, STX, 0xBC}, body, {0x00, 0x00}}), false, {},
          {"packet 0xBC not closed by DLE ETX after its 23 body bytes: dropped",
-          "unexpected byte 0x00 outside a packet: dropped", "unexpected byte 0x00 outside a packet: dropped"},
-         0},
-        {"a frame that stops", {0x61, DLE, STX, 0xBC, 0, 0, 0, 0, 0}, true,
-         {"packet 0xBC stopped arriving after 5 of 23 body bytes: dropped"}, 0},
-        {"0x61 alone", {0x61, 'A'}, false,
-         {"0x61 not followed by a packet: dropped", "unexpected byte 0x41 outside a packet: dropped"}, 0},
-        {"DLE without STX", {DLE, 'A'}, false,
-         {"DLE followed by 0x41, not STX: dropped", "unexpected byte 0x41 outside a packet: dropped"}, 0},
-        {"a query with another body", {DLE, STX, 0xF1, 0x57, 0x57, 0x58, DLE, ETX}, false,
-         {"identification query with the body 57 57 58: dropped"}, 0},
-        {"a query behind 0x61", {0x61, DLE, STX, 0xF1, 0x57, 0x57, 0x57, DLE, ETX}, false,
-         {"identification query behind 0x61: dropped"}, 0},
-        {"a frame with another separator", frame(0x01), false, {"frame with the separator 0x01 instead of 0x00"}, 1},
+          "unexpected byte 0x00 outside a packet: dropped", "unexpected byte 0x00 outside a packet: dropped"}},
+        {"a frame that stops", {0x61, DLE, STX, 0xBC, 0, 0, 0, 0, 0}, true, {},
+         {"packet 0xBC stopped arriving after 5 of 23 body bytes: dropped"}},
+        {"0x61 alone", {0x61, 'A'}, false, {},
+         {"0x61 not followed by a packet: dropped", "unexpected byte 0x41 outside a packet: dropped"}},
+        {"DLE without STX", {DLE, 'A'}, false, {},
+         {"DLE followed by 0x41, not STX: dropped", "unexpected byte 0x41 outside a packet: dropped"}},
+        {"a query with another body", {DLE, STX, 0xF1, 0x57, 0x57, 0x58, DLE, ETX}, false, {},
+         {"identification query with the body 57 57 58: dropped"}},
+        {"a query behind 0x61", {0x61, DLE, STX, 0xF1, 0x57, 0x57, 0x57, DLE, ETX}, false, {},
+         {"identification query behind 0x61: dropped"}},
+        {"a frame with another separator", frame(0x01), false, {}, {"frame with the separator 0x01 instead of 0x00"}, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         auto ec = emulator("ec");
-        sim::Bytes reply;
-        ec->tick(0, reply);
-        ec->receive(c.bytes, reply);
-        ec->tick(5, reply);
-        if (c.idle) ec->tick(1000, reply);
-        EXPECT_TRUE(reply.empty());
-        EXPECT_EQ(ec->problems(), c.problems);
-        EXPECT_EQ(ec->screen().refreshes, c.shown);
+        expect_reported(*ec, c);
         EXPECT_TRUE(feed(*ec, frame()).empty());
         EXPECT_EQ(ec->screen().refreshes, c.shown + 1);
         EXPECT_EQ(ec->screen().cells, frame_cells());

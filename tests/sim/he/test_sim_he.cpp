@@ -14,7 +14,6 @@ TEST(SimHermes, ShowsWhatTheApplicationWrites)
 {
     VirtualDisplay display("he");
     ASSERT_TRUE(display.opens("Hermes", 40));
-    EXPECT_EQ(display.device.screen().cells, line(BANNER, 40));
     sim::Screen screen = display.after([] { taktilo_display("Hello, Hermes!"); });
     EXPECT_EQ(screen.cells, line("Hello, Hermes!", 40));
     EXPECT_FALSE(screen.hasText);
@@ -28,13 +27,7 @@ TEST(SimHermes, ShowsWhatTheApplicationWrites)
     });
     EXPECT_EQ(screen.cells, expected);
 
-    screen = display.after([] {
-        taktilo_write("her", 3);
-        taktilo_filter(0xC0, 1);
-        taktilo_render();
-    });
-    expected = line("her", 40);
-    expected[1] |= 0xC0;
+    screen = display.after([&] { expected = write_filter_render("her", 40, {{1, 0xC0}, {39, 0x80}}); });
     EXPECT_EQ(screen.cells, expected);
     EXPECT_TRUE(display.device.problems().empty());
     EXPECT_EQ(taktilo_close(), 1);
@@ -92,14 +85,6 @@ Cells frame_cells()
     return cells;
 }
 
-struct BadInput {
-    const char *what;
-    sim::Bytes bytes;
-    bool idle;  // then nothing for a second
-    sim::Bytes reply;
-    std::vector<std::string> problems;
-};
-
 TEST(SimHermes, MalformedFramesAreReportedAndDropped)
 {
     const BadInput cases[] = {
@@ -113,14 +98,7 @@ TEST(SimHermes, MalformedFramesAreReportedAndDropped)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         auto he = emulator("he");
-        sim::Bytes reply;
-        he->tick(0, reply);
-        he->receive(c.bytes, reply);
-        he->tick(5, reply);
-        if (c.idle) he->tick(1000, reply);
-        EXPECT_EQ(reply, c.reply);
-        EXPECT_EQ(he->problems(), c.problems);
-        EXPECT_EQ(he->screen().refreshes, 0);
+        expect_reported(*he, c);
         EXPECT_EQ(he->screen().cells, Cells(40, 0x00)) << "a dropped frame shows nothing";
         EXPECT_TRUE(feed(*he, frame()).empty());
         EXPECT_EQ(he->screen().refreshes, 1);

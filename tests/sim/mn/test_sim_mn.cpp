@@ -30,7 +30,7 @@ sim::Bytes host_bytes(const std::string &logFile)
 TEST(SimManager, ReceivesTheFixedTextOnEveryRefresh)
 {
     VirtualDisplay display("mn", "", true, "device.log");
-    ASSERT_TRUE(display.opens("Manager (TechniBraille)", 40));
+    ASSERT_TRUE(display.opens("Manager (TechniBraille)", 40, false));
     EXPECT_EQ(display.device.screen().text, "test");
     EXPECT_EQ(display.after([] { taktilo_display("Hello, Manager!"); }).text, "test");
     const sim::Screen screen = display.after([] {
@@ -68,36 +68,25 @@ TEST(SimManager, HasNoKeysAndOneModel)
     EXPECT_EQ(error, "unknown Manager model '80' (only 40)");
 }
 
-struct BadInput {
-    const char *what;
-    std::string bytes;
-    bool idle;  // then nothing for a second
-    std::vector<std::string> problems;
-};
+sim::Bytes bytes(const std::string &text) { return sim::Bytes(text.begin(), text.end()); }
 
 TEST(SimManager, MalformedTextsAreReportedAndDropped)
 {
     const BadInput cases[] = {
-        {"a text longer than the cells", std::string(41, 'x') + '\0', false, {"text longer than the 40 cells: dropped"}},
-        {"a text that stops", "abc", true, {"text of 3 bytes without its zero byte: dropped"}},
-        {"a long text that stops", std::string(50, 'y'), true,
+        {"a text longer than the cells", bytes(std::string(41, 'x') + '\0'), false, {},
+         {"text longer than the 40 cells: dropped"}},
+        {"a text that stops", bytes("abc"), true, {}, {"text of 3 bytes without its zero byte: dropped"}},
+        {"a long text that stops", bytes(std::string(50, 'y')), true, {},
          {"text of 40 or more bytes without its zero byte: dropped"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         auto mn = emulator("mn");
-        sim::Bytes reply;
-        mn->tick(0, reply);
-        mn->receive(sim::Bytes(c.bytes.begin(), c.bytes.end()), reply);
-        mn->tick(5, reply);
-        if (c.idle) mn->tick(1000, reply);
-        EXPECT_EQ(mn->problems(), c.problems);
-        EXPECT_EQ(mn->screen().refreshes, 0);
+        expect_reported(*mn, c);
         const std::string fits(40, 'z');
-        feed(*mn, sim::Bytes(fits.c_str(), fits.c_str() + fits.size() + 1));
+        EXPECT_TRUE(feed(*mn, bytes(fits + '\0')).empty());
         EXPECT_EQ(mn->screen().refreshes, 1);
         EXPECT_EQ(mn->screen().text, fits);
-        EXPECT_TRUE(reply.empty());
     }
 }
 
