@@ -173,7 +173,7 @@ private:
 
     void draw()
     {
-        if (!tty_) {
+        if (!tty_ || (screen_.empty() && prompt_.empty())) {
             std::fflush(stdout);
             return;
         }

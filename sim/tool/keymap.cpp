@@ -2,8 +2,6 @@
 
 #include "script.h"
 
-#include <charconv>
-
 namespace sim::tool {
 
 namespace {
@@ -14,20 +12,6 @@ constexpr std::uint8_t ESC = 0x1B;
 constexpr std::uint8_t DEL = 0x7F;
 
 bool is_prefix(std::uint8_t c) { return c == '/' || c == ':' || c == '=' || c == '#'; }
-
-std::optional<int> whole_number(std::string_view s, int max, bool hex)
-{
-    int base = 10;
-    if (hex && s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-        s.remove_prefix(2);
-        base = 16;
-    }
-    if (s.empty() || s.front() == '-' || s.front() == '+') return std::nullopt;
-    int value = 0;
-    auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value, base);
-    if (error != std::errc() || end != s.data() + s.size() || value > max) return std::nullopt;
-    return value;
-}
 
 Command error(std::string text) { return Command{Command::Kind::Error, 0, std::move(text)}; }
 }  // namespace
@@ -91,7 +75,8 @@ Command Keymap::finish()
     pending_.clear();
     switch (prefix) {
     case '/':
-        if (auto cell = whole_number(rest, 0xFFFF, false)) return Command{Command::Kind::Routing, *cell, ""};
+        if (auto cell = parse_number(rest, 0xFFFF))
+            return Command{Command::Kind::Routing, static_cast<int>(*cell), ""};
         return error("a routing key is / and a cell number counted from 0, then Enter: /12");
     case ':':
         if (rest.empty()) return error("a key is : and its name, then Enter: :help lists the names");
@@ -101,7 +86,8 @@ Command Keymap::finish()
         if (auto dots = parse_dots(rest)) return Command{Command::Kind::Chord, *dots, ""};
         return error("a chord is = and its dots, then Enter: =1-2-5 or =0x13");
     default:
-        if (auto value = whole_number(rest, 0xFF, true)) return Command{Command::Kind::Byte, *value, ""};
+        if (auto value = parse_number(rest, 0xFF, true))
+            return Command{Command::Kind::Byte, static_cast<int>(*value), ""};
         return error("a byte is # and a value from 0 to 255, then Enter: #65 or #0x41");
     }
 }

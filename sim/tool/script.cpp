@@ -32,21 +32,6 @@ std::vector<std::string_view> words(std::string_view s)
     }
 }
 
-// A whole word as a number from 0 to `max`, decimal, or hexadecimal after 0x when `hex` is allowed.
-std::optional<long> number(std::string_view word, long max, bool hex = false)
-{
-    int base = 10;
-    if (hex && word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) {
-        word.remove_prefix(2);
-        base = 16;
-    }
-    if (word.empty() || word.front() == '+' || word.front() == '-') return std::nullopt;
-    long value = 0;
-    auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value, base);
-    if (error != std::errc() || end != word.data() + word.size() || value < 0 || value > max) return std::nullopt;
-    return value;
-}
-
 std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
 
 void sleep_unless_stopped(std::chrono::milliseconds total, const std::atomic<bool> &stop)
@@ -61,10 +46,24 @@ void sleep_unless_stopped(std::chrono::milliseconds total, const std::atomic<boo
 
 }  // namespace
 
+std::optional<long> parse_number(std::string_view word, long max, bool hex)
+{
+    int base = 10;
+    if (hex && word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) {
+        word.remove_prefix(2);
+        base = 16;
+    }
+    if (word.empty() || word.front() == '+' || word.front() == '-') return std::nullopt;
+    long value = 0;
+    auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value, base);
+    if (error != std::errc() || end != word.data() + word.size() || value < 0 || value > max) return std::nullopt;
+    return value;
+}
+
 std::optional<std::uint8_t> parse_dots(std::string_view text)
 {
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        auto value = number(text, 0xFF, true);
+        auto value = parse_number(text, 0xFF, true);
         if (!value) return std::nullopt;
         return static_cast<std::uint8_t>(*value);
     }
@@ -134,7 +133,7 @@ std::vector<Action> parse_script(std::string_view text)
         action.line = lineNumber;
         if (keyword == "wait") {
             want(1, 1, "wait MS");
-            auto ms = number(args[0], MAX_WAIT_MS);
+            auto ms = parse_number(args[0], MAX_WAIT_MS);
             if (!ms) fail("wait needs milliseconds from 0 to " + std::to_string(MAX_WAIT_MS) + ", not " + quoted(args[0]));
             action.kind = Action::Kind::Wait;
             action.value = *ms;
@@ -150,7 +149,7 @@ std::vector<Action> parse_script(std::string_view text)
             action.text = std::string(rest);
         } else if (keyword == "routing") {
             want(1, 1, "routing N");
-            auto cell = number(args[0], 0xFFFF);
+            auto cell = parse_number(args[0], 0xFFFF);
             if (!cell) fail("routing needs a cell number counted from 0, not " + quoted(args[0]));
             action.kind = Action::Kind::Routing;
             action.value = *cell;
@@ -160,19 +159,19 @@ std::vector<Action> parse_script(std::string_view text)
             action.text = std::string(args[0]);
         } else if (keyword == "byte") {
             want(1, 1, "byte N");
-            auto value = number(args[0], 0xFF, true);
+            auto value = parse_number(args[0], 0xFF, true);
             if (!value) fail("byte needs a value from 0 to 255 (or 0x00 to 0xFF), not " + quoted(args[0]));
             action.kind = Action::Kind::Byte;
             action.value = *value;
         } else if (keyword == "expect-refreshes") {
             want(1, 2, "expect-refreshes N [TIMEOUT_MS]");
-            auto count = number(args[0], 1000000);
+            auto count = parse_number(args[0], 1000000);
             if (!count) fail("expect-refreshes needs a count, not " + quoted(args[0]));
             action.kind = Action::Kind::ExpectRefreshes;
             action.value = *count;
             action.timeout = DEFAULT_EXPECT_TIMEOUT_MS;
             if (args.size() == 2) {
-                auto timeout = number(args[1], MAX_WAIT_MS);
+                auto timeout = parse_number(args[1], MAX_WAIT_MS);
                 if (!timeout) fail("expect-refreshes needs a timeout in milliseconds, not " + quoted(args[1]));
                 action.timeout = *timeout;
             }

@@ -55,6 +55,10 @@ constexpr long MAX_WAIT_MS = 3600L * 1000;  // a longer pause is a typing error
 // Reads a whole script; throws ScriptError at the first malformed line.
 std::vector<Action> parse_script(std::string_view text);
 
+// A whole word as a number from 0 to `max`: decimal, or with `hex` also
+// hexadecimal after "0x" or "0X". No sign, no other characters.
+std::optional<long> parse_number(std::string_view word, long max, bool hex = false);
+
 // "1-2-5" (dots 1 to 8, each at most once) or "0x13" / "0X13" (0x00 to 0xFF).
 std::optional<std::uint8_t> parse_dots(std::string_view text);
 
