@@ -7,10 +7,10 @@
 // should. Its keys report two bytes each, going down and coming up: a
 // report letter and a key byte, the top bit set while the key is down.
 #include "emulator.h"
+#include "al/problem_text.h"
 
 #include <array>
 #include <charconv>
-#include <cstdio>
 #include <stdexcept>
 
 namespace sim {
@@ -131,13 +131,6 @@ private:
         return true;
     }
 
-    void complain(const char *format, unsigned value)
-    {
-        char text[96];
-        std::snprintf(text, sizeof text, format, value);
-        problem(text);
-    }
-
     void take(std::uint8_t b, Bytes &reply)
     {
         switch (state_) {
@@ -146,7 +139,7 @@ private:
             if (b == ESC)
                 state_ = State::Escape;
             else if (b != CR)
-                complain("unexpected byte 0x%02X outside a frame: dropped", b);
+                problem(problem_text("unexpected byte 0x%02X outside a frame: dropped", b));
             return;
         case State::Escape:
             if (b == WRITE) {
@@ -155,13 +148,13 @@ private:
                 matched_ = 2;
                 state_ = State::Request;
             } else {
-                complain("unknown command ESC 0x%02X: dropped", b);
+                problem(problem_text("unknown command ESC 0x%02X: dropped", b));
                 state_ = b == ESC ? State::Escape : State::Idle;
             }
             return;
         case State::Request:
             if (b != IDENTITY_REQUEST[matched_]) {
-                complain("identity request broken off after %u bytes: dropped", static_cast<unsigned>(matched_));
+                problem(problem_text("identity request broken off after %zu bytes: dropped", matched_));
                 state_ = b == ESC ? State::Escape : State::Idle;
                 return;
             }
@@ -181,21 +174,19 @@ private:
             state_ = length_ ? State::Patterns : State::Trailer;
             return;
         case State::Patterns:
-            patterns_[filled_++] = b;
-            if (filled_ == length_) state_ = State::Trailer;
+            if (filled_ < patterns_.size()) patterns_[filled_++] = b;
+            if (filled_ >= length_) state_ = State::Trailer;
             return;
         case State::Trailer:
             state_ = State::Idle;
             if (b != CR) {
-                complain("write frame not closed by 0x0D (got 0x%02X): dropped", b);
+                problem(problem_text("write frame not closed by 0x0D (got 0x%02X): dropped", b));
                 if (b == ESC) state_ = State::Escape;
                 return;
             }
             if (start_ + length_ > screen_.cells.size()) {
-                char text[96];
-                std::snprintf(text, sizeof text, "write of %zu cells from cell %zu goes past the %zu cells: dropped",
-                              length_, start_, screen_.cells.size());
-                problem(text);
+                problem(problem_text("write of %zu cells from cell %zu goes past the %zu cells: dropped", length_,
+                                     start_, screen_.cells.size()));
                 return;
             }
             std::copy(patterns_.begin(), patterns_.begin() + static_cast<std::ptrdiff_t>(length_),

@@ -7,16 +7,16 @@
 // key action is one two-byte report: a report kind from 0x80 to 0x85 and
 // its key byte.
 #include "emulator.h"
+#include "al/problem_text.h"
 #include "ht/dot_keys.h"
+#include "va/escaped_commands.h"
 
 #include <array>
-#include <cstdio>
 #include <stdexcept>
 
 namespace sim {
 namespace {
 
-constexpr std::uint8_t ESC = 0x1B;
 constexpr std::uint8_t QUERY = '?';   // ESC '?': identify
 constexpr std::uint8_t WRITE = 'B';   // ESC 'B': frame
 constexpr std::uint8_t IDENTITY = 0x86;
@@ -61,11 +61,11 @@ const Model &find_model(const std::string &wanted)
 
 class BrailleNote final : public Emulator {
 public:
-    explicit BrailleNote(const Model &model) : model_(model)
+    explicit BrailleNote(const Model &model)
+        : model_(model), line_(static_cast<std::size_t>(model.status) + model.cells)
     {
         screen_.cells.assign(model_.cells, 0);
         screen_.status.assign(model_.status, 0);
-        frame_.assign(static_cast<std::size_t>(model_.status) + model_.cells, 0);
     }
 
     std::string_view family() const override { return "bn"; }
@@ -121,44 +121,23 @@ public:
     }
 
 private:
-    enum class State { Idle, Escape, Frame };
-
-    void complain(const char *format, unsigned value)
-    {
-        char text[96];
-        std::snprintf(text, sizeof text, format, value);
-        problem(text);
-    }
-
     void take(std::uint8_t b, Bytes &reply)
     {
-        switch (state_) {
-        case State::Idle:
-            if (b == ESC)
-                state_ = State::Escape;
-            else
-                complain("unexpected byte 0x%02X outside a command: dropped", b);
+        switch (line_.take(b)) {
+        case EscapedCommands::Step::nothing:
             return;
-        case State::Escape:
+        case EscapedCommands::Step::stray:
+            problem(problem_text("unexpected byte 0x%02X outside a command: dropped", b));
+            return;
+        case EscapedCommands::Step::broken:
+            problem(problem_text("frame broken off after %zu of %zu cells: dropped", line_.filled(), line_.size()));
             command(b, reply);
             return;
-        case State::Frame:
-            if (escaped_) {
-                escaped_ = false;
-                if (b != ESC) {
-                    char text[96];
-                    std::snprintf(text, sizeof text, "frame broken off after %zu of %zu cells: dropped", filled_,
-                                  frame_.size());
-                    problem(text);
-                    command(b, reply);
-                    return;
-                }
-            } else if (b == ESC) {
-                escaped_ = true;
-                return;
-            }
-            frame_[filled_++] = b;
-            if (filled_ == frame_.size()) show();
+        case EscapedCommands::Step::command:
+            command(b, reply);
+            return;
+        case EscapedCommands::Step::frame:
+            show(line_.frame());
             return;
         }
     }
@@ -166,34 +145,25 @@ private:
     // The byte after an ESC.
     void command(std::uint8_t b, Bytes &reply)
     {
-        state_ = State::Idle;
-        if (b == QUERY) {
+        if (b == QUERY)
             reply.insert(reply.end(), {IDENTITY, model_.status, model_.cells});
-        } else if (b == WRITE) {
-            filled_ = 0;
-            escaped_ = false;
-            state_ = State::Frame;
-            if (frame_.empty()) show();
-        } else {
-            complain("ESC 0x%02X is no command: dropped", b);
-            if (b == ESC) state_ = State::Escape;
-        }
+        else if (b == WRITE)
+            line_.start_frame();
+        else
+            problem(problem_text("ESC 0x%02X is no command: dropped", b));
     }
 
-    void show()
+    // Status cells, then text cells.
+    void show(std::span<const std::uint8_t> frame)
     {
-        const auto status = static_cast<std::ptrdiff_t>(model_.status);
-        std::copy(frame_.begin(), frame_.begin() + status, screen_.status.begin());
-        std::copy(frame_.begin() + status, frame_.end(), screen_.cells.begin());
+        const std::size_t status = model_.status;
+        std::copy(frame.begin(), frame.begin() + status, screen_.status.begin());
+        std::copy(frame.begin() + status, frame.end(), screen_.cells.begin());
         ++screen_.refreshes;
-        state_ = State::Idle;
     }
 
     const Model &model_;
-    State state_ = State::Idle;
-    std::vector<std::uint8_t> frame_;  // status cells, then text cells
-    std::size_t filled_ = 0;
-    bool escaped_ = false;
+    EscapedCommands line_;
 };
 
 std::unique_ptr<Emulator> make_braillenote(const Options &options)

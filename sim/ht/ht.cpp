@@ -8,10 +8,10 @@
 // reports one byte when it goes down and the same byte with the top bit
 // set when it comes up.
 #include "emulator.h"
+#include "al/problem_text.h"
 #include "ht/dot_keys.h"
 
 #include <array>
-#include <cstdio>
 #include <stdexcept>
 
 namespace sim {
@@ -107,8 +107,8 @@ public:
             return;
         }
         if (ms - lastHeard_ > FRAME_PAUSE_MS) {
-            problem("refresh frame cut short after " + std::to_string(1 + filled_) + " of " +
-                    std::to_string(1 + frame_.size()) + " bytes: dropped");
+            problem(problem_text("refresh frame cut short after %zu of %zu bytes: dropped", 1 + filled_,
+                                 1 + frame_.size()));
             inFrame_ = false;
         }
     }
@@ -165,9 +165,7 @@ private:
         } else if (b == RESET) {
             // The display starts afresh; what it shows stays until the next refresh.
         } else {
-            char text[64];
-            std::snprintf(text, sizeof text, "unexpected byte 0x%02X outside a refresh frame: dropped", b);
-            problem(text);
+            problem(problem_text("unexpected byte 0x%02X outside a refresh frame: dropped", b));
         }
     }
 

@@ -9,16 +9,17 @@
 // their state, one bit per cell, when one goes down and when it comes up;
 // the other keys report one byte of key state.
 #include "emulator.h"
+#include "al/problem_text.h"
+#include "va/escaped_commands.h"
 
 #include <array>
 #include <charconv>
-#include <cstdio>
 #include <stdexcept>
 
 namespace sim {
 namespace {
 
-constexpr std::uint8_t ESC = 0x1B;
+constexpr std::uint8_t ESC = EscapedCommands::ESC;
 constexpr std::uint8_t IDENTITY = 0x84;  // ESC 0x84: identity query, and its answer
 constexpr std::uint8_t WRITE = 0x01;     // ESC 0x01: write all cells
 constexpr std::array<std::uint8_t, 3> OLD_IDENTITY_ANSWER{ESC, 0x01, '('};
@@ -51,11 +52,10 @@ const Model &find_model(const std::string &wanted)
 
 class Vario final : public Emulator {
 public:
-    explicit Vario(const Model &model) : model_(model)
+    explicit Vario(const Model &model) : model_(model), line_(static_cast<std::size_t>(model.cells + model.status))
     {
         screen_.cells.assign(static_cast<std::size_t>(model_.cells), 0);
         screen_.status.assign(static_cast<std::size_t>(model_.status), 0);
-        frame_.assign(static_cast<std::size_t>(model_.cells + model_.status), 0);
     }
 
     std::string_view family() const override { return "va"; }
@@ -84,7 +84,7 @@ public:
     // Routing keys cover every cell the display has, the status cells too.
     bool routing(int cell, Bytes &reply) override
     {
-        if (cell < 0 || static_cast<std::size_t>(cell) >= frame_.size()) return false;
+        if (cell < 0 || static_cast<std::size_t>(cell) >= line_.size()) return false;
         std::vector<std::uint8_t> state(static_cast<std::size_t>(model_.routingBytes), 0);
         state[static_cast<std::size_t>(cell) / 8] = static_cast<std::uint8_t>(1u << (cell % 8));
         send_state(ROUTING_STATE, state, reply);
@@ -105,20 +105,11 @@ public:
     }
 
 private:
-    enum class State { Idle, Escape, Write };
-
     static void send_state(std::uint8_t kind, const std::vector<std::uint8_t> &state, Bytes &reply)
     {
         reply.push_back(ESC);
         reply.push_back(kind);
         reply.insert(reply.end(), state.begin(), state.end());
-    }
-
-    void complain(const char *format, unsigned value)
-    {
-        char text[96];
-        std::snprintf(text, sizeof text, format, value);
-        problem(text);
     }
 
     void identify(Bytes &reply)
@@ -134,33 +125,21 @@ private:
 
     void take(std::uint8_t b, Bytes &reply)
     {
-        switch (state_) {
-        case State::Idle:
-            if (b == ESC)
-                state_ = State::Escape;
-            else
-                complain("unexpected byte 0x%02X outside a command: dropped", b);
+        switch (line_.take(b)) {
+        case EscapedCommands::Step::nothing:
             return;
-        case State::Escape:
+        case EscapedCommands::Step::stray:
+            problem(problem_text("unexpected byte 0x%02X outside a command: dropped", b));
+            return;
+        case EscapedCommands::Step::broken:
+            problem(problem_text("write frame broken off after %zu of %zu cells: dropped", line_.filled(), line_.size()));
             command(b, reply);
             return;
-        case State::Write:
-            if (escaped_) {
-                escaped_ = false;
-                if (b != ESC) {
-                    char text[96];
-                    std::snprintf(text, sizeof text, "write frame broken off after %zu of %zu cells: dropped",
-                                  filled_, frame_.size());
-                    problem(text);
-                    command(b, reply);
-                    return;
-                }
-            } else if (b == ESC) {
-                escaped_ = true;
-                return;
-            }
-            frame_[filled_++] = b;
-            if (filled_ == frame_.size()) show();
+        case EscapedCommands::Step::command:
+            command(b, reply);
+            return;
+        case EscapedCommands::Step::frame:
+            show(line_.frame());
             return;
         }
     }
@@ -168,33 +147,25 @@ private:
     // The byte after an ESC.
     void command(std::uint8_t b, Bytes &reply)
     {
-        state_ = State::Idle;
-        if (b == IDENTITY) {
+        if (b == IDENTITY)
             identify(reply);
-        } else if (b == WRITE) {
-            state_ = State::Write;
-            filled_ = 0;
-            escaped_ = false;
-        } else {
-            complain("ESC 0x%02X is no command: dropped", b);
-            if (b == ESC) state_ = State::Escape;
-        }
+        else if (b == WRITE)
+            line_.start_frame();
+        else
+            problem(problem_text("ESC 0x%02X is no command: dropped", b));
     }
 
-    void show()
+    // Text cells, then status cells.
+    void show(std::span<const std::uint8_t> frame)
     {
-        const auto cells = static_cast<std::ptrdiff_t>(model_.cells);
-        std::copy(frame_.begin(), frame_.begin() + cells, screen_.cells.begin());
-        std::copy(frame_.begin() + cells, frame_.end(), screen_.status.begin());
+        const auto cells = static_cast<std::size_t>(model_.cells);
+        std::copy(frame.begin(), frame.begin() + cells, screen_.cells.begin());
+        std::copy(frame.begin() + cells, frame.end(), screen_.status.begin());
         ++screen_.refreshes;
-        state_ = State::Idle;
     }
 
     const Model &model_;
-    State state_ = State::Idle;
-    std::vector<std::uint8_t> frame_;  // text cells, then status cells
-    std::size_t filled_ = 0;
-    bool escaped_ = false;
+    EscapedCommands line_;
 };
 
 std::unique_ptr<Emulator> make_vario(const Options &options) { return std::make_unique<Vario>(find_model(options.model)); }
