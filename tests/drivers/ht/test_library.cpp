@@ -133,6 +133,8 @@ TEST(HtLibrary, ApplicationPicksTheModelThroughDevnr)
     *model = 1;
     EXPECT_EQ(taktilo_close(), 1);
 
+    // The first session's banner must be in before the record is cleared.
+    device.wait_quiet(200ms);
     device.clear();
     ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
     EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with HandyTech backend / 1 rows of 80 cells");
