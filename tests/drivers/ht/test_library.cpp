@@ -133,8 +133,9 @@ TEST(HtLibrary, ApplicationPicksTheModelThroughDevnr)
     *model = 1;
     EXPECT_EQ(taktilo_close(), 1);
 
-    // The first session's banner must be in before the record is cleared.
-    device.wait_quiet(200ms);
+    // The first session's banner (Braille-Wave: start byte and 40 cells)
+    // must be in before the record is cleared.
+    ASSERT_TRUE(device.wait_for(41));
     device.clear();
     ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
     EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with HandyTech backend / 1 rows of 80 cells");
