@@ -108,6 +108,8 @@ struct AlModel {
     int cells;
 };
 
+void PrintTo(const AlModel &m, std::ostream *out) { *out << m.name; }
+
 class SimAlModels : public testing::TestWithParam<AlModel> {};
 
 // The driver learns the cell count from the identity byte the display sends.

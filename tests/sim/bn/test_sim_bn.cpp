@@ -115,6 +115,8 @@ struct BnModel {
     int cells;
 };
 
+void PrintTo(const BnModel &m, std::ostream *out) { *out << m.name; }
+
 class SimBnModels : public testing::TestWithParam<BnModel> {};
 
 // The driver takes the status and text cells from the identity answer and

@@ -129,6 +129,8 @@ struct HtModel {
     int status;
 };
 
+void PrintTo(const HtModel &m, std::ostream *out) { *out << m.id; }
+
 class SimHtModels : public testing::TestWithParam<HtModel> {};
 
 // The display does not say what it is: the application picks the model in

@@ -112,6 +112,8 @@ struct VaModel {
     int status;
 };
 
+void PrintTo(const VaModel &m, std::ostream *out) { *out << m.name; }
+
 class SimVaModels : public testing::TestWithParam<VaModel> {};
 
 // The driver takes the cell count from the display's identity answer; on
