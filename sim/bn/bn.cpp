@@ -62,7 +62,7 @@ const Model &find_model(const std::string &wanted)
 class BrailleNote final : public Emulator {
 public:
     explicit BrailleNote(const Model &model)
-        : model_(model), line_(static_cast<std::size_t>(model.status) + model.cells)
+        : model_(model), line_(static_cast<std::size_t>(model.status) + model.cells, "frame")
     {
         screen_.cells.assign(model_.cells, 0);
         screen_.status.assign(model_.status, 0);
@@ -123,23 +123,12 @@ public:
 private:
     void take(std::uint8_t b, Bytes &reply)
     {
-        switch (line_.take(b)) {
-        case EscapedCommands::Step::nothing:
-            return;
-        case EscapedCommands::Step::stray:
-            problem(problem_text("unexpected byte 0x%02X outside a command: dropped", b));
-            return;
-        case EscapedCommands::Step::broken:
-            problem(problem_text("frame broken off after %zu of %zu cells: dropped", line_.filled(), line_.size()));
+        const auto step = line_.take(b);
+        if (auto text = line_.trouble(step, b); !text.empty()) problem(std::move(text));
+        if (step == EscapedCommands::Step::command || step == EscapedCommands::Step::broken)
             command(b, reply);
-            return;
-        case EscapedCommands::Step::command:
-            command(b, reply);
-            return;
-        case EscapedCommands::Step::frame:
+        else if (step == EscapedCommands::Step::frame)
             show(line_.frame());
-            return;
-        }
     }
 
     // The byte after an ESC.

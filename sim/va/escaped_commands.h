@@ -1,12 +1,15 @@
-// The host side of a line on which every command starts with ESC and the
-// frame that follows a write command carries each byte 0x1B twice, as the
-// Vario and the BrailleNote take it. An ESC followed by anything but a
-// second ESC inside a frame breaks the frame off: that byte is the next
-// command.
+// What a display reads from the host on a line on which every command
+// starts with ESC and the frame that follows a write command carries each
+// byte 0x1B twice, as the Vario and the BrailleNote take it. An ESC
+// followed by anything but a second ESC inside a frame breaks the frame
+// off: that byte is the next command.
 #pragma once
+
+#include "al/problem_text.h"
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace sim {
@@ -21,11 +24,11 @@ public:
         command,  // the byte after an ESC: a command to act on
         frame,    // the frame is complete: frame() holds it
         stray,    // a byte outside any command: dropped
-        broken,   // ESC and this byte broke the frame off after filled() bytes; the byte is a command too
+        broken,   // ESC and this byte broke the frame off; the byte is a command too
     };
 
-    // Frames of `frameSize` bytes.
-    explicit EscapedCommands(std::size_t frameSize) : frame_(frameSize) {}
+    // Frames of `frameSize` bytes; `what` names them in problem texts.
+    EscapedCommands(std::size_t frameSize, const char *what) : frame_(frameSize), what_(what) {}
 
     Step take(std::uint8_t b)
     {
@@ -66,8 +69,16 @@ public:
     }
 
     std::span<const std::uint8_t> frame() const { return frame_; }
-    std::size_t filled() const { return filled_; }
     std::size_t size() const { return frame_.size(); }
+
+    // The problem that the step taking `b` found, if any.
+    std::string trouble(Step step, std::uint8_t b) const
+    {
+        if (step == Step::stray) return problem_text("unexpected byte 0x%02X outside a command: dropped", b);
+        if (step == Step::broken)
+            return problem_text("%s broken off after %zu of %zu cells: dropped", what_, filled_, frame_.size());
+        return {};
+    }
 
 private:
     enum class State { idle, escape, frame };
@@ -75,6 +86,7 @@ private:
     std::vector<std::uint8_t> frame_;
     std::size_t filled_ = 0;
     bool escaped_ = false;
+    const char *what_;
 };
 
 }  // namespace sim

@@ -52,7 +52,7 @@ const Model &find_model(const std::string &wanted)
 
 class Vario final : public Emulator {
 public:
-    explicit Vario(const Model &model) : model_(model), line_(static_cast<std::size_t>(model.cells + model.status))
+    explicit Vario(const Model &model) : model_(model), line_(static_cast<std::size_t>(model.cells + model.status), "write frame")
     {
         screen_.cells.assign(static_cast<std::size_t>(model_.cells), 0);
         screen_.status.assign(static_cast<std::size_t>(model_.status), 0);
@@ -125,23 +125,12 @@ private:
 
     void take(std::uint8_t b, Bytes &reply)
     {
-        switch (line_.take(b)) {
-        case EscapedCommands::Step::nothing:
-            return;
-        case EscapedCommands::Step::stray:
-            problem(problem_text("unexpected byte 0x%02X outside a command: dropped", b));
-            return;
-        case EscapedCommands::Step::broken:
-            problem(problem_text("write frame broken off after %zu of %zu cells: dropped", line_.filled(), line_.size()));
+        const auto step = line_.take(b);
+        if (auto text = line_.trouble(step, b); !text.empty()) problem(std::move(text));
+        if (step == EscapedCommands::Step::command || step == EscapedCommands::Step::broken)
             command(b, reply);
-            return;
-        case EscapedCommands::Step::command:
-            command(b, reply);
-            return;
-        case EscapedCommands::Step::frame:
+        else if (step == EscapedCommands::Step::frame)
             show(line_.frame());
-            return;
-        }
     }
 
     // The byte after an ESC.
