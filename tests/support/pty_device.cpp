@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <stdexcept>
 #include <termios.h>
 #include <unistd.h>
@@ -79,7 +80,20 @@ Bytes PtyDevice::received() const
 
 void PtyDevice::clear()
 {
-    std::lock_guard lock(mutex_);
+    // Bytes the driver wrote just before may still be on their way through
+    // the pseudo-terminal (the kernel hands them over asynchronously): let
+    // the line settle, so that they are not taken for bytes written after.
+    constexpr auto settle = std::chrono::milliseconds(20);
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        int pending = 0;
+        if (master_ >= 0) ::ioctl(master_, FIONREAD, &pending);
+        const bool settled = now - start >= settle && now - lastByte_ >= settle && pending == 0;
+        if (settled || now - start >= std::chrono::seconds(1)) break;
+        changed_.wait_for(lock, std::chrono::milliseconds(5));
+    }
     record_.clear();
 }
 

@@ -39,7 +39,8 @@ public:
     void send(std::span<const std::uint8_t> bytes);
     void send(std::initializer_list<std::uint8_t> bytes) { send(std::span<const std::uint8_t>(bytes.begin(), bytes.size())); }
 
-    // Everything the driver wrote so far, and forgetting it.
+    // Everything the driver wrote so far, and forgetting it (after letting
+    // bytes already on their way arrive).
     Bytes received() const;
     void clear();
 
