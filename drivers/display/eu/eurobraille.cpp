@@ -47,9 +47,10 @@ struct Driver {
 };
 Driver state;
 
-void send_bytes(const std::uint8_t *bytes, std::size_t count)
+// True when the line took all of the bytes.
+bool send_bytes(const std::uint8_t *bytes, std::size_t count)
 {
-    support::safe_write(state.port, bytes, static_cast<int>(count));
+    return support::safe_write(state.port, bytes, static_cast<int>(count)) == static_cast<int>(count);
 }
 
 // Frames and sends one packet. The driver neither waits for the display's
@@ -62,26 +63,26 @@ void send_packet(std::span<const std::uint8_t> payload, std::span<std::uint8_t> 
     send_bytes(frame.data(), size);
 }
 
-void answer(eu::Reply reply)
+// Acknowledges the packet just taken, or refuses it. False when the line did
+// not take the answer whole.
+bool answer(eu::Reply reply)
 {
     switch (reply) {
     case eu::Reply::Ack: {
         constexpr std::array<std::uint8_t, 1> ack{eu::ACK};
-        send_bytes(ack.data(), ack.size());
-        break;
+        return send_bytes(ack.data(), ack.size());
     }
     case eu::Reply::NakChecksum: {
         constexpr std::array<std::uint8_t, 2> nak{eu::NAK, eu::nakBadChecksum};
-        send_bytes(nak.data(), nak.size());
-        break;
+        return send_bytes(nak.data(), nak.size());
     }
     case eu::Reply::NakCounter: {
         constexpr std::array<std::uint8_t, 2> nak{eu::NAK, eu::nakBadCounter};
-        send_bytes(nak.data(), nak.size());
-        break;
+        return send_bytes(nak.data(), nak.size());
     }
     case eu::Reply::None: break;
     }
+    return true;
 }
 
 // Goes on taking the ready packet apart; returns at its first key.
@@ -114,7 +115,11 @@ key_event receive()
         std::uint8_t byte = 0;
         if (support::safe_read(state.port, &byte, 1) != 1) return key_event{};
         ++consumed;
-        answer(eu::receive_byte(state.rx, byte));
+        // A display that sends but takes nothing would have every answer
+        // wait out the write timeout: one such wait ends the call, and the
+        // bytes behind wait on the line for the next call. A packet whose
+        // acknowledgement was refused is still taken apart.
+        if (!answer(eu::receive_byte(state.rx, byte)) && !state.rx.ready) return key_event{};
     }
 }
 

@@ -1,5 +1,6 @@
 // The EuroBraille plug-in through its entry points, against a
 // pseudo-terminal that answers as the display would.
+#include "bn_mn_he_driver.h"
 #include "eu_device.h"
 #include "plugin.h"
 #include "pty_device.h"
@@ -380,6 +381,40 @@ TEST_F(EuOpened, BabblingLineIsReadAtMost512BytesPerCall)
     EXPECT_EQ(k.type, KEY_COMMAND);
     EXPECT_EQ(k.code, CMD_BACKWARD);
     EXPECT_EQ(eutest::settle(device, 1), Bytes{0x06});
+}
+
+TEST_F(EuOpened, DisplayThatTakesNothingCostsAReadOneWriteTimeout)
+{
+    // The display stops taking bytes; its side of the line fills up.
+    device.pause_reading(true);
+    testsupport::PortProbe probe(device.path());
+    ASSERT_GT(probe.fill(), 0u);
+    // Three packets with a bad checksum (3F ^ 80 = BF is right), then a good one.
+    const Bytes bad{0x01, 0x03, 'K', 'T', '#', 0x80, 0xBE, 0x04};
+    Bytes stream;
+    for (int i = 0; i < 3; ++i) stream.insert(stream.end(), bad.begin(), bad.end());
+    const Bytes good = frame({0x03, 'K', 'T', '#'}, 0x80);
+    stream.insert(stream.end(), good.begin(), good.end());
+    device.send(stream);
+    ASSERT_TRUE(probe.wait_waiting(static_cast<int>(stream.size())));
+
+    // The refusal of the first packet does not go out: the call ends when
+    // that write gives up, and the other packets stay on the line.
+    const auto start = Clock::now();
+    EXPECT_EQ(d.readbrl().type, KEY_NONE);
+    EXPECT_GE(ms_since(start), 1000);
+    EXPECT_LT(ms_since(start), 1900);
+    EXPECT_EQ(probe.waiting(), static_cast<int>(stream.size() - bad.size()));
+
+    // The display reads again: the other packets are answered, the key comes.
+    device.pause_reading(false);
+    device.wait_quiet(100ms);  // what filled the line comes first
+    device.clear();
+    const auto keys = read_keys(d, device, 1);
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0].type, KEY_COMMAND);
+    EXPECT_EQ(keys[0].code, CMD_RETURN);
+    EXPECT_EQ(hex(device.wait_quiet(50ms)), "15 01 15 01 06");
 }
 
 TEST_F(EuOpened, SpeechUnavailablePausesTwoSeconds)

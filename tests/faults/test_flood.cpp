@@ -1,0 +1,132 @@
+// A display that sends without pause: the line always holds more bytes than
+// a read takes. Every readbrl must still return within a bound, with
+// refreshes in between; the stream is either the family's key report over
+// and over (the keys must come through) or noise. And a display that sends
+// noise without pause but takes nothing: a read that answers the display
+// may wait out one write timeout, not one for every answer.
+#include "families.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <random>
+#include <tuple>
+
+namespace {
+
+using namespace std::chrono_literals;
+using faults::Family;
+using Clock = std::chrono::steady_clock;
+using testsupport::Bytes;
+
+constexpr auto readBound = 100ms;  // per readbrl call
+constexpr auto stalledReadBound = 1500ms;  // one write call gives up after 1000 ms
+constexpr auto floodTime = 1000ms;
+constexpr int refreshEvery = 16;  // reads
+
+// Keeps the line to the driver full: whenever fewer than `low` bytes wait,
+// the next chunk goes out.
+class Flood {
+public:
+    Flood(testsupport::PtyDevice &device, const testsupport::LineWatch &watch, std::vector<Bytes> chunks)
+        : thread_([this, &device, &watch, chunks] {
+              for (std::size_t i = 0; !stop_; ) {
+                  if (watch.pending() < low) {
+                      device.send(chunks[i++ % chunks.size()]);
+                      ++sent_;
+                  } else {
+                      std::this_thread::sleep_for(100us);
+                  }
+              }
+          })
+    {
+    }
+    ~Flood()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    int sent() const { return sent_; }
+
+private:
+    static constexpr int low = 1024;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> sent_{0};
+    std::thread thread_;
+};
+
+// The report repeated into one chunk of at least 256 bytes.
+std::vector<Bytes> reports(const Bytes &report)
+{
+    Bytes chunk;
+    while (chunk.size() < 256) chunk.insert(chunk.end(), report.begin(), report.end());
+    return {chunk};
+}
+
+std::vector<Bytes> noise()
+{
+    std::mt19937 random(20240611);
+    std::vector<Bytes> chunks(64, Bytes(256));
+    for (Bytes &chunk : chunks)
+        for (auto &b : chunk) b = static_cast<std::uint8_t>(random() >> 11);
+    return chunks;
+}
+
+enum class Stream { reports, noise, stalled };
+
+class FaultsFlood : public ::testing::TestWithParam<std::tuple<Family, Stream>> {};
+
+TEST_P(FaultsFlood, EveryReadReturnsWithinItsBound)
+{
+    const auto &[f, stream] = GetParam();
+    faults::DirectLine line(f.code);
+    line.device.set_responder(faults::responder(f));
+    ASSERT_EQ(line.open(f.speaksFirst), 1) << line.driver.geterror();
+    const bool stalled = stream == Stream::stalled;
+    if (stalled) {
+        // The display takes nothing more: its side of the line fills up.
+        line.device.pause_reading(true);
+        ASSERT_GT(line.probe.fill(), 0u);
+    }
+
+    Clock::duration slowest{};
+    int calls = 0, keys = 0, sent = 0;
+    {
+        Flood flood(line.device, line.watch, stream == Stream::reports ? reports(f.report) : noise());
+        ASSERT_TRUE(line.watch.wait_pending(256));
+        for (const auto end = Clock::now() + floodTime; Clock::now() < end || calls < 5; ++calls) {
+            if (!stalled && calls % refreshEvery == 0) line.driver.writebrl(&line.info);
+            const auto start = Clock::now();
+            const key_event key = line.driver.readbrl();
+            slowest = std::max(slowest, Clock::now() - start);
+            keys += key.type != KEY_NONE && key.type == f.reportType;
+        }
+        sent = flood.sent();
+    }
+    const auto slowestMs = std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count();
+    EXPECT_LT(slowest, stalled ? stalledReadBound : readBound)
+        << "the slowest of " << calls << " reads took " << slowestMs << " ms";
+    EXPECT_GT(sent, 0);
+    if (stream == Stream::reports && f.reportType != KEY_NONE) {
+        EXPECT_GT(keys, 0) << calls << " reads";
+    }
+    std::printf("%s: %d reads, %d keys, slowest %lld ms, %d chunks sent\n",
+                ::testing::UnitTest::GetInstance()->current_test_info()->name(), calls, keys,
+                static_cast<long long>(slowestMs), sent);
+
+    line.device.pause_reading(false);
+    line.driver.closebrl(&line.info);
+    EXPECT_FALSE(line.probe.held());
+}
+
+std::string flood_name(const ::testing::TestParamInfo<std::tuple<Family, Stream>> &p)
+{
+    static const char *const names[] = {"_reports", "_noise", "_stalled"};
+    return std::get<0>(p.param).code + names[static_cast<int>(std::get<1>(p.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, FaultsFlood,
+                         ::testing::Combine(::testing::ValuesIn(faults::serial_families()),
+                                            ::testing::Values(Stream::reports, Stream::noise, Stream::stalled)),
+                         flood_name);
+
+}  // namespace

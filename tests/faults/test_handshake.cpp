@@ -1,0 +1,118 @@
+// A display that answers the start-up handshake with garbage, or with half
+// an answer. initbrl fails with its text (or succeeds, for displays without
+// a handshake), takes no longer than its pauses and repetitions allow, asks
+// as often as it says, and lets go of the line.
+#include "families.h"
+
+#include <string>
+#include <gtest/gtest.h>
+
+namespace {
+
+using faults::ms_since;
+using testsupport::Bytes;
+using Clock = std::chrono::steady_clock;
+
+struct Case {
+    const char *code;
+    const char *name;
+    Bytes unasked;     // sent by the display once the line is open
+    Bytes answer;      // sent in answer to each request
+    char result;
+    const char *text;  // "%s" stands for the device; "" is the untouched text of a fresh plug-in
+    int minMs, maxMs;
+    int minRequests, maxRequests;
+};
+
+std::ostream &operator<<(std::ostream &out, const Case &c) { return out << c.code << " " << c.name; }
+
+Bytes cut(Bytes bytes, std::size_t keep)
+{
+    bytes.resize(keep);
+    return bytes;
+}
+
+Bytes vario_garbage()
+{
+    Bytes answer = testsupport::vario_frames::identity_answer('4');
+    answer[1] = 0x85;  // not the identity answer's second byte
+    return answer;
+}
+
+const Case cases[] = {
+    // The identity answer with a wrong checksum (A7 is right), which is
+    // refused; half of it, which never ends. Five requests of ten 100 ms polls.
+    {"eu", "garbage", {}, {0x01, 0x05, 'S', 'I', 'N', 'B', '4', 0x80, 0x00, 0x04}, 0,
+     "No answer from the EuroBraille display on %s", 5000, 9000, 5, 5},
+    {"eu", "half", {}, {0x01, 0x05, 'S', 'I', 'N'}, 0, "No answer from the EuroBraille display on %s", 5000, 9000, 5,
+     5},
+    // Five bytes that are no identity end the detection without a request;
+    // three bytes make the driver ask once more, a second later.
+    {"al", "garbage", {0x1B, 'I', 'D', '>', 0x01}, {}, 0, "Unable to detect ALVA", 1000, 2500, 0, 0},
+    {"al", "half", {0x1B, 'I', 'D'}, {}, 0, "Unable to detect ALVA", 2000, 3500, 1, 1},
+    // Six queries, each 500 ms to answer and 2500 ms after a failure; no
+    // text of the driver's own.
+    {"va", "garbage", {}, vario_garbage(), 0, "", 18000, 24000, 6, 6},
+    {"va", "half", {}, cut(testsupport::vario_frames::identity_answer('4'), 9), 0, "", 18000, 24000, 6, 6},
+    // The model byte: one not in the table, or none within the second the
+    // driver waits for it.
+    {"cb", "garbage", {0x03}, {}, 0, "Unknwown model: 3", 0, 1000, 0, 0},
+    {"cb", "half", {}, {}, 0, "Error detecting model", 1000, 2500, 0, 0},
+    // After 400 ms, queries 100 ms apart until the driver gives up (50
+    // queries or six seconds).
+    {"ec", "garbage", {}, {0x10, 0x02, 0xF1, 0, 0, 0, 0, 0, 0}, 0, "No answer from the EcoBraille display on %s", 5400,
+     9000, 1, 50},
+    {"ec", "half", {}, {0x10, 0x02}, 0, "No answer from the EcoBraille display on %s", 5400, 9000, 1, 50},
+    // One query, after a second; the answer is read three seconds later.
+    {"bn", "garbage", {}, {0x85, 0x00, 0x28}, 0, "Bad display type", 4000, 6000, 1, 1},
+    {"bn", "half", {}, {0x86, 0x00}, 0, "Error reading from display", 4000, 6000, 1, 1},
+    {"he", "garbage", {}, {0x1B, 0x23, 0x41, 0x32}, 0, "Bad acknowledgement string", 100, 1500, 1, 1},
+    {"he", "half", {}, {0x1B, 0x23, 0x41}, 0, "Error reading from display", 100, 1500, 1, 1},
+    // Without a handshake, whatever the display sends does not matter.
+    {"ht", "garbage", {0x80, 0x00, 0xFF, 0x1B}, {}, 1, "", 500, 1500, 0, 0},
+    {"mn", "garbage", {0x80, 0x00, 0xFF, 0x1B}, {}, 1, "", 1000, 2000, 0, 0},
+};
+
+class FaultsHandshake : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FaultsHandshake, FailsWithinItsBoundAndLetsGoOfTheLine)
+{
+    const Case &c = GetParam();
+    const faults::Family &f = faults::family(c.code);
+    faults::DirectLine line(c.code);
+    line.device.set_responder(faults::responder(f, c.answer));
+    const int descriptors = faults::open_descriptors();
+
+    const auto start = Clock::now();
+    const char ok = line.open(c.unasked);
+    const long long took = ms_since(start);
+
+    EXPECT_EQ(ok, c.result) << line.driver.geterror();
+    std::string text = c.text;
+    if (const auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, line.device.path());
+    EXPECT_EQ(line.driver.geterror(), text);
+    EXPECT_GE(took, c.minMs);
+    EXPECT_LE(took, c.maxMs);
+    const std::size_t requests = faults::occurrences(line.device.received(), f.request);
+    EXPECT_GE(requests, static_cast<std::size_t>(c.minRequests));
+    EXPECT_LE(requests, static_cast<std::size_t>(c.maxRequests));
+
+    if (ok) {
+        EXPECT_TRUE(line.probe.held());
+        line.driver.closebrl(&line.info);
+    }
+    EXPECT_EQ(line.info.dots, nullptr);
+    EXPECT_EQ(line.info.text, nullptr);
+    EXPECT_FALSE(line.probe.held()) << "the line is still locked";
+    EXPECT_EQ(faults::open_descriptors(), descriptors) << "a descriptor stays open";
+    // And a good display on the same line is opened at once.
+    line.device.set_responder(faults::responder(f));
+    ASSERT_EQ(line.open(f.speaksFirst), 1) << line.driver.geterror();
+    line.driver.closebrl(&line.info);
+}
+
+std::string case_name(const ::testing::TestParamInfo<Case> &p) { return std::string(p.param.code) + "_" + p.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Families, FaultsHandshake, ::testing::ValuesIn(cases), case_name);
+
+}  // namespace

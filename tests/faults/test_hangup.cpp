@@ -1,0 +1,77 @@
+// The display goes away in the middle of a session: the other end of the
+// line closes, so that reads find nothing and writes fall short. Through
+// the library, for every serial family: refreshes and reads return at once,
+// nothing crashes, the driver sets the error texts it has for the case, and
+// taktilo_close still works.
+#include "families.h"
+#include "faults_hangup.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using faults::Family;
+using faults::ms_since;
+using Clock = std::chrono::steady_clock;
+
+class FaultsHangUp : public ::testing::TestWithParam<Family> {};
+
+// Reads until a key comes or the time is up.
+key_event next_key(std::chrono::milliseconds timeout)
+{
+    const auto end = Clock::now() + timeout;
+    for (;;) {
+        const key_event key = taktilo_read();
+        if (key.type != KEY_NONE || Clock::now() >= end) return key;
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+TEST_P(FaultsHangUp, TheDisplayGoesAwayDuringASession)
+{
+    const Family &f = GetParam();
+    faults::LibraryLine line(f);
+    testsupport::PtyDevice &device = line.device;
+    {
+        faults::Announcement hello(line.watch, device, f.speaksFirst);
+        ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
+    }
+    // The session works: a refresh goes out, a key comes in.
+    device.clear();
+    taktilo_display("before");
+    EXPECT_TRUE(device.wait_for(1)) << "nothing written on a refresh";
+    if (f.reportType != KEY_NONE) {
+        device.send(f.report);
+        EXPECT_EQ(next_key(2s).type, f.reportType);
+    }
+    const std::string textBefore = faults::loaded_driver_error(f.code);
+
+    ASSERT_TRUE(testsupport::hang_up_and_wait(device)) << "the line did not go down";
+    const int descriptors = faults::open_descriptors();  // the driver's among them
+
+    // Each write call gives up when the line refuses it, at the latest after
+    // its 1000 ms; reads find nothing and return at once.
+    for (int i = 0; i < 3; ++i) {
+        const auto start = Clock::now();
+        taktilo_display("after");
+        EXPECT_LT(ms_since(start), 1500) << "refresh " << i;
+    }
+    long long slowest = 0;
+    for (int i = 0; i < 200; ++i) {
+        const auto start = Clock::now();
+        const key_event key = taktilo_read();
+        slowest = std::max(slowest, ms_since(start));
+        EXPECT_EQ(key.type, KEY_NONE) << "read " << i;
+    }
+    EXPECT_LT(slowest, 100);
+    EXPECT_EQ(faults::loaded_driver_error(f.code), f.writeError ? std::string(f.writeError) : textBefore);
+
+    EXPECT_EQ(taktilo_close(), 1) << taktilo_geterror();
+    EXPECT_EQ(faults::open_descriptors(), descriptors - 1) << "the driver's descriptor of the line stays open";
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, FaultsHangUp, ::testing::ValuesIn(faults::serial_families()),
+                         faults::family_name);
+
+}  // namespace
