@@ -104,6 +104,15 @@ public:
         for (std::uint8_t b : bytes) take(b, reply);
     }
 
+    // The host's port open flushed the line: whatever it had sent of a
+    // command before is gone.
+    void line_opened(std::int64_t, Bytes &) override
+    {
+        if (state_ == State::Idle) return;
+        problem("command cut short: the host flushed the line");
+        state_ = State::Idle;
+    }
+
     bool routing(int cell, Bytes &reply) override { return report(ROUTING, cell, reply); }
 
     bool key(std::string_view name, Bytes &reply) override

@@ -113,6 +113,16 @@ public:
         }
     }
 
+    // The host's port open flushed the line: what it had sent of a frame
+    // before is gone, and its next byte starts a frame afresh.
+    void line_opened(std::int64_t, Bytes &) override
+    {
+        if (!inFrame_) return;
+        problem(problem_text("refresh frame cut short after %zu of %zu bytes: the host flushed the line", 1 + filled_,
+                             1 + frame_.size()));
+        inFrame_ = false;
+    }
+
     bool chord(std::uint8_t dots, Bytes &reply) override
     {
         if (dots == 0) return press({SPACE_KEY}, 0, reply);

@@ -185,6 +185,15 @@ TEST(SimAl, MalformedFramesAreReportedAndDropped)
     EXPECT_EQ(alva->screen().refreshes, 1);
     EXPECT_EQ(alva->problems().size(), 5u);
 
+    // A port open drops what came of a frame before it.
+    alva->receive(sim::Bytes{0x0D, 0x1B, 'B', 0x00, 0x03, 0x77}, reply);
+    alva->line_opened(0, reply);
+    alva->receive(sim::Bytes{0x0D, 0x1B, 'B', 0x00, 0x01, 0x66, 0x0D}, reply);
+    expected[0] = 0x66;
+    EXPECT_EQ(alva->screen().cells, expected);
+    EXPECT_EQ(alva->problems().back(), "command cut short: the host flushed the line");
+    EXPECT_EQ(alva->problems().size(), 6u);
+
     // The same through the line, from a host that writes it itself.
     SimDisplay display("al");
     ASSERT_TRUE(host_writes(display.device.path(), {0x1B, 0x58, 0x0D, 0x1B, 'B', 0x01, 0x02, 0x33, 0x44, 0x0D}));

@@ -156,7 +156,9 @@ TEST_P(SimHtModels, TheChosenModelIsDriven)
     EXPECT_EQ(taktilo_close(), 1);
     // A display of another size took the 41 bytes of the Braille-Wave
     // banner for the start of a frame, and drops it after a pause.
-    if (model.status + model.cells != 40) {
+    if (model.status + model.cells == 40) {
+        ASSERT_TRUE(display.device.wait_refreshes(1));
+    } else {
         const auto list = problems(display.device, 1);
         EXPECT_EQ(list, std::vector<std::string>{"refresh frame cut short after 41 of " +
                                                  std::to_string(1 + model.status + model.cells) +
@@ -211,6 +213,8 @@ TEST(SimHt, MalformedFramesAreReportedAndDropped)
     ht->tick(1400, reply);
     EXPECT_EQ(ht->problems().size(), 2u) << "no pause yet";
     ht->tick(1600, reply);
+    ht->receive(partial, reply);
+    ht->line_opened(1610, reply);  // a port open drops the rest at once
     ht->receive(sim::Bytes{0xFF}, reply);  // the reset: no frame, no problem
     sim::Bytes frame{0x01, 0x09, 0x08, 0x07, 0x06};
     for (int i = 0; i < 40; ++i) frame.push_back(static_cast<std::uint8_t>(i + 0x40));
@@ -219,6 +223,7 @@ TEST(SimHt, MalformedFramesAreReportedAndDropped)
                                   "unexpected byte 0x02 outside a refresh frame: dropped",
                                   "unexpected byte 0x7E outside a refresh frame: dropped",
                                   "refresh frame cut short after 7 of 45 bytes: dropped",
+                                  "refresh frame cut short after 7 of 45 bytes: the host flushed the line",
                               }));
     EXPECT_EQ(ht->screen().refreshes, 1);
     EXPECT_EQ(ht->screen().status, (Cells{0x09, 0x08, 0x07, 0x06}));
