@@ -214,7 +214,10 @@ private:
     std::array<std::uint8_t, 255> patterns_{};  // a length byte counts at most 255
 };
 
-std::unique_ptr<Emulator> make_alva(const Options &options) { return std::make_unique<Alva>(find_model(options.model)); }
+std::unique_ptr<Emulator> make_alva(const Options &options)
+{
+    return std::make_unique<Alva>(find_model(options.model));
+}
 
 const Registration registration{"al", "Alva", make_alva};
 

@@ -52,7 +52,8 @@ const Model &find_model(const std::string &wanted)
 
 class Vario final : public Emulator {
 public:
-    explicit Vario(const Model &model) : model_(model), line_(static_cast<std::size_t>(model.cells + model.status), "write frame")
+    explicit Vario(const Model &model)
+        : model_(model), line_(static_cast<std::size_t>(model.cells + model.status), "write frame")
     {
         screen_.cells.assign(static_cast<std::size_t>(model_.cells), 0);
         screen_.status.assign(static_cast<std::size_t>(model_.status), 0);
@@ -157,7 +158,10 @@ private:
     EscapedCommands line_;
 };
 
-std::unique_ptr<Emulator> make_vario(const Options &options) { return std::make_unique<Vario>(find_model(options.model)); }
+std::unique_ptr<Emulator> make_vario(const Options &options)
+{
+    return std::make_unique<Vario>(find_model(options.model));
+}
 
 const Registration registration{"va", "Baum Vario", make_vario};
 

@@ -105,7 +105,8 @@ TEST(SimBn, KeyReportsOnTheLine)
     EXPECT_EQ(reply, (sim::Bytes{0x80, 0x24, 0x85, 31}));
     reply.clear();
     EXPECT_FALSE(note->routing(32, reply));
-    for (const char *none : {"space+", "space+11", "space+9", "thumb0", "Space"}) EXPECT_FALSE(note->key(none, reply)) << none;
+    for (const char *none : {"space+", "space+11", "space+9", "thumb0", "Space"})
+        EXPECT_FALSE(note->key(none, reply)) << none;
     EXPECT_TRUE(reply.empty());
 }
 
@@ -127,7 +128,8 @@ TEST_P(SimBnModels, TheDriverLearnsTheModel)
     SimDisplay display("bn", model.name);
     sim::Bytes reply;
     make_emulator("bn", model.name)->receive(sim::Bytes{0x1B, '?'}, reply);
-    EXPECT_EQ(reply, (sim::Bytes{0x86, static_cast<std::uint8_t>(model.status), static_cast<std::uint8_t>(model.cells)}));
+    const auto status = static_cast<std::uint8_t>(model.status);
+    EXPECT_EQ(reply, (sim::Bytes{0x86, status, static_cast<std::uint8_t>(model.cells)}));
 
     ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
     EXPECT_EQ(taktilo_size(), model.cells);
