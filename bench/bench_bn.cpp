@@ -2,12 +2,12 @@
 // vanishing share of the time the frame spends on the wire at 38400 baud,
 // and a refresh must not touch the heap. The line has two stop bits, so a
 // byte takes 11 bit times.
-#include "bench_bn_mn_he.h"
 #include "bn/protocol.h"
+#include "driver_bench.h"
 
 namespace {
 
-constexpr benchline::Line line{38400.0, 11.0};  // 1 start + 8 data + 2 stop
+constexpr bench::Line line{38400.0, 11.0};  // 1 start + 8 data + 2 stop
 
 // Dots of a line of text (every seventh cell the ESC byte), or every cell
 // the ESC byte, so that every cell travels twice.
@@ -24,29 +24,20 @@ void BM_BnRefreshFrame(benchmark::State &state)
     std::vector<std::uint8_t> dots(static_cast<std::size_t>(cells));
     fill_line(dots.data(), cells, state.range(1) != 0);
     std::vector<std::uint8_t> frame(bn::frame_capacity(cells, status));
-    std::size_t size = 0;
-
-    const std::size_t allocBefore = bench::allocations();
-    const double cpuBefore = benchline::cpu_seconds();
-    for (auto _ : state) {
-        size = bn::build_frame(dots, status, frame);
-        benchmark::DoNotOptimize(frame.data());
-        benchmark::ClobberMemory();
-    }
-    const double cpu = benchline::cpu_seconds() - cpuBefore;
-    benchline::report(state, line, cpu, bench::allocations() - allocBefore, size);
+    bench::run_frame(state, line, frame, [&] { return bn::build_frame(dots, status, frame); });
 }
 BENCHMARK(BM_BnRefreshFrame)->ArgNames({"cells", "all_escaped"})->Args({40, 0})->Args({80, 0})->Args({40, 1})->Args({80, 1});
 
 // writebrl of the real plug-in on a display of 40 cells without status cells.
 void BM_BnWritebrl(benchmark::State &state)
 {
-    benchline::run_writebrl(state, "libtaktilobn-7.so", {bn::IDENTITY, 0x00, 0x28}, line, [](display_info &info) {
-        fill_line(info.dots, info.width, false);
-        std::size_t bytes = 2 + static_cast<std::size_t>(info.width);
-        for (int i = 0; i < info.width; ++i) bytes += info.dots[i] == bn::ESC;
-        return bytes;
-    });
+    bench::run_writebrl(state, "libtaktilobn-7.so", bench::answer_once({bn::IDENTITY, 0x00, 0x28}), line,
+                        [](display_info &info) {
+                            fill_line(info.dots, info.width, false);
+                            std::size_t bytes = 2 + static_cast<std::size_t>(info.width);
+                            for (int i = 0; i < info.width; ++i) bytes += info.dots[i] == bn::ESC;
+                            return bytes;
+                        });
 }
 BENCHMARK(BM_BnWritebrl)->Iterations(20000);
 

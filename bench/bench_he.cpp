@@ -1,18 +1,18 @@
 // Hermes refresh cost against the line: a refresh is a six-byte header and
 // 40 cells at 19200 baud with one stop bit (10 bit times a byte); it must
 // take a vanishing share of their wire time and not touch the heap.
-#include "bench_bn_mn_he.h"
+#include "driver_bench.h"
 #include "he/protocol.h"
 
 namespace {
 
-constexpr benchline::Line line{19200.0, 10.0};  // 1 start + 8 data + 1 stop
+constexpr bench::Line line{19200.0, 10.0};  // 1 start + 8 data + 1 stop
 constexpr int cells = 40;
 
 void BM_HeWritebrl(benchmark::State &state)
 {
     std::vector<std::uint8_t> answer(he::acknowledgement.begin(), he::acknowledgement.end());
-    benchline::run_writebrl(state, "libtaktilohe-7.so", answer, line, [](display_info &info) {
+    bench::run_writebrl(state, "libtaktilohe-7.so", bench::answer_once(answer), line, [](display_info &info) {
         for (int i = 0; i < info.width; ++i) info.dots[i] = static_cast<unsigned char>(i * 7);
         return he::frameHeader.size() + cells;
     });
