@@ -56,7 +56,8 @@ void BM_VarioWritebrl(benchmark::State &state)
 {
     bench::run_writebrl(
         state, "libtaktilova-7.so",
-        bench::answer_once({0x1B, 0x84, 'B', 'a', 'u', 'm', ' ', 'V', 'a', 'r', 'i', 'o', ' ', '8', '0', ' ', 'E', '1'}),
+        bench::answer_once(
+            {0x1B, 0x84, 'B', 'a', 'u', 'm', ' ', 'V', 'a', 'r', 'i', 'o', ' ', '8', '0', ' ', 'E', '1'}),
         line,
         [](display_info &info) {
             std::fill_n(info.dots, info.width, 0x2A);
