@@ -149,40 +149,33 @@ void VirtualDevice::run()
     }
 }
 
-bool VirtualDevice::chord(std::uint8_t dots)
+bool VirtualDevice::act(const std::function<bool(Emulator &, Bytes &)> &action)
 {
     std::lock_guard lock(mutex_);
     Bytes reply;
-    bool ok = emulator_->chord(dots, reply);
+    bool ok = action(*emulator_, reply);
     send(reply);
     return ok;
+}
+
+bool VirtualDevice::chord(std::uint8_t dots)
+{
+    return act([dots](Emulator &e, Bytes &reply) { return e.chord(dots, reply); });
 }
 
 bool VirtualDevice::routing(int cell)
 {
-    std::lock_guard lock(mutex_);
-    Bytes reply;
-    bool ok = emulator_->routing(cell, reply);
-    send(reply);
-    return ok;
+    return act([cell](Emulator &e, Bytes &reply) { return e.routing(cell, reply); });
 }
 
 bool VirtualDevice::key(std::string_view name)
 {
-    std::lock_guard lock(mutex_);
-    Bytes reply;
-    bool ok = emulator_->key(name, reply);
-    send(reply);
-    return ok;
+    return act([name](Emulator &e, Bytes &reply) { return e.key(name, reply); });
 }
 
 bool VirtualDevice::byte(std::uint8_t value)
 {
-    std::lock_guard lock(mutex_);
-    Bytes reply;
-    bool ok = emulator_->byte(value, reply);
-    send(reply);
-    return ok;
+    return act([value](Emulator &e, Bytes &reply) { return e.byte(value, reply); });
 }
 
 Screen VirtualDevice::screen() const

@@ -44,6 +44,8 @@ public:
 
 private:
     void run();
+    // A user action: what the emulator encodes goes on the line at once.
+    bool act(const std::function<bool(Emulator &, Bytes &)> &action);
     void send(const Bytes &bytes);  // with mutex_ held
     void log(const char *direction, std::span<const std::uint8_t> bytes);
     void note(const char *event);  // a line event in the log

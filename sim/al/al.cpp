@@ -6,12 +6,14 @@
 // from `start` on, and shows nothing of a frame that does not end as it
 // should. Its keys report two bytes each, going down and coming up: a
 // report letter and a key byte, the top bit set while the key is down.
+#include "common/bounded_bytes.h"
+#include "common/keys.h"
+#include "common/models.h"
+#include "common/text.h"
 #include "emulator.h"
-#include "al/problem_text.h"
 
+#include <algorithm>
 #include <array>
-#include <charconv>
-#include <stdexcept>
 
 namespace sim {
 namespace {
@@ -49,42 +51,26 @@ constexpr std::array<Model, 8> MODELS{{
     {"Alva Satellite 40", 14, 40, 0},
 }};
 constexpr std::size_t DEFAULT_MODEL = 1;
+constexpr std::size_t MAX_PATTERNS = 255;  // a length byte counts at most 255
 
 const Model &find_model(const std::string &wanted)
 {
     if (wanted.empty()) return MODELS[DEFAULT_MODEL];
     for (const auto &m : MODELS)
         if (wanted == m.name || wanted == std::to_string(m.id)) return m;
-    throw std::runtime_error("unknown Alva model '" + wanted + "' (a model name or its identity byte)");
-}
-
-// "prefix<n>" with n from first to last, or -1.
-int numbered(std::string_view name, std::string_view prefix, int first, int last)
-{
-    if (!name.starts_with(prefix) || name.size() == prefix.size()) return -1;
-    int n = -1;
-    const char *begin = name.data() + prefix.size();
-    const char *end = name.data() + name.size();
-    auto [ptr, ec] = std::from_chars(begin, end, n);
-    if (ec != std::errc() || ptr != end || n < first || n > last) return -1;
-    return n;
+    throw unknown_model("Alva", wanted, "a model name or its identity byte");
 }
 
 class Alva final : public Emulator {
 public:
-    explicit Alva(const Model &model) : model_(model)
+    explicit Alva(const Model &model) : model_(model), patterns_(MAX_PATTERNS)
     {
         screen_.cells.assign(static_cast<std::size_t>(model_.cells), 0);
     }
 
     std::string_view family() const override { return "al"; }
 
-    std::vector<std::string> models() const override
-    {
-        std::vector<std::string> names;
-        for (const auto &m : MODELS) names.emplace_back(m.name);
-        return names;
-    }
+    std::vector<std::string> models() const override { return model_names(MODELS, &Model::name); }
 
     std::vector<std::pair<std::string, std::string>> keys() const override
     {
@@ -117,14 +103,11 @@ public:
 
     bool key(std::string_view name, Bytes &reply) override
     {
-        if (int n = numbered(name, "q", 1, FRONT_KEY_COUNT); n >= 0)
-            return report(FRONT_KEYS, n, reply);
-        if (int n = numbered(name, "left", 1, SIDE_KEY_COUNT); n >= 0)
-            return report(SIDE_KEYS, n - 1, reply);
-        if (int n = numbered(name, "right", 1, SIDE_KEY_COUNT); n >= 0)
-            return report(SIDE_KEYS, RIGHT_SIDE + n - 1, reply);
-        if (int cell = numbered(name, "u", 0, model_.cells - 1); cell >= 0)
-            return report(SECOND_ROUTING, cell, reply);
+        if (auto n = numbered_key(name, "q", 1, FRONT_KEY_COUNT)) return report(FRONT_KEYS, *n, reply);
+        if (auto n = numbered_key(name, "left", 1, SIDE_KEY_COUNT)) return report(SIDE_KEYS, *n - 1, reply);
+        if (auto n = numbered_key(name, "right", 1, SIDE_KEY_COUNT))
+            return report(SIDE_KEYS, RIGHT_SIDE + *n - 1, reply);
+        if (auto cell = numbered_key(name, "u", 0, model_.cells - 1)) return report(SECOND_ROUTING, *cell, reply);
         return false;
     }
 
@@ -179,12 +162,12 @@ private:
             return;
         case State::Length:
             length_ = b;
-            filled_ = 0;
+            patterns_.clear();
             state_ = length_ ? State::Patterns : State::Trailer;
             return;
         case State::Patterns:
-            if (filled_ < patterns_.size()) patterns_[filled_++] = b;
-            if (filled_ >= length_) state_ = State::Trailer;
+            patterns_.push(b);
+            if (patterns_.size() >= length_) state_ = State::Trailer;
             return;
         case State::Trailer:
             state_ = State::Idle;
@@ -198,8 +181,8 @@ private:
                                      start_, screen_.cells.size()));
                 return;
             }
-            std::copy(patterns_.begin(), patterns_.begin() + static_cast<std::ptrdiff_t>(length_),
-                      screen_.cells.begin() + static_cast<std::ptrdiff_t>(start_));
+            const auto patterns = patterns_.bytes();  // all `length_` of them
+            std::copy(patterns.begin(), patterns.end(), screen_.cells.begin() + static_cast<std::ptrdiff_t>(start_));
             ++screen_.refreshes;
             return;
         }
@@ -210,8 +193,7 @@ private:
     std::size_t matched_ = 0;
     std::size_t start_ = 0;
     std::size_t length_ = 0;
-    std::size_t filled_ = 0;
-    std::array<std::uint8_t, 255> patterns_{};  // a length byte counts at most 255
+    BoundedBytes patterns_;
 };
 
 std::unique_ptr<Emulator> make_alva(const Options &options)

@@ -6,13 +6,11 @@
 // by anything else breaks the frame off, and nothing of it is shown. Every
 // key action is one two-byte report: a report kind from 0x80 to 0x85 and
 // its key byte.
-#include "emulator.h"
-#include "al/problem_text.h"
-#include "ht/dot_keys.h"
-#include "va/escaped_commands.h"
+#include "common/escaped_commands.h"
+#include "common/keys.h"
+#include "common/models.h"
 
 #include <array>
-#include <stdexcept>
 
 namespace sim {
 namespace {
@@ -56,13 +54,13 @@ const Model &find_model(const std::string &wanted)
     if (wanted.empty()) return MODELS[0];
     for (const auto &m : MODELS)
         if (wanted == m.name) return m;
-    throw std::runtime_error("unknown BrailleNote model '" + wanted + "' (40 or 32)");
+    throw unknown_model("BrailleNote", wanted, "40 or 32");
 }
 
-class BrailleNote final : public Emulator {
+class BrailleNote final : public EscapedCommandDisplay {
 public:
     explicit BrailleNote(const Model &model)
-        : model_(model), line_(static_cast<std::size_t>(model.status) + model.cells, "frame")
+        : EscapedCommandDisplay(static_cast<std::size_t>(model.status) + model.cells, "frame"), model_(model)
     {
         screen_.cells.assign(model_.cells, 0);
         screen_.status.assign(model_.status, 0);
@@ -70,12 +68,7 @@ public:
 
     std::string_view family() const override { return "bn"; }
 
-    std::vector<std::string> models() const override
-    {
-        std::vector<std::string> names;
-        for (const auto &m : MODELS) names.emplace_back(m.name);
-        return names;
-    }
+    std::vector<std::string> models() const override { return model_names(MODELS, &Model::name); }
 
     std::vector<std::pair<std::string, std::string>> keys() const override
     {
@@ -85,11 +78,6 @@ public:
         };
         for (const auto &k : KEYS) list.emplace_back(k.name, k.description);
         return list;
-    }
-
-    void receive(std::span<const std::uint8_t> bytes, Bytes &reply) override
-    {
-        for (std::uint8_t b : bytes) take(b, reply);
     }
 
     bool chord(std::uint8_t dots, Bytes &reply) override
@@ -121,29 +109,19 @@ public:
     }
 
 private:
-    void take(std::uint8_t b, Bytes &reply)
-    {
-        const auto step = line_.take(b);
-        if (auto text = line_.trouble(step, b); !text.empty()) problem(std::move(text));
-        if (step == EscapedCommands::Step::command || step == EscapedCommands::Step::broken)
-            command(b, reply);
-        else if (step == EscapedCommands::Step::frame)
-            show(line_.frame());
-    }
-
     // The byte after an ESC.
-    void command(std::uint8_t b, Bytes &reply)
+    void command(std::uint8_t b, Bytes &reply) override
     {
         if (b == QUERY)
             reply.insert(reply.end(), {IDENTITY, model_.status, model_.cells});
         else if (b == WRITE)
             line_.start_frame();
         else
-            problem(problem_text("ESC 0x%02X is no command: dropped", b));
+            no_command(b);
     }
 
     // Status cells, then text cells.
-    void show(std::span<const std::uint8_t> frame)
+    void show(std::span<const std::uint8_t> frame) override
     {
         const std::size_t status = model_.status;
         std::copy(frame.begin(), frame.begin() + status, screen_.status.begin());
@@ -152,7 +130,6 @@ private:
     }
 
     const Model &model_;
-    EscapedCommands line_;
 };
 
 std::unique_ptr<Emulator> make_braillenote(const Options &options)

@@ -15,13 +15,16 @@
 // byte with that many cells.
 // Keys: "thumb1" to "thumb5" (bits 0x01 to 0x10), "key<N>" for the other
 // keys, N from 1 to 255.
+#include "common/bounded_bytes.h"
+#include "common/dots.h"
+#include "common/frame_timeout.h"
+#include "common/keys.h"
+#include "common/models.h"
+#include "common/text.h"
 #include "emulator.h"
 
 #include <array>
-#include <cstdarg>
-#include <charconv>
 #include <cstdio>
-#include <stdexcept>
 
 namespace sim {
 namespace {
@@ -63,20 +66,9 @@ constexpr std::size_t DEFAULT_MODEL = 1;
 // Dot n of a cell goes to bit DISPLAY_BIT[n-1] of the byte on the wire.
 constexpr std::array<int, 8> DISPLAY_BIT{0, 1, 2, 7, 6, 5, 3, 4};
 
-std::uint8_t to_dots(std::uint8_t wire)
-{
-    std::uint8_t dots = 0;
-    for (int dot = 0; dot < 8; ++dot)
-        if (wire & (1u << DISPLAY_BIT[static_cast<std::size_t>(dot)])) dots |= static_cast<std::uint8_t>(1u << dot);
-    return dots;
-}
+std::uint8_t to_dots(std::uint8_t wire) { return dots_from_wire(wire, DISPLAY_BIT); }
 
-std::string model_name(const Model &m)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", m.byte);
-    return text;
-}
+std::string model_name(const Model &m) { return hex_byte(m.byte); }
 
 const Model &find_model(const std::string &wanted)
 {
@@ -85,24 +77,12 @@ const Model &find_model(const std::string &wanted)
         if (wanted == model_name(m) || wanted == std::to_string(m.cells)) return m;
     std::string known;
     for (const auto &m : MODELS) known += " " + model_name(m);
-    throw std::runtime_error("unknown CombiBraille model '" + wanted + "' (a model byte:" + known +
-                             "; or a cell count 20, 40, 80)");
-}
-
-// "prefix<n>" with n from first to last, or -1.
-int numbered(std::string_view name, std::string_view prefix, int first, int last)
-{
-    if (!name.starts_with(prefix) || name.size() == prefix.size()) return -1;
-    int n = -1;
-    const char *end = name.data() + name.size();
-    auto [ptr, ec] = std::from_chars(name.data() + prefix.size(), end, n);
-    if (ec != std::errc() || ptr != end || n < first || n > last) return -1;
-    return n;
+    throw unknown_model("CombiBraille", wanted, "a model byte:" + known + "; or a cell count 20, 40, 80");
 }
 
 class CombiBraille final : public Emulator {
 public:
-    explicit CombiBraille(const Model &model) : model_(model)
+    explicit CombiBraille(const Model &model) : model_(model), frame_(frame_length())
     {
         screen_.cells.assign(static_cast<std::size_t>(model_.cells), 0);
         screen_.status.assign(STATUS_CELLS, 0);
@@ -110,12 +90,7 @@ public:
 
     std::string_view family() const override { return "cb"; }
 
-    std::vector<std::string> models() const override
-    {
-        std::vector<std::string> names;
-        for (const auto &m : MODELS) names.push_back(model_name(m));
-        return names;
-    }
+    std::vector<std::string> models() const override { return model_names(MODELS, model_name); }
 
     std::vector<std::pair<std::string, std::string>> keys() const override
     {
@@ -137,7 +112,7 @@ public:
 
     void receive(std::span<const std::uint8_t> bytes, Bytes &reply) override
     {
-        if (!bytes.empty()) silence_.heard();
+        timeout_.heard(bytes);
         for (std::uint8_t b : bytes) take(b, reply);
     }
 
@@ -147,9 +122,7 @@ public:
             reply.push_back(model_.byte);
             modelByteAt_ = -1;
         }
-        if (silence_.at(ms) > FRAME_TIMEOUT_MS && state_ != State::Idle) {
-            give_up("stopped arriving");
-        }
+        if (timeout_.expired(ms, state_ != State::Idle)) give_up("stopped arriving");
     }
 
     bool routing(int cell, Bytes &reply) override
@@ -161,12 +134,12 @@ public:
 
     bool key(std::string_view name, Bytes &reply) override
     {
-        if (int n = numbered(name, "thumb", 1, THUMB_KEYS); n > 0) {
-            reply.insert(reply.end(), {ESC, KEY, 0x00, static_cast<std::uint8_t>(1u << (n - 1))});
+        if (auto n = numbered_key(name, "thumb", 1, THUMB_KEYS)) {
+            reply.insert(reply.end(), {ESC, KEY, 0x00, static_cast<std::uint8_t>(1u << (*n - 1))});
             return true;
         }
-        if (int k = numbered(name, "key", 1, LAST_KEY); k > 0) {
-            reply.insert(reply.end(), {ESC, KEY, static_cast<std::uint8_t>(k)});
+        if (auto k = numbered_key(name, "key", 1, LAST_KEY)) {
+            reply.insert(reply.end(), {ESC, KEY, static_cast<std::uint8_t>(*k)});
             return true;
         }
         return false;
@@ -177,23 +150,13 @@ private:
 
     std::size_t frame_length() const { return STATUS_CELLS + static_cast<std::size_t>(model_.cells); }
 
-    __attribute__((format(printf, 2, 3))) void complain(const char *format, ...)
-    {
-        char text[128];
-        std::va_list args;
-        va_start(args, format);
-        std::vsnprintf(text, sizeof text, format, args);
-        va_end(args);
-        problem(text);
-    }
-
     // Drops what was begun: a lone ESC, or a frame that did not end.
     void give_up(const char *why)
     {
         if (state_ == State::Escape)
-            complain("lone ESC %s: dropped", why);
+            problem(problem_text("lone ESC %s: dropped", why));
         else
-            complain("frame %s after %zu of %zu bytes: dropped", why, filled_, frame_length());
+            problem(problem_text("frame %s after %zu of %zu bytes: dropped", why, frame_.size(), frame_length()));
         state_ = State::Idle;
     }
 
@@ -204,17 +167,17 @@ private:
             if (b == ESC)
                 state_ = State::Escape;
             else
-                complain("unexpected byte 0x%02X outside a command: dropped", b);
+                problem(problem_text("unexpected byte 0x%02X outside a command: dropped", b));
             return;
         case State::Escape:
             state_ = State::Idle;
             if (b == QUERY) {
                 reply.insert(reply.end(), QUERY_ANSWER.begin(), QUERY_ANSWER.end());
             } else if (b == FRAME) {
-                filled_ = 0;
+                frame_.clear();
                 state_ = State::Frame;
             } else {
-                complain("unknown command ESC 0x%02X: dropped", b);
+                problem(problem_text("unknown command ESC 0x%02X: dropped", b));
                 if (b == ESC) state_ = State::Escape;
             }
             return;
@@ -240,20 +203,20 @@ private:
 
     void store(std::uint8_t b)
     {
-        frame_[filled_++] = b;
-        if (filled_ < frame_length()) return;
-        for (std::size_t i = 0; i < STATUS_CELLS; ++i) screen_.status[i] = to_dots(frame_[i]);
-        for (std::size_t i = 0; i < screen_.cells.size(); ++i) screen_.cells[i] = to_dots(frame_[STATUS_CELLS + i]);
+        frame_.push(b);
+        if (!frame_.full()) return;
+        const auto frame = frame_.bytes();
+        for (std::size_t i = 0; i < STATUS_CELLS; ++i) screen_.status[i] = to_dots(frame[i]);
+        for (std::size_t i = 0; i < screen_.cells.size(); ++i) screen_.cells[i] = to_dots(frame[STATUS_CELLS + i]);
         ++screen_.refreshes;
         state_ = State::Idle;
     }
 
     const Model &model_;
     State state_ = State::Idle;
-    std::size_t filled_ = 0;
-    std::array<std::uint8_t, STATUS_CELLS + 80> frame_{};  // the largest model has 80 cells
+    BoundedBytes frame_;  // status cells, then cells
     std::int64_t modelByteAt_ = -1;
-    Silence silence_;
+    FrameTimeout timeout_{FRAME_TIMEOUT_MS};
 };
 
 std::unique_ptr<Emulator> make_combibraille(const Options &options)

@@ -5,12 +5,13 @@
 // off: that byte is the next command.
 #pragma once
 
-#include "al/problem_text.h"
+#include "common/bounded_bytes.h"
+#include "common/text.h"
+#include "emulator.h"
 
 #include <cstdint>
 #include <span>
 #include <string>
-#include <vector>
 
 namespace sim {
 
@@ -52,8 +53,8 @@ public:
                 escaped_ = true;
                 return Step::nothing;
             }
-            if (filled_ < frame_.size()) frame_[filled_++] = b;
-            if (filled_ < frame_.size()) return Step::nothing;
+            if (!frame_.full()) frame_.push(b);
+            if (!frame_.full()) return Step::nothing;
             state_ = State::idle;
             return Step::frame;
         }
@@ -64,29 +65,62 @@ public:
     void start_frame()
     {
         state_ = State::frame;
-        filled_ = 0;
+        frame_.clear();
         escaped_ = false;
     }
 
-    std::span<const std::uint8_t> frame() const { return frame_; }
-    std::size_t size() const { return frame_.size(); }
+    std::span<const std::uint8_t> frame() const { return frame_.bytes(); }
+    std::size_t size() const { return frame_.capacity(); }
 
     // The problem that the step taking `b` found, if any.
     std::string trouble(Step step, std::uint8_t b) const
     {
         if (step == Step::stray) return problem_text("unexpected byte 0x%02X outside a command: dropped", b);
         if (step == Step::broken)
-            return problem_text("%s broken off after %zu of %zu cells: dropped", what_, filled_, frame_.size());
+            return problem_text("%s broken off after %zu of %zu cells: dropped", what_, frame_.size(),
+                                frame_.capacity());
         return {};
     }
 
 private:
     enum class State { idle, escape, frame };
     State state_ = State::idle;
-    std::vector<std::uint8_t> frame_;
-    std::size_t filled_ = 0;
+    BoundedBytes frame_;
     bool escaped_ = false;
     const char *what_;
+};
+
+// A display whose line reads as EscapedCommands: every byte from the host
+// goes through the reader, what it finds wrong to problem(), a command byte
+// (one that broke a frame off too) to command(), a complete frame to show().
+class EscapedCommandDisplay : public Emulator {
+public:
+    void receive(std::span<const std::uint8_t> bytes, Bytes &reply) override
+    {
+        for (std::uint8_t b : bytes) take(b, reply);
+    }
+
+protected:
+    EscapedCommandDisplay(std::size_t frameSize, const char *what) : line_(frameSize, what) {}
+
+    virtual void command(std::uint8_t b, Bytes &reply) = 0;
+    virtual void show(std::span<const std::uint8_t> frame) = 0;
+
+    // For command(): ESC `b` means nothing to the display.
+    void no_command(std::uint8_t b) { problem(problem_text("ESC 0x%02X is no command: dropped", b)); }
+
+    EscapedCommands line_;
+
+private:
+    void take(std::uint8_t b, Bytes &reply)
+    {
+        const auto step = line_.take(b);
+        if (auto text = line_.trouble(step, b); !text.empty()) problem(std::move(text));
+        if (step == EscapedCommands::Step::command || step == EscapedCommands::Step::broken)
+            command(b, reply);
+        else if (step == EscapedCommands::Step::frame)
+            show(line_.frame());
+    }
 };
 
 }  // namespace sim

@@ -12,11 +12,11 @@
 //
 // Model: "universal", the only one. No chords, routing or named keys: user
 // actions are raw bytes (`byte`).
+#include "common/models.h"
+#include "common/text.h"
 #include "emulator.h"
 
 #include <array>
-#include <cstdio>
-#include <stdexcept>
 
 namespace sim {
 namespace {
@@ -24,13 +24,6 @@ namespace {
 constexpr std::uint8_t COMMAND_PREFIX = 0x00;
 constexpr std::array<std::uint8_t, 3> KNOWN_COMMANDS{0x0E, 0xDE, 0x42};
 constexpr const char *MODEL = "universal";
-
-std::string hex_byte(std::uint8_t b)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", b);
-    return text;
-}
 
 class ConceptUniversal final : public Emulator {
 public:
@@ -70,8 +63,7 @@ private:
 
 std::unique_ptr<Emulator> make_concept(const Options &options)
 {
-    if (!options.model.empty() && options.model != MODEL)
-        throw std::runtime_error("unknown Concept Universal model '" + options.model + "' (models: universal)");
+    accept_only_model(options.model, MODEL, "Concept Universal", "models: universal");
     return std::make_unique<ConceptUniversal>();
 }
 

@@ -15,13 +15,15 @@
 // Keys: "down" (b 0x01), "backward" (0x02), "space" (0x04), "forward"
 // (0x08), "up" (0x10), "help" (a 0xD5); "home" is up+space and "end"
 // down+space; names joined by '+' are pressed together.
+#include "common/bounded_bytes.h"
+#include "common/dots.h"
+#include "common/frame_timeout.h"
+#include "common/models.h"
+#include "common/text.h"
 #include "emulator.h"
 
 #include <algorithm>
 #include <array>
-#include <cstdarg>
-#include <cstdio>
-#include <stdexcept>
 
 namespace sim {
 namespace {
@@ -76,25 +78,19 @@ constexpr std::array<Model, 3> MODELS{{
 // Dot n of a cell goes to bit DISPLAY_BIT[n-1] of the byte on the wire.
 constexpr std::array<int, 8> DISPLAY_BIT{4, 5, 6, 0, 1, 2, 7, 3};
 
-std::uint8_t to_dots(std::uint8_t wire)
-{
-    std::uint8_t dots = 0;
-    for (std::size_t dot = 0; dot < DISPLAY_BIT.size(); ++dot)
-        if ((wire >> DISPLAY_BIT[dot]) & 1u) dots |= static_cast<std::uint8_t>(1u << dot);
-    return dots;
-}
+std::uint8_t to_dots(std::uint8_t wire) { return dots_from_wire(wire, DISPLAY_BIT); }
 
 const Model &find_model(const std::string &wanted)
 {
     if (wanted.empty()) return MODELS[0];
     for (const auto &m : MODELS)
         if (wanted == m.name || wanted == std::to_string(m.cells)) return m;
-    throw std::runtime_error("unknown EcoBraille model '" + wanted + "' (ECO20, ECO40, ECO80)");
+    throw unknown_model("EcoBraille", wanted, "ECO20, ECO40, ECO80");
 }
 
 class EcoBraille final : public Emulator {
 public:
-    explicit EcoBraille(const Model &model) : model_(model)
+    explicit EcoBraille(const Model &model) : model_(model), body_(MAX_BODY)
     {
         screen_.cells.assign(static_cast<std::size_t>(model_.cells), 0);
         screen_.status.assign(static_cast<std::size_t>(model_.status), 0);
@@ -102,12 +98,7 @@ public:
 
     std::string_view family() const override { return "ec"; }
 
-    std::vector<std::string> models() const override
-    {
-        std::vector<std::string> names;
-        for (const auto &m : MODELS) names.emplace_back(m.name);
-        return names;
-    }
+    std::vector<std::string> models() const override { return model_names(MODELS, &Model::name); }
 
     std::vector<std::pair<std::string, std::string>> keys() const override
     {
@@ -119,16 +110,16 @@ public:
 
     void receive(std::span<const std::uint8_t> bytes, Bytes &reply) override
     {
-        if (!bytes.empty()) silence_.heard();
+        timeout_.heard(bytes);
         for (std::uint8_t b : bytes) take(b, reply);
     }
 
     void tick(std::int64_t ms, Bytes &) override
     {
-        if (silence_.at(ms) > PACKET_TIMEOUT_MS && state_ != State::Idle) {
+        if (timeout_.expired(ms, state_ != State::Idle)) {
             if (state_ == State::Body)
-                complain("packet 0x%02X stopped arriving after %zu of %zu body bytes: dropped", packet_, filled_,
-                         expected_);
+                problem(problem_text("packet 0x%02X stopped arriving after %zu of %zu body bytes: dropped", packet_,
+                                     body_.size(), expected_));
             else
                 problem("packet stopped arriving: dropped");
             state_ = State::Idle;
@@ -173,16 +164,6 @@ private:
 
     std::size_t frame_body() const { return static_cast<std::size_t>(model_.status + 1 + model_.cells); }
 
-    __attribute__((format(printf, 2, 3))) void complain(const char *format, ...)
-    {
-        char text[128];
-        std::va_list args;
-        va_start(args, format);
-        std::vsnprintf(text, sizeof text, format, args);
-        va_end(args);
-        problem(text);
-    }
-
     void take(std::uint8_t b, Bytes &reply)
     {
         switch (state_) {
@@ -193,7 +174,7 @@ private:
             else if (b == DLE)
                 state_ = State::Stx;
             else
-                complain("unexpected byte 0x%02X outside a packet: dropped", b);
+                problem(problem_text("unexpected byte 0x%02X outside a packet: dropped", b));
             return;
         case State::PrefixDle:
             if (b == DLE) {
@@ -209,27 +190,27 @@ private:
                 state_ = State::Packet;
                 return;
             }
-            complain("DLE followed by 0x%02X, not STX: dropped", b);
+            problem(problem_text("DLE followed by 0x%02X, not STX: dropped", b));
             state_ = State::Idle;
             take(b, reply);
             return;
         case State::Packet:
             packet_ = b;
-            filled_ = 0;
+            body_.clear();
             if (b == IDENTIFY) {
                 expected_ = IDENTIFY_BODY.size();
             } else if (b == WRITE) {
                 expected_ = frame_body();
             } else {
-                complain("unknown packet 0x%02X: dropped up to its DLE ETX", b);
+                problem(problem_text("unknown packet 0x%02X: dropped up to its DLE ETX", b));
                 state_ = State::Skip;
                 return;
             }
             state_ = State::Body;
             return;
         case State::Body:
-            body_[filled_++] = b;
-            if (filled_ == expected_) state_ = State::TrailerDle;
+            body_.push(b);
+            if (body_.size() == expected_) state_ = State::TrailerDle;
             return;
         case State::TrailerDle:
         case State::TrailerEtx:
@@ -242,7 +223,8 @@ private:
                 }
                 return;
             }
-            complain("packet 0x%02X not closed by DLE ETX after its %zu body bytes: dropped", packet_, expected_);
+            problem(problem_text("packet 0x%02X not closed by DLE ETX after its %zu body bytes: dropped", packet_,
+                                 expected_));
             state_ = State::Idle;
             take(b, reply);
             return;
@@ -257,12 +239,13 @@ private:
 
     void complete(Bytes &reply)
     {
+        const auto body = body_.bytes();  // all `expected_` bytes
         if (packet_ == IDENTIFY) {
             if (prefixed_) {
                 problem("identification query behind 0x61: dropped");
-            } else if (!std::equal(IDENTIFY_BODY.begin(), IDENTIFY_BODY.end(), body_.begin())) {
-                complain("identification query with the body %02X %02X %02X: dropped", body_[0], body_[1],
-                         body_[2]);
+            } else if (!std::equal(IDENTIFY_BODY.begin(), IDENTIFY_BODY.end(), body.begin(), body.end())) {
+                problem(problem_text("identification query with the body %02X %02X %02X: dropped", body[0],
+                                     body[1], body[2]));
             } else {
                 reply.insert(reply.end(), {DLE, STX, IDENTITY, static_cast<std::uint8_t>(model_.cells),
                                            static_cast<std::uint8_t>(model_.status), 0x00, 0x00, DLE, ETX});
@@ -274,9 +257,10 @@ private:
             return;
         }
         const std::size_t status = static_cast<std::size_t>(model_.status);
-        for (std::size_t i = 0; i < status; ++i) screen_.status[i] = to_dots(body_[i]);
-        if (body_[status] != 0x00) complain("frame with the separator 0x%02X instead of 0x00", body_[status]);
-        for (std::size_t i = 0; i < screen_.cells.size(); ++i) screen_.cells[i] = to_dots(body_[status + 1 + i]);
+        for (std::size_t i = 0; i < status; ++i) screen_.status[i] = to_dots(body[i]);
+        if (body[status] != 0x00)
+            problem(problem_text("frame with the separator 0x%02X instead of 0x00", body[status]));
+        for (std::size_t i = 0; i < screen_.cells.size(); ++i) screen_.cells[i] = to_dots(body[status + 1 + i]);
         ++screen_.refreshes;
     }
 
@@ -285,9 +269,8 @@ private:
     bool prefixed_ = false;  // the packet came behind 0x61
     std::uint8_t packet_ = 0;
     std::size_t expected_ = 0;
-    std::size_t filled_ = 0;
-    std::array<std::uint8_t, MAX_BODY> body_{};
-    Silence silence_;
+    BoundedBytes body_;
+    FrameTimeout timeout_{PACKET_TIMEOUT_MS};
 };
 
 std::unique_ptr<Emulator> make_ecobraille(const Options &options)

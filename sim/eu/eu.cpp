@@ -17,11 +17,12 @@
 // Keys: "return" ('#'), "backward" ('4'), "forward" ('6'), and any single
 // character as the function key with that letter ("M" and "E" are the
 // second backward and forward keys).
+#include "common/bounded_bytes.h"
+#include "common/models.h"
+#include "common/text.h"
 #include "emulator.h"
 
 #include <array>
-#include <cstdio>
-#include <stdexcept>
 
 namespace sim {
 namespace {
@@ -58,13 +59,6 @@ constexpr std::array<FunctionKey, 8> FUNCTION_KEYS{{
 
 bool is_control(std::uint8_t b) { return b == SOH || b == EOT || b == ACK || b == DLE || b == NAK; }
 
-std::string hex_byte(std::uint8_t b)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", b);
-    return text;
-}
-
 std::string letters(std::uint8_t a, std::uint8_t b)
 {
     auto show = [](std::uint8_t c) { return c >= 0x20 && c < 0x7F ? "'" + std::string(1, char(c)) + "'" : hex_byte(c); };
@@ -73,12 +67,11 @@ std::string letters(std::uint8_t a, std::uint8_t b)
 
 class EuroBraille final : public Emulator {
 public:
-    explicit EuroBraille(int cells) : cells_(cells)
+    explicit EuroBraille(int cells) : cells_(cells), packet_(MAX_PACKET)
     {
         screen_.cells.assign(static_cast<std::size_t>(cells_), 0);
         screen_.hasText = true;
         screen_.text.assign(static_cast<std::size_t>(cells_), ' ');
-        packet_.reserve(MAX_PACKET);
     }
 
     std::string_view family() const override { return "eu"; }
@@ -181,41 +174,35 @@ private:
     void start()
     {
         packet_.clear();
-        overflow_ = false;
         state_ = State::Packet;
     }
 
-    void store(std::uint8_t b)
-    {
-        if (packet_.size() < MAX_PACKET)
-            packet_.push_back(b);
-        else
-            overflow_ = true;
-    }
+    void store(std::uint8_t b) { packet_.push(b); }
 
     // EOT: check the packet, acknowledge it and act on its sub-messages.
     void finish(Bytes &reply)
     {
-        if (overflow_) {
+        if (packet_.overflowed()) {
             problem("packet longer than " + std::to_string(MAX_PACKET) + " bytes; dropped");
             return;
         }
+        const auto packet = packet_.bytes();
         // At least one payload byte, the counter and the checksum.
-        if (packet_.size() < 3) {
-            problem("packet of " + std::to_string(packet_.size()) + " bytes, too short; dropped");
+        if (packet.size() < 3) {
+            problem("packet of " + std::to_string(packet.size()) + " bytes, too short; dropped");
             return;
         }
         std::uint8_t sum = 0;
-        for (std::size_t i = 0; i + 1 < packet_.size(); ++i) sum ^= packet_[i];
-        if (sum != packet_.back()) {
-            problem("packet checksum " + hex_byte(packet_.back()) + ", expected " + hex_byte(sum) + "; refused");
+        for (std::size_t i = 0; i + 1 < packet.size(); ++i) sum ^= packet[i];
+        if (sum != packet.back()) {
+            problem("packet checksum " + hex_byte(packet.back()) + ", expected " + hex_byte(sum) + "; refused");
             reply.push_back(NAK);
             reply.push_back(NAK_CHECKSUM);
             return;
         }
         reply.push_back(ACK);
 
-        std::span<const std::uint8_t> payload(packet_.data(), packet_.size() - 2);
+        const auto payload = packet.first(packet.size() - 2);
         // The whole payload must split into sub-messages before any is acted on.
         for (std::size_t p = 0; p < payload.size();) {
             std::size_t length = payload[p];
@@ -278,8 +265,7 @@ private:
 
     int cells_;
     State state_ = State::Idle;
-    Bytes packet_;
-    bool overflow_ = false;
+    BoundedBytes packet_;  // unescaped, between SOH and EOT
     std::uint8_t counter_ = FIRST_COUNTER;
 };
 
@@ -289,7 +275,7 @@ std::unique_ptr<Emulator> make_eurobraille(const Options &options)
     if (!options.model.empty()) {
         const std::string &m = options.model;
         if (m.size() != 2 || m[0] < '1' || m[0] > '9' || m[1] != '0')
-            throw std::runtime_error("unknown EuroBraille model '" + m + "' (models: 10 20 30 40 50 60 70 80 90 cells)");
+            throw unknown_model("EuroBraille", m, "models: 10 20 30 40 50 60 70 80 90 cells");
         cells = (m[0] - '0') * 10;
     }
     return std::make_unique<EuroBraille>(cells);

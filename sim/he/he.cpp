@@ -8,13 +8,16 @@
 //
 // Models: "40" (one row of 40 cells), the only one.
 // Keys: "f0" to "f31", the function keys; "esc-j", the report ESC 'j'.
+#include "common/bounded_bytes.h"
+#include "common/frame_timeout.h"
+#include "common/keys.h"
+#include "common/models.h"
+#include "common/text.h"
 #include "emulator.h"
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdio>
-#include <stdexcept>
 
 namespace sim {
 namespace {
@@ -34,7 +37,7 @@ constexpr std::int64_t FRAME_TIMEOUT_MS = 500;  // a frame that stops arriving t
 
 class Hermes final : public Emulator {
 public:
-    Hermes() { screen_.cells.assign(CELLS, 0); }
+    Hermes() : frame_(PARAMETERS + CELLS) { screen_.cells.assign(CELLS, 0); }
 
     std::string_view family() const override { return "he"; }
     std::vector<std::string> models() const override { return {std::to_string(CELLS)}; }
@@ -53,20 +56,18 @@ public:
 
     void receive(std::span<const std::uint8_t> bytes, Bytes &reply) override
     {
-        if (!bytes.empty()) silence_.heard();
+        timeout_.heard(bytes);
         for (std::uint8_t b : bytes) take(b, reply);
     }
 
     void tick(std::int64_t ms, Bytes &) override
     {
-        if (silence_.at(ms) > FRAME_TIMEOUT_MS && state_ != State::Idle) {
-            char text[96];
+        if (timeout_.expired(ms, state_ != State::Idle)) {
             if (state_ == State::Escape)
-                std::snprintf(text, sizeof text, "lone ESC: dropped");
+                problem("lone ESC: dropped");
             else
-                std::snprintf(text, sizeof text, "frame stopped arriving after %zu of %zu bytes: dropped", filled_,
-                              PARAMETERS + CELLS);
-            problem(text);
+                problem(problem_text("frame stopped arriving after %zu of %zu bytes: dropped", frame_.size(),
+                                     frame_.capacity()));
             state_ = State::Idle;
         }
     }
@@ -77,12 +78,9 @@ public:
             reply.insert(reply.end(), {ESC, OTHER_REPORT});
             return true;
         }
-        if (name.size() < 2 || name[0] != 'f') return false;
-        int n = -1;
-        const char *end = name.data() + name.size();
-        auto [ptr, ec] = std::from_chars(name.data() + 1, end, n);
-        if (ec != std::errc() || ptr != end || n < 0 || n >= FUNCTION_KEYS) return false;
-        reply.insert(reply.end(), {ESC, FUNCTION_KEY, static_cast<std::uint8_t>(FIRST_FUNCTION_KEY + n)});
+        const auto n = numbered_key(name, "f", 0, FUNCTION_KEYS - 1);
+        if (!n) return false;
+        reply.insert(reply.end(), {ESC, FUNCTION_KEY, static_cast<std::uint8_t>(FIRST_FUNCTION_KEY + *n)});
         return true;
     }
 
@@ -91,34 +89,32 @@ private:
 
     void take(std::uint8_t b, Bytes &reply)
     {
-        char text[64];
         switch (state_) {
         case State::Idle:
             if (b == ESC) {
                 state_ = State::Escape;
                 return;
             }
-            std::snprintf(text, sizeof text, "unexpected byte 0x%02X outside a command: dropped", b);
-            problem(text);
+            problem(problem_text("unexpected byte 0x%02X outside a command: dropped", b));
             return;
         case State::Escape:
             state_ = State::Idle;
             if (b == IDENTIFY) {
                 reply.insert(reply.end(), ACKNOWLEDGEMENT.begin(), ACKNOWLEDGEMENT.end());
             } else if (b == WRITE) {
-                filled_ = 0;
+                frame_.clear();
                 state_ = State::Frame;
             } else {
-                std::snprintf(text, sizeof text, "unknown command ESC 0x%02X: dropped", b);
-                problem(text);
+                problem(problem_text("unknown command ESC 0x%02X: dropped", b));
                 if (b == ESC) state_ = State::Escape;
             }
             return;
         case State::Frame:
             // Cells are sent as they are, an ESC among them: only the count ends a frame.
-            frame_[filled_++] = b;
-            if (filled_ == frame_.size()) {
-                std::copy(frame_.begin() + PARAMETERS, frame_.end(), screen_.cells.begin());
+            frame_.push(b);
+            if (frame_.full()) {
+                const auto cells = frame_.bytes().subspan(PARAMETERS);
+                std::copy(cells.begin(), cells.end(), screen_.cells.begin());
                 ++screen_.refreshes;
                 state_ = State::Idle;
             }
@@ -127,15 +123,13 @@ private:
     }
 
     State state_ = State::Idle;
-    std::size_t filled_ = 0;
-    std::array<std::uint8_t, PARAMETERS + CELLS> frame_{};
-    Silence silence_;
+    BoundedBytes frame_;  // the parameters, then the cells
+    FrameTimeout timeout_{FRAME_TIMEOUT_MS};
 };
 
 std::unique_ptr<Emulator> make_hermes(const Options &options)
 {
-    if (!options.model.empty() && options.model != std::to_string(CELLS))
-        throw std::runtime_error("unknown Hermes model '" + options.model + "' (only 40)");
+    accept_only_model(options.model, std::to_string(CELLS), "Hermes", "only 40");
     return std::make_unique<Hermes>();
 }
 

@@ -7,12 +7,15 @@
 // line, which brings the display back in step with the host. Every key
 // reports one byte when it goes down and the same byte with the top bit
 // set when it comes up.
+#include "common/bounded_bytes.h"
+#include "common/frame_timeout.h"
+#include "common/keys.h"
+#include "common/models.h"
+#include "common/text.h"
 #include "emulator.h"
-#include "al/problem_text.h"
-#include "ht/dot_keys.h"
 
+#include <algorithm>
 #include <array>
-#include <stdexcept>
 
 namespace sim {
 namespace {
@@ -62,26 +65,21 @@ const Model &find_model(const std::string &wanted)
     if (wanted.empty()) return MODELS[DEFAULT_MODEL];
     for (std::size_t i = 0; i < MODELS.size(); ++i)
         if (wanted == MODELS[i].id || wanted == std::to_string(i)) return MODELS[i];
-    throw std::runtime_error("unknown Handy Tech model '" + wanted + "' (ht40, ht80, brlwave, vario40 or 0 to 3)");
+    throw unknown_model("Handy Tech", wanted, "ht40, ht80, brlwave, vario40 or 0 to 3");
 }
 
 class HandyTech final : public Emulator {
 public:
-    explicit HandyTech(const Model &model) : model_(model)
+    explicit HandyTech(const Model &model)
+        : model_(model), frame_(static_cast<std::size_t>(model_.status + model_.cells))
     {
         screen_.cells.assign(static_cast<std::size_t>(model_.cells), 0);
         screen_.status.assign(static_cast<std::size_t>(model_.status), 0);
-        frame_.assign(static_cast<std::size_t>(model_.status + model_.cells), 0);
     }
 
     std::string_view family() const override { return "ht"; }
 
-    std::vector<std::string> models() const override
-    {
-        std::vector<std::string> names;
-        for (const auto &m : MODELS) names.emplace_back(m.id);
-        return names;
-    }
+    std::vector<std::string> models() const override { return model_names(MODELS, &Model::id); }
 
     std::vector<std::pair<std::string, std::string>> keys() const override
     {
@@ -95,20 +93,15 @@ public:
 
     void receive(std::span<const std::uint8_t> bytes, Bytes &) override
     {
-        if (!bytes.empty()) heard_ = true;
+        pause_.heard(bytes);
         for (std::uint8_t b : bytes) take(b);
     }
 
     void tick(std::int64_t ms, Bytes &) override
     {
-        if (heard_ || !inFrame_) {
-            heard_ = false;
-            lastHeard_ = ms;
-            return;
-        }
-        if (ms - lastHeard_ > FRAME_PAUSE_MS) {
-            problem(problem_text("refresh frame cut short after %zu of %zu bytes: dropped", 1 + filled_,
-                                 1 + frame_.size()));
+        if (pause_.expired(ms, inFrame_)) {
+            problem(problem_text("refresh frame cut short after %zu of %zu bytes: dropped", 1 + frame_.size(),
+                                 1 + frame_.capacity()));
             inFrame_ = false;
         }
     }
@@ -118,8 +111,8 @@ public:
     void line_opened(std::int64_t, Bytes &) override
     {
         if (!inFrame_) return;
-        problem(problem_text("refresh frame cut short after %zu of %zu bytes: the host flushed the line", 1 + filled_,
-                             1 + frame_.size()));
+        problem(problem_text("refresh frame cut short after %zu of %zu bytes: the host flushed the line",
+                             1 + frame_.size(), 1 + frame_.capacity()));
         inFrame_ = false;
     }
 
@@ -164,14 +157,14 @@ private:
     void take(std::uint8_t b)
     {
         if (inFrame_) {
-            frame_[filled_++] = b;
-            if (filled_ == frame_.size()) show();
+            frame_.push(b);
+            if (frame_.full()) show();
             return;
         }
         if (b == WRITE) {
             inFrame_ = true;
-            filled_ = 0;
-            if (frame_.empty()) show();
+            frame_.clear();
+            if (frame_.full()) show();  // a model without cells
         } else if (b == RESET) {
             // The display starts afresh; what it shows stays until the next refresh.
         } else {
@@ -181,19 +174,18 @@ private:
 
     void show()
     {
+        const auto frame = frame_.bytes();
         const auto status = static_cast<std::size_t>(model_.status);
-        std::copy(frame_.begin(), frame_.begin() + static_cast<std::ptrdiff_t>(status), screen_.status.begin());
-        std::copy(frame_.begin() + static_cast<std::ptrdiff_t>(status), frame_.end(), screen_.cells.begin());
+        std::copy(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(status), screen_.status.begin());
+        std::copy(frame.begin() + static_cast<std::ptrdiff_t>(status), frame.end(), screen_.cells.begin());
         ++screen_.refreshes;
         inFrame_ = false;
     }
 
     const Model &model_;
-    std::vector<std::uint8_t> frame_;  // status patterns, then cell patterns
-    std::size_t filled_ = 0;
+    BoundedBytes frame_;  // status patterns, then cell patterns
     bool inFrame_ = false;
-    bool heard_ = false;
-    std::int64_t lastHeard_ = 0;
+    FrameTimeout pause_{FRAME_PAUSE_MS};
 };
 
 std::unique_ptr<Emulator> make_handytech(const Options &options)

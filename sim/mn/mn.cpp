@@ -7,11 +7,11 @@
 //
 // Models: "40" (one row of 40 cells), the only one.
 // Keys: none.
+#include "common/bounded_bytes.h"
+#include "common/frame_timeout.h"
+#include "common/models.h"
+#include "common/text.h"
 #include "emulator.h"
-
-#include <array>
-#include <cstdio>
-#include <stdexcept>
 
 namespace sim {
 namespace {
@@ -23,7 +23,7 @@ constexpr std::int64_t TEXT_TIMEOUT_MS = 500;  // a text without its zero byte f
 
 class Manager final : public Emulator {
 public:
-    Manager()
+    Manager() : text_(MAX_TEXT)
     {
         screen_.cells.assign(CELLS, 0);
         screen_.hasText = true;
@@ -34,19 +34,16 @@ public:
 
     void receive(std::span<const std::uint8_t> bytes, Bytes &) override
     {
-        if (!bytes.empty()) silence_.heard();
+        timeout_.heard(bytes);
         for (std::uint8_t b : bytes) take(b);
     }
 
     void tick(std::int64_t ms, Bytes &) override
     {
-        if (silence_.at(ms) > TEXT_TIMEOUT_MS && (length_ > 0 || overlong_)) {
-            char text[96];
-            std::snprintf(text, sizeof text, "text of %zu%s bytes without its zero byte: dropped", length_,
-                          overlong_ ? " or more" : "");
-            problem(text);
-            length_ = 0;
-            overlong_ = false;
+        if (timeout_.expired(ms, !text_.empty() || text_.overflowed())) {
+            problem(problem_text("text of %zu%s bytes without its zero byte: dropped", text_.size(),
+                                 text_.overflowed() ? " or more" : ""));
+            text_.clear();
         }
     }
 
@@ -54,34 +51,26 @@ private:
     void take(std::uint8_t b)
     {
         if (b != END_OF_TEXT) {
-            if (length_ < MAX_TEXT)
-                text_[length_++] = static_cast<char>(b);
-            else
-                overlong_ = true;
+            text_.push(b);
             return;
         }
-        if (overlong_) {
-            char text[96];
-            std::snprintf(text, sizeof text, "text longer than the %zu cells: dropped", CELLS);
-            problem(text);
+        if (text_.overflowed()) {
+            problem(problem_text("text longer than the %zu cells: dropped", CELLS));
         } else {
-            screen_.text.assign(text_.data(), length_);
+            const auto text = text_.bytes();
+            screen_.text.assign(text.begin(), text.end());
             ++screen_.refreshes;
         }
-        length_ = 0;
-        overlong_ = false;
+        text_.clear();
     }
 
-    std::array<char, MAX_TEXT> text_{};
-    std::size_t length_ = 0;
-    bool overlong_ = false;  // more than MAX_TEXT bytes before the zero byte
-    Silence silence_;
+    BoundedBytes text_;  // overflowed: more than MAX_TEXT bytes before the zero byte
+    FrameTimeout timeout_{TEXT_TIMEOUT_MS};
 };
 
 std::unique_ptr<Emulator> make_manager(const Options &options)
 {
-    if (!options.model.empty() && options.model != std::to_string(CELLS))
-        throw std::runtime_error("unknown Manager model '" + options.model + "' (only 40)");
+    accept_only_model(options.model, std::to_string(CELLS), "Manager", "only 40");
     return std::make_unique<Manager>();
 }
 

@@ -8,13 +8,11 @@
 // frame off, and the display shows nothing of it. The routing keys report
 // their state, one bit per cell, when one goes down and when it comes up;
 // the other keys report one byte of key state.
-#include "emulator.h"
-#include "al/problem_text.h"
-#include "va/escaped_commands.h"
+#include "common/escaped_commands.h"
+#include "common/keys.h"
+#include "common/models.h"
 
 #include <array>
-#include <charconv>
-#include <stdexcept>
 
 namespace sim {
 namespace {
@@ -47,13 +45,13 @@ const Model &find_model(const std::string &wanted)
     if (wanted.empty()) return MODELS[0];
     for (const auto &m : MODELS)
         if (wanted == m.name) return m;
-    throw std::runtime_error("unknown Vario model '" + wanted + "' (40, 80 or old40)");
+    throw unknown_model("Vario", wanted, "40, 80 or old40");
 }
 
-class Vario final : public Emulator {
+class Vario final : public EscapedCommandDisplay {
 public:
     explicit Vario(const Model &model)
-        : model_(model), line_(static_cast<std::size_t>(model.cells + model.status), "write frame")
+        : EscapedCommandDisplay(static_cast<std::size_t>(model.cells + model.status), "write frame"), model_(model)
     {
         screen_.cells.assign(static_cast<std::size_t>(model_.cells), 0);
         screen_.status.assign(static_cast<std::size_t>(model_.status), 0);
@@ -61,12 +59,7 @@ public:
 
     std::string_view family() const override { return "va"; }
 
-    std::vector<std::string> models() const override
-    {
-        std::vector<std::string> names;
-        for (const auto &m : MODELS) names.emplace_back(m.name);
-        return names;
-    }
+    std::vector<std::string> models() const override { return model_names(MODELS, &Model::name); }
 
     std::vector<std::pair<std::string, std::string>> keys() const override
     {
@@ -75,11 +68,6 @@ public:
             list.emplace_back("key" + std::to_string(n),
                               "key state report ESC '$' with bit " + std::to_string(n - 1) + " set, then clear");
         return list;
-    }
-
-    void receive(std::span<const std::uint8_t> bytes, Bytes &reply) override
-    {
-        for (std::uint8_t b : bytes) take(b, reply);
     }
 
     // Routing keys cover every cell the display has, the status cells too.
@@ -96,11 +84,9 @@ public:
 
     bool key(std::string_view name, Bytes &reply) override
     {
-        int n = 0;
-        if (!name.starts_with("key")) return false;
-        auto [ptr, ec] = std::from_chars(name.data() + 3, name.data() + name.size(), n);
-        if (ec != std::errc() || ptr != name.data() + name.size() || n < 1 || n > KEY_COUNT) return false;
-        send_state(KEY_STATE, {static_cast<std::uint8_t>(1u << (n - 1))}, reply);
+        const auto n = numbered_key(name, "key", 1, KEY_COUNT);
+        if (!n) return false;
+        send_state(KEY_STATE, {static_cast<std::uint8_t>(1u << (*n - 1))}, reply);
         send_state(KEY_STATE, {0}, reply);
         return true;
     }
@@ -124,29 +110,19 @@ private:
         reply.insert(reply.end(), model_.identity, model_.identity + IDENTITY_CHARACTERS);
     }
 
-    void take(std::uint8_t b, Bytes &reply)
-    {
-        const auto step = line_.take(b);
-        if (auto text = line_.trouble(step, b); !text.empty()) problem(std::move(text));
-        if (step == EscapedCommands::Step::command || step == EscapedCommands::Step::broken)
-            command(b, reply);
-        else if (step == EscapedCommands::Step::frame)
-            show(line_.frame());
-    }
-
     // The byte after an ESC.
-    void command(std::uint8_t b, Bytes &reply)
+    void command(std::uint8_t b, Bytes &reply) override
     {
         if (b == IDENTITY)
             identify(reply);
         else if (b == WRITE)
             line_.start_frame();
         else
-            problem(problem_text("ESC 0x%02X is no command: dropped", b));
+            no_command(b);
     }
 
     // Text cells, then status cells.
-    void show(std::span<const std::uint8_t> frame)
+    void show(std::span<const std::uint8_t> frame) override
     {
         const auto cells = static_cast<std::size_t>(model_.cells);
         std::copy(frame.begin(), frame.begin() + cells, screen_.cells.begin());
@@ -155,7 +131,6 @@ private:
     }
 
     const Model &model_;
-    EscapedCommands line_;
 };
 
 std::unique_ptr<Emulator> make_vario(const Options &options)
