@@ -3,7 +3,7 @@
 // writes (the driver sends only the run of cells that changed), and its
 // routing keys reach the application; its other keys reach the driver and
 // give no event.
-#include "al_va_ht_bn_sim.h"
+#include "sim_fixture.h"
 
 using namespace simtest;
 
@@ -77,20 +77,12 @@ TEST(SimAl, EveryKindOfKeyArrives)
 TEST(SimAl, KeyReportsOnTheLine)
 {
     auto alva = make_emulator("al");
-    struct {
-        const char *name;
-        sim::Bytes bytes;
-    } table[] = {
+    EXPECT_TRUE(reports_keys(*alva, {
         {"q1", {'q', 0x81, 'q', 0x01}},      {"q6", {'q', 0x86, 'q', 0x06}},
         {"left1", {'w', 0x80, 'w', 0x00}},   {"left6", {'w', 0x85, 'w', 0x05}},
         {"right1", {'w', 0xA0, 'w', 0x20}},  {"right6", {'w', 0xA5, 'w', 0x25}},
         {"u0", {'u', 0x80, 'u', 0x00}},      {"u39", {'u', 0xA7, 'u', 0x27}},
-    };
-    for (const auto &row : table) {
-        sim::Bytes reply;
-        ASSERT_TRUE(alva->key(row.name, reply)) << row.name;
-        EXPECT_EQ(reply, row.bytes) << row.name;
-    }
+    }));
     sim::Bytes reply;
     ASSERT_TRUE(alva->routing(39, reply));
     EXPECT_EQ(reply, (sim::Bytes{'r', 0xA7, 'r', 0x27}));
@@ -209,8 +201,7 @@ TEST(SimAl, AnyBytesFromTheHost)
     auto alva = make_emulator("al", "ABT380");
     const auto bytes = noise(3, 200000, {0x0D, 0x1B, 'B', 'F'});
     sim::Bytes reply;
-    for (std::size_t at = 0; at < bytes.size(); at += 53)
-        alva->receive(std::span(bytes).subspan(at, std::min<std::size_t>(53, bytes.size() - at)), reply);
+    feed_in_pieces(*alva, bytes, 53, reply);
     // A run of carriage returns ends whatever frame was under way.
     alva->receive(sim::Bytes(300, 0x0D), reply);
     sim::Bytes frame{0x0D, 0x1B, 'B', 0x00, 80};

@@ -3,7 +3,7 @@
 // shows what the application wrote, and every key report (chords, the
 // space bar, chord commands, thumb keys, the two auxiliary keys, routing
 // keys) reaches the application as the right event.
-#include "al_va_ht_bn_sim.h"
+#include "sim_fixture.h"
 
 using namespace simtest;
 
@@ -86,19 +86,11 @@ TEST(SimBn, EveryKindOfKeyArrives)
 TEST(SimBn, KeyReportsOnTheLine)
 {
     auto note = make_emulator("bn", "32");
-    struct {
-        const char *name;
-        sim::Bytes bytes;
-    } table[] = {
+    EXPECT_TRUE(reports_keys(*note, {
         {"space", {0x81, 0x00}},  {"space+125", {0x81, 0x13}}, {"space+12345678", {0x81, 0xFF}},
         {"thumb1", {0x84, 0x01}}, {"thumb2", {0x84, 0x02}},    {"thumb3", {0x84, 0x04}},
         {"thumb4", {0x84, 0x08}}, {"aux1", {0x82, 0x40}},      {"aux2", {0x83, 0x00}},
-    };
-    for (const auto &row : table) {
-        sim::Bytes reply;
-        ASSERT_TRUE(note->key(row.name, reply)) << row.name;
-        EXPECT_EQ(reply, row.bytes) << row.name;
-    }
+    }));
     sim::Bytes reply;
     ASSERT_TRUE(note->chord(0x24, reply));
     ASSERT_TRUE(note->routing(31, reply));
@@ -199,8 +191,7 @@ TEST(SimBn, AnyBytesFromTheHost)
     auto note = make_emulator("bn", "32");
     const auto bytes = noise(11, 200000, {0x1B, 'B', '?'});
     sim::Bytes reply;
-    for (std::size_t at = 0; at < bytes.size(); at += 59)
-        note->receive(std::span(bytes).subspan(at, std::min<std::size_t>(59, bytes.size() - at)), reply);
+    feed_in_pieces(*note, bytes, 59, reply);
     // Whatever state the noise left, a second well-formed frame is taken whole.
     const auto f = frame(2, Cells(32, 0x3A));
     note->receive(f, reply);

@@ -1,23 +1,19 @@
 // The CombiBraille driver against the virtual CombiBraille display, through
 // the library; and the virtual display on its own for what no driver sends.
-#include "cb_ec_mn_he_sim.h"
-
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
+#include "sim_fixture.h"
 
 #include <random>
 
 namespace {
 
-using namespace cbsim;
+using namespace simtest;
 using namespace std::chrono_literals;
 
 constexpr std::uint8_t ESC = 0x1B;
 
 TEST(SimCombiBraille, ShowsWhatTheApplicationWrites)
 {
-    VirtualDisplay display("cb");
+    WatchedDisplay display("cb");
     ASSERT_TRUE(display.opens("Tieman B.V. CombiBraille", 40));
 
     sim::Screen screen = display.after([] { taktilo_display("Hello, CombiBraille!"); });
@@ -63,7 +59,7 @@ TEST(SimCombiBraille, EveryKindOfKeyArrivesAsItsEvent)
         {nullptr, 0, 3, KEY_ROUTING, 1},            {nullptr, 17, 3, KEY_ROUTING, 18},
         {nullptr, 39, 3, KEY_ROUTING, 40},
     };
-    VirtualDisplay display("cb");
+    WatchedDisplay display("cb");
     ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
     display.drain();
     for (const auto &c : cases) {
@@ -98,7 +94,7 @@ TEST_P(SimCombiBrailleModel, TheModelByteGivesTheCellCount)
 {
     const ModelCase c = GetParam();
     const auto width = static_cast<std::size_t>(c.cells);
-    VirtualDisplay display("cb", c.model);
+    WatchedDisplay display("cb", c.model);
     ASSERT_TRUE(display.opens("Tieman B.V. CombiBraille", c.cells));
     const std::string text(width, 'x');
     EXPECT_EQ(display.after([&] { taktilo_display(text.c_str()); }).cells, line(text, width));
@@ -120,14 +116,15 @@ TEST(SimCombiBraille, UnknownModelsAreRefused)
     EXPECT_EQ(sim::make("cb", sim::Options{"0x03"}, error), nullptr);
     EXPECT_EQ(error, "unknown CombiBraille model '0x03' (a model byte: 0x00 0x01 0x02 0x04 0x07 0x08 0x09; or a cell "
                      "count 20, 40, 80)");
-    EXPECT_EQ(emulator("cb")->models(), (std::vector<std::string>{"0x00", "0x01", "0x02", "0x04", "0x07", "0x08", "0x09"}));
+    EXPECT_EQ(make_emulator("cb")->models(),
+              (std::vector<std::string>{"0x00", "0x01", "0x02", "0x04", "0x07", "0x08", "0x09"}));
 }
 
 // Each open of the line gets the model byte anew, so a display closed and
 // opened again works again.
 TEST(SimCombiBraille, TheModelByteComesWithEveryOpen)
 {
-    VirtualDisplay display("cb", "0x02");
+    WatchedDisplay display("cb", "0x02");
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
         ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
@@ -144,7 +141,7 @@ TEST(SimCombiBraille, TheModelByteComesWithEveryOpen)
 // the line opens it says nothing.
 TEST(SimCombiBraille, SendsItsModelByteOnceAfterTheLineOpens)
 {
-    auto cb = emulator("cb", "0x09");
+    auto cb = make_emulator("cb", "0x09");
     sim::Bytes reply;
     cb->tick(1000, reply);
     EXPECT_TRUE(reply.empty());
@@ -194,21 +191,13 @@ TEST(SimCombiBraille, MalformedFramesAreReportedAndDropped)
         {"a lone escape", {ESC}, true, {}, {"lone ESC stopped arriving: dropped"}},
         {"a frame one byte too long", overlong, false, {}, {"unexpected byte 0x00 outside a command: dropped"}, 1},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        auto cb = emulator("cb");
-        expect_reported(*cb, c);
-        EXPECT_TRUE(feed(*cb, good_frame()).empty());
-        EXPECT_EQ(cb->screen().refreshes, c.shown + 1);
-        EXPECT_EQ(cb->screen().cells, good_cells());
-        EXPECT_EQ(cb->screen().status, (Cells{0x01, 0, 0, 0, 0}));
-        EXPECT_EQ(cb->problems().size(), c.problems.size());
-    }
+    for (const auto &c : cases)
+        expect_reported_then_shown("cb", c, good_frame(), good_cells(), {0x01, 0, 0, 0, 0});
 }
 
 TEST(SimCombiBraille, SurvivesAnyBytes)
 {
-    auto cb = emulator("cb", "0x02");
+    auto cb = make_emulator("cb", "0x02");
     std::mt19937 random(7);
     sim::Bytes noise(100000);
     for (auto &b : noise) b = (random() & 3) == 0 ? ESC : static_cast<std::uint8_t>(random());
@@ -230,22 +219,15 @@ TEST(SimCombiBraille, SurvivesAnyBytes)
 // Through the line: a host that sends rubbish and then a sound frame.
 TEST(SimCombiBraille, ReportsWhatArrivesOnTheLine)
 {
-    sim::VirtualDevice device(emulator("cb"));
-    const int host = ::open(device.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(host, 0);
-    termios tio{};
-    ASSERT_EQ(::tcgetattr(host, &tio), 0);
-    ::cfmakeraw(&tio);
-    ASSERT_EQ(::tcsetattr(host, TCSANOW, &tio), 0);
+    sim::VirtualDevice device(make_emulator("cb"));
     sim::Bytes bytes{'Z', ESC, 'Q'};
     const sim::Bytes frame = good_frame();
     bytes.insert(bytes.end(), frame.begin(), frame.end());
-    ASSERT_EQ(::write(host, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_TRUE(host_writes(device.path(), bytes));
     EXPECT_TRUE(device.wait_refreshes(1));
     EXPECT_EQ(device.screen().cells, good_cells());
     EXPECT_EQ(device.problems(), (std::vector<std::string>{"unexpected byte 0x5A outside a command: dropped",
                                                            "unknown command ESC 0x51: dropped"}));
-    ::close(host);
 }
 
 }  // namespace

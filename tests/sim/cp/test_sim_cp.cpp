@@ -1,15 +1,10 @@
 // The keyboard library with the Concept Universal driver against the
 // virtual Concept Universal keyboard; and the virtual keyboard alone.
 #include "klavo.h"
-#include "sandbox.h"
-#include "virtual_device.h"
+#include "sim_fixture.h"
 
 #include <chrono>
-#include <fstream>
-#include <gtest/gtest.h>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 using sim::Bytes;
@@ -20,40 +15,17 @@ namespace {
 
 std::unique_ptr<sim::Emulator> make_keyboard(const std::string &model = "")
 {
-    std::string error;
-    auto emulator = sim::make("cp", sim::Options{model}, error);
-    if (!emulator) throw std::runtime_error(error);
-    return emulator;
+    return simtest::make_emulator("cp", model);
 }
 
+// Reads `count` keys (no key: -1) within `timeout`.
 std::vector<int> read_keys(std::size_t count, std::chrono::milliseconds timeout = 4000ms)
 {
-    std::vector<int> keys;
-    const auto deadline = Clock::now() + timeout;
-    while (keys.size() < count && Clock::now() < deadline) {
-        int key = klavo_read();
-        if (key != -1)
-            keys.push_back(key);
-        else
-            std::this_thread::sleep_for(1ms);
-    }
-    return keys;
+    return simtest::read_events(count, timeout, klavo_read, [](int key) { return key != -1; });
 }
 
 // Every byte the host sent, from the byte log, in order.
-Bytes host_bytes(const std::string &logFile)
-{
-    std::ifstream in(logFile);
-    Bytes bytes;
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
-        std::string time, direction;
-        words >> time >> direction;
-        if (direction != "host->device") continue;
-        for (std::string b; words >> b;) bytes.push_back(static_cast<std::uint8_t>(std::stoi(b, nullptr, 16)));
-    }
-    return bytes;
-}
+Bytes host_bytes(const std::string &logFile) { return simtest::logged_bytes(logFile, "host->device"); }
 
 class VirtualConcept : public ::testing::Test {
 protected:

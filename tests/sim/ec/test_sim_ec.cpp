@@ -1,6 +1,6 @@
 // The EcoBraille driver against the virtual EcoBraille display, through the
 // library; and the virtual display on its own for what no driver sends.
-#include "cb_ec_mn_he_sim.h"
+#include "sim_fixture.h"
 
 #include <chrono>
 #include <random>
@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace cbsim;
+using namespace simtest;
 using namespace std::chrono_literals;
 
 constexpr std::uint8_t DLE = 0x10, STX = 0x02, ETX = 0x03;
@@ -17,7 +17,7 @@ constexpr std::uint8_t DLE = 0x10, STX = 0x02, ETX = 0x03;
 // out as 0x10 0x03, the bytes of the frame's trailer, inside the frame.
 TEST(SimEcoBraille, ShowsWhatTheApplicationWrites)
 {
-    VirtualDisplay display("ec");
+    WatchedDisplay display("ec");
     ASSERT_TRUE(display.opens("EcoBraille", 20));
 
     sim::Screen screen = display.after([] { taktilo_display("Hello, EcoBraille!"); });
@@ -56,7 +56,7 @@ TEST(SimEcoBraille, EveryKindOfKeyArrivesAsItsEvent)
         {"home", -1, KEY_COMMAND, CMD_HOME}, {"up+space", -1, KEY_COMMAND, CMD_HOME},
         {"end", -1, KEY_COMMAND, CMD_END},   {"help+down", -1, KEY_COMMAND, CMD_DOWN},
     };
-    VirtualDisplay display("ec", "", false);
+    WatchedDisplay display("ec", "", Table::builtin);
     ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
     display.drain();
     for (const auto &c : cases) {
@@ -81,7 +81,7 @@ TEST(SimEcoBraille, TheDriverTakesEveryModelForTheTwentyCellOne)
 {
     for (const auto &[model, body] : {std::pair{"ECO40", 45}, std::pair{"ECO80", 85}}) {
         SCOPED_TRACE(model);
-        VirtualDisplay display("ec", model);
+        WatchedDisplay display("ec", model);
         ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
         EXPECT_EQ(taktilo_size(), 20);
         std::this_thread::sleep_for(800ms);  // past the display's wait for the rest of a frame
@@ -102,14 +102,14 @@ TEST(SimEcoBraille, AnswersTheIdentificationQueryWithItsRecord)
         {"80", {DLE, STX, 0x2E, 80, 4, 0x00, 0x00, DLE, ETX}},
     };
     for (const auto &[model, record] : cases) {
-        auto ec = emulator("ec", model);
+        auto ec = make_emulator("ec", model);
         EXPECT_EQ(feed(*ec, query), record) << model;
         EXPECT_TRUE(ec->problems().empty());
     }
     std::string error;
     EXPECT_EQ(sim::make("ec", sim::Options{"ECO30"}, error), nullptr);
     EXPECT_EQ(error, "unknown EcoBraille model 'ECO30' (ECO20, ECO40, ECO80)");
-    EXPECT_EQ(emulator("ec")->models(), (std::vector<std::string>{"ECO20", "ECO40", "ECO80"}));
+    EXPECT_EQ(make_emulator("ec")->models(), (std::vector<std::string>{"ECO20", "ECO40", "ECO80"}));
 }
 
 // A 20-cell frame by hand: 0x61 DLE STX 0xBC, two status cells, the
@@ -163,21 +163,13 @@ TEST(SimEcoBraille, MalformedFramesAreReportedAndDropped)
          {"identification query behind 0x61: dropped"}},
         {"a frame with another separator", frame(0x01), false, {}, {"frame with the separator 0x01 instead of 0x00"}, 1},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        auto ec = emulator("ec");
-        expect_reported(*ec, c);
-        EXPECT_TRUE(feed(*ec, frame()).empty());
-        EXPECT_EQ(ec->screen().refreshes, c.shown + 1);
-        EXPECT_EQ(ec->screen().cells, frame_cells());
-        EXPECT_EQ(ec->screen().status, (Cells{0x01, 0x00}));
-        EXPECT_EQ(ec->problems().size(), c.problems.size());
-    }
+    for (const auto &c : cases)
+        expect_reported_then_shown("ec", c, frame(), frame_cells(), {0x01, 0x00});
 }
 
 TEST(SimEcoBraille, SurvivesAnyBytes)
 {
-    auto ec = emulator("ec", "ECO80");
+    auto ec = make_emulator("ec", "ECO80");
     std::mt19937 random(11);
     sim::Bytes noise(100000);
     const std::uint8_t favourites[] = {0x61, DLE, STX, ETX, 0xBC, 0xF1};

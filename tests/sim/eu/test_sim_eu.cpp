@@ -1,19 +1,14 @@
 // The EuroBraille driver, through the library, against the virtual
 // EuroBraille display; and the virtual display's own answers to what a host
 // may send it.
-#include "sandbox.h"
-#include "taktilo.h"
-#include "virtual_device.h"
+#include "sim_fixture.h"
 
 #include <chrono>
-#include <fcntl.h>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 using sim::Bytes;
@@ -26,10 +21,7 @@ constexpr std::uint8_t SOH = 0x01, EOT = 0x04, ACK = 0x06, DLE = 0x10, NAK = 0x1
 
 std::unique_ptr<sim::Emulator> make_emulator(const std::string &model = "")
 {
-    std::string error;
-    auto emulator = sim::make("eu", sim::Options{model}, error);
-    if (!emulator) throw std::runtime_error(error);
-    return emulator;
+    return simtest::make_emulator("eu", model);
 }
 
 // A host packet as the line carries it: payload escaped, counter as it is,
@@ -78,20 +70,6 @@ Bytes dots_of(const std::string &line)
     return dots;
 }
 
-std::vector<key_event> read_events(std::size_t count, std::chrono::milliseconds timeout = 4000ms)
-{
-    std::vector<key_event> events;
-    const auto deadline = Clock::now() + timeout;
-    while (events.size() < count && Clock::now() < deadline) {
-        key_event key = taktilo_read();
-        if (key.type != KEY_NONE)
-            events.push_back(key);
-        else
-            std::this_thread::sleep_for(2ms);
-    }
-    return events;
-}
-
 // What one direction of the byte log carried, split into packets (unescaped
 // contents) and the single ACK and NAK bytes between them.
 struct LineTraffic {
@@ -102,15 +80,7 @@ struct LineTraffic {
 
 LineTraffic traffic(const std::string &logFile, const std::string &direction)
 {
-    std::ifstream in(logFile);
-    Bytes stream;
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
-        std::string time, dir;
-        words >> time >> dir;
-        if (dir != direction) continue;
-        for (std::string byte; words >> byte;) stream.push_back(static_cast<std::uint8_t>(std::stoi(byte, nullptr, 16)));
-    }
+    const Bytes stream = simtest::logged_bytes(logFile, direction);
     LineTraffic t;
     bool inside = false, escaped = false, nakReason = false;
     for (std::uint8_t b : stream) {
@@ -220,7 +190,7 @@ TEST_F(VirtualEuroBraille, ChordsArriveWithTheirDots)
     // Dots that need DLE on the line (0x01, 0x04, 0x06, 0x10, 0x15), dots 7 and 8, the empty chord.
     const Bytes chords{0x01, 0x00, 0x04, 0x06, 0x10, 0x15, 0x3F, 0x40, 0x80, 0xC0, 0xFF, 0x1B, 0x13};
     for (std::uint8_t dots : chords) ASSERT_TRUE(display->chord(dots));
-    auto events = read_events(chords.size());
+    auto events = simtest::read_keys(chords.size());
     ASSERT_EQ(events.size(), chords.size());
     for (std::size_t i = 0; i < chords.size(); ++i) {
         SCOPED_TRACE("chord " + std::to_string(chords[i]));
@@ -238,7 +208,7 @@ TEST_F(VirtualEuroBraille, EveryRoutingKeyGivesItsCell)
     for (int cell = 0; cell < 40; ++cell) ASSERT_TRUE(display->routing(cell));
     EXPECT_FALSE(display->routing(40));
     EXPECT_FALSE(display->routing(-1));
-    auto events = read_events(40);
+    auto events = simtest::read_keys(40);
     ASSERT_EQ(events.size(), 40u);
     for (int cell = 0; cell < 40; ++cell) {
         EXPECT_EQ(events[static_cast<std::size_t>(cell)].type, KEY_ROUTING) << cell;
@@ -261,7 +231,7 @@ TEST_F(VirtualEuroBraille, FunctionKeysGiveTheirCommands)
     }
     EXPECT_FALSE(display->key("nonsense"));
     EXPECT_FALSE(display->key(""));
-    auto events = read_events(keys.size() + 1, 1500ms);
+    auto events = simtest::read_keys(keys.size() + 1, 1500ms);
     ASSERT_EQ(events.size(), keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i) {
         EXPECT_EQ(events[i].type, KEY_COMMAND) << keys[i].first;
@@ -278,7 +248,7 @@ TEST_F(VirtualEuroBraille, EveryPacketIsAcknowledgedBothWays)
     display->chord(0x07);
     display->routing(4);
     display->key("forward");
-    ASSERT_EQ(read_events(3).size(), 3u);
+    ASSERT_EQ(simtest::read_keys(3).size(), 3u);
     // The host's acknowledgements of the last reports reach the device a moment later.
     LineTraffic host, device;
     for (auto deadline = Clock::now() + 3s; Clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
@@ -469,14 +439,8 @@ TEST(VirtualEuroBrailleDevice, BadFramesAreNotedInTheLog)
     const std::string log = sandbox.path() + "/bad.log";
     {
         sim::VirtualDevice device(make_emulator(), log);
-        int fd = ::open(device.path().c_str(), O_RDWR | O_NOCTTY);
-        ASSERT_GE(fd, 0);
-        const Bytes junk{'A', SOH, 0x7F, EOT};
-        ASSERT_EQ(::write(fd, junk.data(), junk.size()), static_cast<ssize_t>(junk.size()));
-        for (auto deadline = Clock::now() + 3s; device.problems().size() < 2 && Clock::now() < deadline;)
-            std::this_thread::sleep_for(10ms);
-        EXPECT_EQ(device.problems().size(), 2u);
-        ::close(fd);
+        ASSERT_TRUE(simtest::host_writes(device.path(), {'A', SOH, 0x7F, EOT}));
+        EXPECT_EQ(simtest::problems(device, 2).size(), 2u);
     }
     std::ifstream in(log);
     std::stringstream text;

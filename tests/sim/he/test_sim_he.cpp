@@ -1,18 +1,18 @@
 // The Hermes driver against the virtual Hermes display, through the
 // library; and the virtual display on its own for what no driver sends.
-#include "cb_ec_mn_he_sim.h"
+#include "sim_fixture.h"
 
 #include <random>
 
 namespace {
 
-using namespace cbsim;
+using namespace simtest;
 
 constexpr std::uint8_t ESC = 0x1B;
 
 TEST(SimHermes, ShowsWhatTheApplicationWrites)
 {
-    VirtualDisplay display("he");
+    WatchedDisplay display("he");
     ASSERT_TRUE(display.opens("Hermes", 40));
     sim::Screen screen = display.after([] { taktilo_display("Hello, Hermes!"); });
     EXPECT_EQ(screen.cells, line("Hello, Hermes!", 40));
@@ -40,7 +40,7 @@ TEST(SimHermes, FunctionKeysReachTheDriverAndGiveNoEvent)
 {
     const std::pair<const char *, int> cases[] = {{"f0", 3},  {"f1", 3},    {"f17", 3}, {"f31", 3},
                                                   {"esc-j", 2}, {"f5", 3}, {"esc-j", 2}, {"esc-j", 2}, {"f30", 3}};
-    VirtualDisplay display("he");
+    WatchedDisplay display("he");
     ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
     display.drain();
     for (const auto &[name, length] : cases) {
@@ -59,7 +59,7 @@ TEST(SimHermes, FunctionKeysReachTheDriverAndGiveNoEvent)
 
 TEST(SimHermes, KeysAndModels)
 {
-    auto he = emulator("he");
+    auto he = make_emulator("he");
     sim::Bytes reply;
     EXPECT_TRUE(he->key("f0", reply));
     EXPECT_TRUE(he->key("f31", reply));
@@ -97,7 +97,7 @@ TEST(SimHermes, MalformedFramesAreReportedAndDropped)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        auto he = emulator("he");
+        auto he = make_emulator("he");
         expect_reported(*he, c);
         EXPECT_EQ(he->screen().cells, Cells(40, 0x00)) << "a dropped frame shows nothing";
         EXPECT_TRUE(feed(*he, frame()).empty());
@@ -108,7 +108,7 @@ TEST(SimHermes, MalformedFramesAreReportedAndDropped)
 
 TEST(SimHermes, SurvivesAnyBytes)
 {
-    auto he = emulator("he");
+    auto he = make_emulator("he");
     std::mt19937 random(13);
     sim::Bytes noise(100000);
     for (auto &b : noise) b = (random() & 3) == 0 ? ESC : static_cast<std::uint8_t>(random());

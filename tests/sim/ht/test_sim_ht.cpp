@@ -1,7 +1,7 @@
 // The Handy Tech driver against the virtual Handy Tech display, through
 // libtaktilo-7: what the application writes is what the display shows, and
 // every key the display reports reaches the application as the right event.
-#include "al_va_ht_bn_sim.h"
+#include "sim_fixture.h"
 
 #include <dlfcn.h>
 
@@ -246,11 +246,7 @@ TEST(SimHt, AnyBytesFromTheHost)
     const auto bytes = noise(7, 200000, {0x01, 0xFF});
     sim::Bytes reply;
     std::int64_t ms = 0;
-    for (std::size_t at = 0; at < bytes.size(); at += 61) {
-        const std::size_t n = std::min<std::size_t>(61, bytes.size() - at);
-        ht->receive(std::span(bytes).subspan(at, n), reply);
-        ht->tick(ms += 3, reply);
-    }
+    feed_in_pieces(*ht, bytes, 61, reply, [&] { ht->tick(ms += 3, reply); });
     ht->tick(ms += 1000, reply);
     sim::Bytes frame(85, 0x2A);
     frame[0] = 0x01;

@@ -1,35 +1,16 @@
 // The TechniBraille Manager driver against the virtual Manager display,
 // through the library; and the virtual display on its own.
-#include "cb_ec_mn_he_sim.h"
-
-#include <fstream>
-#include <sstream>
+#include "sim_fixture.h"
 
 namespace {
 
-using namespace cbsim;
-
-// Every byte the host sent, from the device's log.
-sim::Bytes host_bytes(const std::string &logFile)
-{
-    std::ifstream log(logFile);
-    sim::Bytes bytes;
-    std::string entry;
-    while (std::getline(log, entry)) {
-        std::istringstream fields(entry);
-        std::string time, direction;
-        fields >> time >> direction;
-        if (direction != "host->device") continue;
-        for (std::string hex; fields >> hex;) bytes.push_back(static_cast<std::uint8_t>(std::stoul(hex, nullptr, 16)));
-    }
-    return bytes;
-}
+using namespace simtest;
 
 // Whatever the application shows, the display receives the text "test"
 // and its zero byte, once per refresh, and nothing else.
 TEST(SimManager, ReceivesTheFixedTextOnEveryRefresh)
 {
-    VirtualDisplay display("mn", "", true, "device.log");
+    WatchedDisplay display("mn", "", Table::identity, "device.log");
     ASSERT_TRUE(display.opens("Manager (TechniBraille)", 40, false));
     EXPECT_EQ(display.device.screen().text, "test");
     EXPECT_EQ(display.after([] { taktilo_display("Hello, Manager!"); }).text, "test");
@@ -48,13 +29,13 @@ TEST(SimManager, ReceivesTheFixedTextOnEveryRefresh)
     const sim::Bytes once{0x74, 0x65, 0x73, 0x74, 0x00};
     sim::Bytes thrice;
     for (int i = 0; i < 3; ++i) thrice.insert(thrice.end(), once.begin(), once.end());
-    EXPECT_EQ(host_bytes("device.log"), thrice);
+    EXPECT_EQ(logged_bytes("device.log", "host->device"), thrice);
     EXPECT_TRUE(display.device.problems().empty());
 }
 
 TEST(SimManager, HasNoKeysAndOneModel)
 {
-    auto mn = emulator("mn");
+    auto mn = make_emulator("mn");
     sim::Bytes reply;
     EXPECT_FALSE(mn->key("f1", reply));
     EXPECT_FALSE(mn->routing(0, reply));
@@ -62,7 +43,7 @@ TEST(SimManager, HasNoKeysAndOneModel)
     EXPECT_TRUE(reply.empty());
     EXPECT_TRUE(mn->keys().empty());
     EXPECT_EQ(mn->models(), std::vector<std::string>{"40"});
-    EXPECT_NE(emulator("mn", "40"), nullptr);
+    EXPECT_NE(make_emulator("mn", "40"), nullptr);
     std::string error;
     EXPECT_EQ(sim::make("mn", sim::Options{"80"}, error), nullptr);
     EXPECT_EQ(error, "unknown Manager model '80' (only 40)");
@@ -81,7 +62,7 @@ TEST(SimManager, MalformedTextsAreReportedAndDropped)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        auto mn = emulator("mn");
+        auto mn = make_emulator("mn");
         expect_reported(*mn, c);
         const std::string fits(40, 'z');
         EXPECT_TRUE(feed(*mn, bytes(fits + '\0')).empty());

@@ -2,7 +2,7 @@
 // the display answers the identity query with its model, shows every cell
 // the application wrote (status cells included), and its key reports,
 // which the driver reads and discards, never reach the application.
-#include "al_va_ht_bn_sim.h"
+#include "sim_fixture.h"
 
 #include <dlfcn.h>
 #include <fstream>
@@ -221,8 +221,7 @@ TEST(SimVa, AnyBytesFromTheHost)
     auto vario = make_emulator("va", "80");
     const auto bytes = noise(5, 200000, {0x1B, 0x01, 0x84});
     sim::Bytes reply;
-    for (std::size_t at = 0; at < bytes.size(); at += 47)
-        vario->receive(std::span(bytes).subspan(at, std::min<std::size_t>(47, bytes.size() - at)), reply);
+    feed_in_pieces(*vario, bytes, 47, reply);
     // Whatever state the noise left, a second well-formed frame is taken whole.
     const auto frame = write_frame(Cells(84, 0x2D));
     vario->receive(frame, reply);
