@@ -1,6 +1,9 @@
 # Entry points: make (build), make check (all tests, plain and under the
 # sanitizers), make demo (the Text driver on the console), make install.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# Most tests spend their time in the devices' pauses, not on the CPU: run
+# twice as many as there are cores, and at least eight.
+TEST_JOBS ?= $(shell n=$$(nproc 2>/dev/null || echo 2); [ $$n -lt 4 ] && echo 8 || echo $$((n * 2)))
 BUILD ?= build
 SANBUILD ?= build-sanitize
 FUZZBUILD ?= build-fuzz
@@ -24,13 +27,13 @@ build: deps $(BUILD)/Makefile
 check: check-plain check-sanitize check-fuzz
 
 check-plain: build
-	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
+	cd $(BUILD) && ctest -j $(TEST_JOBS) --output-on-failure
 
 check-sanitize: deps
 	cmake -S . -B $(SANBUILD) -DTAKTILO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
 	cmake --build $(SANBUILD) -j $(JOBS)
 	cd $(SANBUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-		ctest -j $(JOBS) --output-on-failure
+		ctest -j $(TEST_JOBS) --output-on-failure
 
 # The fuzz targets: a smoke run of a few seconds each in make check, a
 # longer run (FUZZ_TIME seconds each) with make fuzz.
