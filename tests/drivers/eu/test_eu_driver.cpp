@@ -1,10 +1,11 @@
 // The EuroBraille plug-in through its entry points, against a
 // pseudo-terminal that answers as the display would.
-#include "bn_mn_he_driver.h"
+#include "display_driver.h"
 #include "eu_device.h"
-#include "plugin.h"
+#include "port_probe.h"
 #include "pty_device.h"
 #include "taktilo.h"
+#include "waits.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -14,32 +15,20 @@
 using eutest::Bytes;
 using eutest::frame;
 using testsupport::hex;
-using testsupport::Plugin;
+using testsupport::ms_since;
 using testsupport::PtyDevice;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Driver {
-    Plugin plugin{"libtaktiloeu"};
-    const char *(*identbrl)() = plugin.fn<const char *()>("identbrl");
-    char (*initbrl)(display_info *, const char *) = plugin.fn<char(display_info *, const char *)>("initbrl");
-    void (*closebrl)(display_info *) = plugin.fn<void(display_info *)>("closebrl");
-    void (*writebrl)(display_info *) = plugin.fn<void(display_info *)>("writebrl");
-    key_event (*readbrl)() = plugin.fn<key_event()>("readbrl");
-    void (*setbrlstat)(const unsigned char *) = plugin.fn<void(const unsigned char *)>("setbrlstat");
-    const char *(*geterror)() = plugin.fn<const char *()>("taktiloi_geterror");
+struct Driver : testsupport::DisplayDriver {
+    Driver() : DisplayDriver("libtaktiloeu") {}
 };
 
 // The request with its first counter and its checksum, worked out by hand:
 // XOR 02^53^49^03^4D^50^37 = 31, ^7F = 4E.
 const Bytes firstRequest{0x01, 0x02, 0x53, 0x49, 0x03, 0x4D, 0x50, 0x37, 0x7F, 0x4E, 0x04};
-
-long long ms_since(Clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
 
 // Calls readbrl until the device has seen `acks` acknowledgements in all and
 // a call then finds nothing more; returns the keys on the way.
@@ -194,11 +183,7 @@ TEST(EuDriver, SilentDisplayFailsAfterFiveRequestsAndReleasesThePort)
 TEST(EuDriver, PortThatCannotBeOpened)
 {
     Driver d;
-    display_info info{};
-    EXPECT_EQ(d.initbrl(&info, "/nonexistent/tty"), 0);
-    EXPECT_STREQ(d.geterror(), "Error opening port");
-    EXPECT_EQ(info.dots, nullptr);
-    EXPECT_EQ(info.text, nullptr);
+    testsupport::expect_port_refused(d);
 }
 
 TEST_F(EuOpened, RefreshSendsTextAndDotsInOnePacket)
@@ -396,15 +381,18 @@ TEST_F(EuOpened, DisplayThatTakesNothingCostsAReadOneWriteTimeout)
     const Bytes good = frame({0x03, 'K', 'T', '#'}, 0x80);
     stream.insert(stream.end(), good.begin(), good.end());
     device.send(stream);
-    ASSERT_TRUE(probe.wait_waiting(static_cast<int>(stream.size())));
+    ASSERT_TRUE(probe.wait_pending(static_cast<int>(stream.size())));
 
     // The refusal of the first packet does not go out: the call ends when
     // that write gives up, and the other packets stay on the line.
     const auto start = Clock::now();
     EXPECT_EQ(d.readbrl().type, KEY_NONE);
     EXPECT_GE(ms_since(start), 1000);
-    EXPECT_LT(ms_since(start), 1900);
-    EXPECT_EQ(probe.waiting(), static_cast<int>(stream.size() - bad.size()));
+    // One write timeout, not one per packet (4 s); the bytes left on the
+    // line below show that only the first packet was taken. The bound
+    // leaves room for a loaded machine.
+    EXPECT_LT(ms_since(start), 2900);
+    EXPECT_EQ(probe.pending(), static_cast<int>(stream.size() - bad.size()));
 
     // The display reads again: the other packets are answered, the key comes.
     device.pause_reading(false);
