@@ -7,24 +7,22 @@
 #pragma once
 
 #include "al_frames.h"
-#include "bn_mn_he_driver.h"
 #include "cbec_line.h"
+#include "display_driver.h"
 #include "eu/eu_device.h"
+#include "port_probe.h"
 #include "pty_device.h"
 #include "sandbox.h"
 #include "taktilo.h"
 #include "va_frames.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
-#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace faults {
@@ -116,29 +114,6 @@ inline testsupport::PtyDevice::Responder responder(const Family &f, Bytes answer
 }
 inline testsupport::PtyDevice::Responder responder(const Family &f) { return responder(f, f.answer); }
 
-// Sends `bytes` by itself once the driver has opened and set up the line,
-// for displays that speak first. Nothing for an empty list.
-class Announcement {
-public:
-    Announcement(testsupport::LineWatch &watch, testsupport::PtyDevice &device, Bytes bytes)
-    {
-        if (bytes.empty()) return;
-        watch.forget_configuration();
-        thread_ = std::thread([&watch, &device, bytes] {
-            if (watch.wait_configured()) device.send(bytes);
-        });
-    }
-    ~Announcement()
-    {
-        if (thread_.joinable()) thread_.join();
-    }
-    Announcement(const Announcement &) = delete;
-    Announcement &operator=(const Announcement &) = delete;
-
-private:
-    std::thread thread_;
-};
-
 // A plug-in loaded directly, and the line of its display.
 struct DirectLine {
     explicit DirectLine(const std::string &code) : driver("libtaktilo" + code) {}
@@ -151,7 +126,7 @@ struct DirectLine {
     // initbrl on a zeroed record, with `first` sent unasked after the open.
     char open(const Bytes &first)
     {
-        Announcement hello(watch, device, first);
+        testsupport::Announcement hello(watch, device, first);
         info = display_info{};
         return driver.initbrl(&info, device.path().c_str());
     }
@@ -170,17 +145,6 @@ struct LibraryLine {
     testsupport::LineWatch watch{device.path()};
 };
 
-// Descriptors this process holds open.
-inline int open_descriptors()
-{
-    int count = 0;
-    DIR *dir = opendir("/proc/self/fd");
-    if (!dir) return -1;
-    while (dirent *e = readdir(dir)) count += e->d_name[0] != '.';
-    closedir(dir);
-    return count - 1;  // the directory's own descriptor
-}
-
 // The driver's own error text, from the plug-in that the library loaded.
 inline std::string loaded_driver_error(const std::string &code)
 {
@@ -191,11 +155,6 @@ inline std::string loaded_driver_error(const std::string &code)
     std::string text = geterror ? geterror() : "(no taktiloi_geterror)";
     dlclose(handle);
     return text;
-}
-
-inline long long ms_since(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace faults

@@ -43,7 +43,7 @@ TEST_P(FaultsAllocation, EachAllocationOfInitbrlFailsInTurn)
 
     // initbrl with its n-th allocation failing; the blocks it took are noted.
     auto open_failing = [&](int n, int &asked) {
-        faults::Announcement hello(line.watch, line.device, first);
+        testsupport::Announcement hello(line.watch, line.device, first);
         line.info = display_info{};
         alloc::forget_all();
         alloc::track(true);

@@ -3,6 +3,7 @@
 // by a cycle. The sanitizer build's leak check looks at the heap at exit
 // besides.
 #include "alloc_hook.h"
+#include "descriptors.h"
 #include "families.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ TEST_P(FaultsCycles, InitAndCloseLeaveNothingBehind)
     // One cycle: open (the display speaks first where it does), a refresh,
     // a read, close. The blocks allocated meanwhile are noted.
     auto cycle = [&](int i) {
-        faults::Announcement hello(line.watch, line.device, f.speaksFirst);
+        testsupport::Announcement hello(line.watch, line.device, f.speaksFirst);
         alloc::track(true);
         const int opened = taktilo_init();
         int closed = 0;
@@ -38,7 +39,7 @@ TEST_P(FaultsCycles, InitAndCloseLeaveNothingBehind)
     };
 
     cycle(0);  // first-time work of the libraries (libltdl, the loader) out of the way
-    const int descriptors = faults::open_descriptors();
+    const int descriptors = testsupport::open_descriptors();
     alloc::forget_all();
     cycle(1);
     // What stays from one cycle to the next (the settings the library keeps)
@@ -47,7 +48,7 @@ TEST_P(FaultsCycles, InitAndCloseLeaveNothingBehind)
     for (int i = 2; i < f.cycles; ++i) {
         cycle(i);
         if (HasFatalFailure()) return;
-        ASSERT_EQ(faults::open_descriptors(), descriptors) << "after cycle " << i;
+        ASSERT_EQ(testsupport::open_descriptors(), descriptors) << "after cycle " << i;
     }
     EXPECT_FALSE(alloc::overflowed());
     // A block lost per cycle would have added one for every cycle.

@@ -2,14 +2,16 @@
 // an answer. initbrl fails with its text (or succeeds, for displays without
 // a handshake), takes no longer than its pauses and repetitions allow, asks
 // as often as it says, and lets go of the line.
+#include "descriptors.h"
 #include "families.h"
+#include "waits.h"
 
 #include <string>
 #include <gtest/gtest.h>
 
 namespace {
 
-using faults::ms_since;
+using testsupport::ms_since;
 using testsupport::Bytes;
 using Clock = std::chrono::steady_clock;
 
@@ -81,7 +83,7 @@ TEST_P(FaultsHandshake, FailsWithinItsBoundAndLetsGoOfTheLine)
     const faults::Family &f = faults::family(c.code);
     faults::DirectLine line(c.code);
     line.device.set_responder(faults::responder(f, c.answer));
-    const int descriptors = faults::open_descriptors();
+    const int descriptors = testsupport::open_descriptors();
 
     const auto start = Clock::now();
     const char ok = line.open(c.unasked);
@@ -104,7 +106,7 @@ TEST_P(FaultsHandshake, FailsWithinItsBoundAndLetsGoOfTheLine)
     EXPECT_EQ(line.info.dots, nullptr);
     EXPECT_EQ(line.info.text, nullptr);
     EXPECT_FALSE(line.probe.held()) << "the line is still locked";
-    EXPECT_EQ(faults::open_descriptors(), descriptors) << "a descriptor stays open";
+    EXPECT_EQ(testsupport::open_descriptors(), descriptors) << "a descriptor stays open";
     // And a good display on the same line is opened at once.
     line.device.set_responder(faults::responder(f));
     ASSERT_EQ(line.open(f.speaksFirst), 1) << line.driver.geterror();

@@ -3,8 +3,10 @@
 // the library, for every serial family: refreshes and reads return at once,
 // nothing crashes, the driver sets the error texts it has for the case, and
 // taktilo_close still works.
+#include "descriptors.h"
 #include "families.h"
 #include "faults_hangup.h"
+#include "waits.h"
 
 #include <gtest/gtest.h>
 
@@ -12,21 +14,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using faults::Family;
-using faults::ms_since;
+using testsupport::ms_since;
 using Clock = std::chrono::steady_clock;
 
 class FaultsHangUp : public ::testing::TestWithParam<Family> {};
-
-// Reads until a key comes or the time is up.
-key_event next_key(std::chrono::milliseconds timeout)
-{
-    const auto end = Clock::now() + timeout;
-    for (;;) {
-        const key_event key = taktilo_read();
-        if (key.type != KEY_NONE || Clock::now() >= end) return key;
-        std::this_thread::sleep_for(1ms);
-    }
-}
 
 TEST_P(FaultsHangUp, TheDisplayGoesAwayDuringASession)
 {
@@ -34,7 +25,7 @@ TEST_P(FaultsHangUp, TheDisplayGoesAwayDuringASession)
     faults::LibraryLine line(f);
     testsupport::PtyDevice &device = line.device;
     {
-        faults::Announcement hello(line.watch, device, f.speaksFirst);
+        testsupport::Announcement hello(line.watch, device, f.speaksFirst);
         ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
     }
     // The session works: a refresh goes out, a key comes in.
@@ -43,12 +34,12 @@ TEST_P(FaultsHangUp, TheDisplayGoesAwayDuringASession)
     EXPECT_TRUE(device.wait_for(1)) << "nothing written on a refresh";
     if (f.reportType != KEY_NONE) {
         device.send(f.report);
-        EXPECT_EQ(next_key(2s).type, f.reportType);
+        EXPECT_EQ(testsupport::next_key(taktilo_read, 2s).type, f.reportType);
     }
     const std::string textBefore = faults::loaded_driver_error(f.code);
 
     ASSERT_TRUE(testsupport::hang_up_and_wait(device)) << "the line did not go down";
-    const int descriptors = faults::open_descriptors();  // the driver's among them
+    const int descriptors = testsupport::open_descriptors();  // the driver's among them
 
     // Each write call gives up when the line refuses it, at the latest after
     // its 1000 ms; reads find nothing and return at once.
@@ -68,7 +59,7 @@ TEST_P(FaultsHangUp, TheDisplayGoesAwayDuringASession)
     EXPECT_EQ(faults::loaded_driver_error(f.code), f.writeError ? std::string(f.writeError) : textBefore);
 
     EXPECT_EQ(taktilo_close(), 1) << taktilo_geterror();
-    EXPECT_EQ(faults::open_descriptors(), descriptors - 1) << "the driver's descriptor of the line stays open";
+    EXPECT_EQ(testsupport::open_descriptors(), descriptors - 1) << "the driver's descriptor of the line stays open";
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, FaultsHangUp, ::testing::ValuesIn(faults::serial_families()),

@@ -1,22 +1,13 @@
 // Repeated opening and closing: nothing leaks, no descriptor is left open.
 // The sanitizer build checks the heap at exit.
+#include "descriptors.h"
 #include "sandbox.h"
 #include "taktilo.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 
-namespace {
-int open_descriptors()
-{
-    int count = 0;
-    DIR *dir = opendir("/proc/self/fd");
-    while (dirent *e = readdir(dir)) count += e->d_name[0] != '.';
-    closedir(dir);
-    return count;
-}
-}  // namespace
+using testsupport::open_descriptors;
 
 TEST(Cycles, AThousandInitAndCloseWithTheNoneDriver)
 {
@@ -25,6 +16,7 @@ TEST(Cycles, AThousandInitAndCloseWithTheNoneDriver)
     ASSERT_EQ(taktilo_init(), 1);
     ASSERT_EQ(taktilo_close(), 1);
     const int descriptors = open_descriptors();
+    ASSERT_GE(descriptors, 0);
     const std::size_t heap = mallinfo2().uordblks;
     for (int i = 0; i < 1000; ++i) {
         ASSERT_EQ(taktilo_init(), 1) << i << ": " << taktilo_geterror();

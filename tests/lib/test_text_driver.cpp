@@ -1,40 +1,18 @@
 // The Text driver's drawing, through the library and through its exports.
+#include "capture.h"
 #include "plugin.h"
 #include "sandbox.h"
 #include "taktilo.h"
 
-#include <cstdio>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
-#include <unistd.h>
+#include <vector>
 
+using testsupport::capture_stdout;
 using testsupport::Plugin;
 using testsupport::Sandbox;
 
 namespace {
-
-// Captures what is written to the standard output while `body` runs.
-template <class F>
-std::string capture_stdout(F body)
-{
-    std::fflush(stdout);
-    char name[] = "/tmp/taktilo-stdout-XXXXXX";
-    int file = mkstemp(name);
-    int saved = dup(1);
-    dup2(file, 1);
-    body();
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    std::string out;
-    lseek(file, 0, SEEK_SET);
-    char buffer[4096];
-    for (ssize_t n; (n = read(file, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
-    close(file);
-    unlink(name);
-    return out;
-}
 
 // The drawing of cells, built from the dots rule independently of the driver.
 std::string drawing(const std::vector<unsigned char> &cells)

@@ -1,10 +1,10 @@
-// Shared pieces of the CombiBraille and EcoBraille driver tests: the entry
-// points of a plug-in loaded directly, a pseudo-terminal device with a watch
-// on its line, and waiting for what the driver wrote.
+// Shared pieces of the CombiBraille and EcoBraille driver tests: a
+// pseudo-terminal device with a watch on its line, waiting for what the
+// driver wrote, and reading one report.
 #pragma once
 
 #include "cbec_line.h"
-#include "plugin.h"
+#include "display_driver.h"
 #include "pty_device.h"
 #include "taktilo.h"
 
@@ -14,17 +14,6 @@
 #include <thread>
 
 namespace testsupport {
-
-struct DriverEntries {
-    explicit DriverEntries(const char *module) : plugin(module) {}
-    Plugin plugin;
-    char (*init)(display_info *, const char *) = plugin.fn<char(display_info *, const char *)>("initbrl");
-    void (*close)(display_info *) = plugin.fn<void(display_info *)>("closebrl");
-    void (*write)(display_info *) = plugin.fn<void(display_info *)>("writebrl");
-    key_event (*read)() = plugin.fn<key_event()>("readbrl");
-    void (*status)(const unsigned char *) = plugin.fn<void(const unsigned char *)>("setbrlstat");
-    const char *(*error)() = plugin.fn<const char *()>("taktiloi_geterror");
-};
 
 struct Line {
     PtyDevice device;
@@ -40,11 +29,11 @@ inline Bytes settle(Line &line, std::size_t count)
 }
 
 // Sends a report and reads one key once all of it is waiting.
-inline key_event read_report(DriverEntries &driver, Line &line, const Bytes &report)
+inline key_event read_report(DisplayDriver &driver, Line &line, const Bytes &report)
 {
     line.device.send(report);
     EXPECT_TRUE(line.watch.wait_pending(static_cast<int>(report.size())));
-    return driver.read();
+    return driver.readbrl();
 }
 
 // A key event with only the fields of its type set.

@@ -3,47 +3,38 @@
 // - configured() tells when a driver has opened and set up the port (the
 //   driver's raw line switches on CLOCAL, which a fresh pseudo-terminal
 //   lacks), so that bytes sent from then on are not dropped by the open;
-// - pending() counts the bytes waiting for the driver to read them, so that
-//   a test calls the driver only once a whole report has arrived.
+// - pending() (from PortProbe) counts the bytes waiting for the driver to
+//   read them, so that a test calls the driver only once a whole report has
+//   arrived.
 // Header-only and free of the test framework, so benchmarks can use it too.
 #pragma once
 
+#include "port_probe.h"
+
 #include <chrono>
-#include <fcntl.h>
-#include <stdexcept>
 #include <string>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
-#include <unistd.h>
 
 namespace testsupport {
 
-class LineWatch {
+class LineWatch : public PortProbe {
 public:
-    explicit LineWatch(const std::string &path)
-        : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC))
-    {
-        if (fd_ < 0) throw std::runtime_error("cannot open " + path);
-        forget_configuration();
-    }
-    ~LineWatch() { ::close(fd_); }
-    LineWatch(const LineWatch &) = delete;
-    LineWatch &operator=(const LineWatch &) = delete;
+    explicit LineWatch(const std::string &path) : PortProbe(path) { forget_configuration(); }
 
     // Clears CLOCAL, so that the next open of the port can be seen.
     void forget_configuration()
     {
         termios tio{};
-        if (::tcgetattr(fd_, &tio) != 0) return;
+        if (::tcgetattr(fd(), &tio) != 0) return;
         tio.c_cflag &= ~static_cast<tcflag_t>(CLOCAL);
-        ::tcsetattr(fd_, TCSANOW, &tio);
+        ::tcsetattr(fd(), TCSANOW, &tio);
     }
 
     bool configured() const
     {
         termios tio{};
-        return ::tcgetattr(fd_, &tio) == 0 && (tio.c_cflag & CLOCAL);
+        return ::tcgetattr(fd(), &tio) == 0 && (tio.c_cflag & CLOCAL);
     }
 
     // Waits until a driver has set up the port; the open drops pending
@@ -58,25 +49,6 @@ public:
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return true;
     }
-
-    int pending() const
-    {
-        int n = 0;
-        return ::ioctl(fd_, FIONREAD, &n) == 0 ? n : 0;
-    }
-
-    bool wait_pending(int count, std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) const
-    {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (pending() < count) {
-            if (std::chrono::steady_clock::now() >= end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    }
-
-private:
-    int fd_;
 };
 
 }  // namespace testsupport

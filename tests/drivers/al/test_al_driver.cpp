@@ -2,55 +2,35 @@
 // the changed run, status cells, key reports, and the whole path through
 // libtaktilo.
 #include "al_frames.h"
-#include "plugin.h"
+#include "capture.h"
+#include "display_driver.h"
+#include "library_cells.h"
 #include "pty_device.h"
 #include "sandbox.h"
 #include "taktilo.h"
 
 #include <chrono>
-#include <cstdio>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 using testsupport::Bytes;
+using testsupport::capture_stdout;
 using testsupport::hex;
-using testsupport::Plugin;
+using testsupport::line_cells;
+using testsupport::port_free;
 using testsupport::PtyDevice;
 using testsupport::Sandbox;
+using testsupport::written_hex;
 using namespace testsupport::alva_frames;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Alva {
-    Plugin plugin{"libtaktiloal"};
-    const char *(*identbrl)() = plugin.fn<const char *()>("identbrl");
-    char (*initbrl)(display_info *, const char *) = plugin.fn<char(display_info *, const char *)>("initbrl");
-    void (*closebrl)(display_info *) = plugin.fn<void(display_info *)>("closebrl");
-    void (*writebrl)(display_info *) = plugin.fn<void(display_info *)>("writebrl");
-    key_event (*readbrl)() = plugin.fn<key_event()>("readbrl");
-    void (*setbrlstat)(const unsigned char *) = plugin.fn<void(const unsigned char *)>("setbrlstat");
+struct Alva : testsupport::DisplayDriver {
+    Alva() : DisplayDriver("libtaktiloal") {}
     int (*write_frame)(int, int, const unsigned char *) =
         plugin.fn<int(int, int, const unsigned char *)>("WriteToBrlDisplay");
-    const char *(*geterror)() = plugin.fn<const char *()>("taktiloi_geterror");
-    int (*seterror)(const char *, ...) = plugin.fn<int(const char *, ...)>("taktiloi_seterror");
-    int (*safe_read)(int, unsigned char *, int) = plugin.fn<int(int, unsigned char *, int)>("taktiloi_safe_read");
-
-    display_info info{};
-    std::chrono::milliseconds took{};
-
-    char init(const std::string &device)
-    {
-        info = display_info{};
-        auto start = Clock::now();
-        char ok = initbrl(&info, device.c_str());
-        took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-        return ok;
-    }
 };
 
 // The display answers the identity request with `reply`.
@@ -64,57 +44,14 @@ PtyDevice::Responder answer_request(Bytes reply)
     };
 }
 
-// Another plug-in can take the port: the driver has let it go.
-bool port_free(const std::string &path)
-{
-    Plugin other("libtaktilono");
-    auto open = other.fn<int(const char *, int, signed char, signed char, int)>("taktiloi_open_serial");
-    auto close = other.fn<int()>("taktiloi_close_serial");
-    int ok = open(path.c_str(), 8, 0, 1, 9600);
-    close();
-    return ok == 1;
-}
-
 // Opens a display of the given model; the detection bytes are forgotten.
 void open_model(Alva &alva, PtyDevice &device, std::uint8_t id)
 {
-    device.set_responder(answer_request(identity(id)));
-    ASSERT_EQ(alva.init(device.path()), 1) << alva.geterror();
-    device.wait_quiet(50ms);
-    device.clear();
+    testsupport::open_answered(alva, device, answer_request(identity(id)));
 }
 
 // Lets bytes sent by the device reach the driver's side of the line.
 void settle() { std::this_thread::sleep_for(150ms); }
-
-// What the driver has written by the time the line has been quiet for a
-// while (the fixture's quiet wait counts from the last byte ever seen).
-std::string written(const PtyDevice &device)
-{
-    settle();
-    return hex(device.wait_quiet(100ms));
-}
-
-// What the standard output received while `body` ran.
-template <class F>
-std::string stdout_of(F body)
-{
-    std::fflush(stdout);
-    int pipefd[2];
-    EXPECT_EQ(pipe2(pipefd, O_NONBLOCK), 0);
-    int saved = dup(1);
-    dup2(pipefd[1], 1);
-    body();
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    close(pipefd[1]);
-    std::string out;
-    char buffer[1024];
-    for (ssize_t n; (n = read(pipefd[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
-    close(pipefd[0]);
-    return out;
-}
 
 }  // namespace
 
@@ -141,7 +78,7 @@ TEST(AlvaDriver, DisplayThatAnnouncesItselfIsNotAsked)
     EXPECT_NE(alva.info.dots, nullptr);
     EXPECT_NE(alva.info.text, nullptr);
     EXPECT_GE(alva.took, 1000ms);
-    EXPECT_EQ(written(device), "");
+    EXPECT_EQ(written_hex(device), "");
     alva.closebrl(&alva.info);
 }
 
@@ -161,7 +98,7 @@ TEST(AlvaDriver, SilentDisplayIsAskedOnceAndItsModelTaken)
         EXPECT_EQ(alva.info.height, 1);
         // One pause before the request, one before reading its answer.
         EXPECT_GE(alva.took, 2000ms);
-        EXPECT_EQ(written(device), hex(identityRequest));
+        EXPECT_EQ(written_hex(device), hex(identityRequest));
         alva.closebrl(&alva.info);
         EXPECT_EQ(alva.info.width, -1);
         EXPECT_EQ(alva.info.dots, nullptr);
@@ -201,7 +138,7 @@ TEST(AlvaDriver, DetectionFailuresCloseThePort)
         display.join();
         EXPECT_EQ(ok, 0) << c.what;
         EXPECT_STREQ(alva.geterror(), c.error) << c.what;
-        EXPECT_EQ(written(device), c.asked ? hex(identityRequest) : "") << c.what;
+        EXPECT_EQ(written_hex(device), c.asked ? hex(identityRequest) : "") << c.what;
         EXPECT_GE(alva.took, c.asked ? 2000ms : 1000ms) << c.what;
         // The driver released everything through closebrl.
         EXPECT_EQ(alva.info.width, -1) << c.what;
@@ -212,10 +149,7 @@ TEST(AlvaDriver, DetectionFailuresCloseThePort)
 TEST(AlvaDriver, PortThatCannotBeOpened)
 {
     Alva alva;
-    EXPECT_EQ(alva.init("/dev/no-such-alva"), 0);
-    EXPECT_STREQ(alva.geterror(), "Error opening port");
-    EXPECT_EQ(alva.info.width, 0);
-    EXPECT_EQ(alva.info.dots, nullptr);
+    EXPECT_EQ(testsupport::expect_port_refused(alva).width, 0);
 }
 
 TEST(AlvaDriver, RefreshSendsTheRunOfChangedCells)
@@ -227,7 +161,7 @@ TEST(AlvaDriver, RefreshSendsTheRunOfChangedCells)
     const auto send = [&] {
         device.clear();
         alva.writebrl(&alva.info);
-        return written(device);
+        return written_hex(device);
     };
 
     // The previous contents start blank: a blank line sends nothing.
@@ -262,7 +196,7 @@ TEST(AlvaDriver, StatusCellsAreSentWhenTheyChangeAndRememberedAcrossOpens)
     const auto status = [&](Bytes cells) {
         device.clear();
         alva.setbrlstat(cells.data());
-        return written(device);
+        return written_hex(device);
     };
 
     open_model(alva, device, 1);  // three status cells
@@ -289,7 +223,7 @@ TEST(AlvaDriver, WriteToBrlDisplaySendsOneFrame)
     open_model(alva, device, 1);
     const unsigned char patterns[3] = {0x11, 0x22, 0x33};
     EXPECT_EQ(alva.write_frame(7, 3, patterns), 9);
-    EXPECT_EQ(written(device), "0D 1B 42 07 03 11 22 33 0D");
+    EXPECT_EQ(written_hex(device), "0D 1B 42 07 03 11 22 33 0D");
 
     // Runs that the length byte cannot tell are refused whole.
     device.clear();
@@ -297,7 +231,7 @@ TEST(AlvaDriver, WriteToBrlDisplaySendsOneFrame)
     EXPECT_EQ(alva.write_frame(0, 256, many.data()), 0);
     EXPECT_EQ(alva.write_frame(0, -1, many.data()), 0);
     EXPECT_EQ(alva.write_frame(0, 1, nullptr), 0);
-    EXPECT_EQ(written(device), "");
+    EXPECT_EQ(written_hex(device), "");
     EXPECT_EQ(alva.write_frame(0, 255, many.data()), 261);
     EXPECT_TRUE(device.wait_for(261));
     alva.closebrl(&alva.info);
@@ -319,7 +253,7 @@ TEST(AlvaDriver, ReadsOneReportPerCall)
         {KEY_NONE, 0},    {KEY_NONE, 0}, {KEY_NONE, 0},    {KEY_NONE, 0}, {KEY_ROUTING, 39},
     };
     std::vector<key_event> keys;
-    std::string out = stdout_of([&] {
+    std::string out = capture_stdout([&] {
         for (std::size_t i = 0; i < std::size(expected) + 1; ++i) keys.push_back(alva.readbrl());
     });
     for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -331,7 +265,7 @@ TEST(AlvaDriver, ReadsOneReportPerCall)
     EXPECT_EQ(keys.back().type, KEY_NONE);
     EXPECT_EQ(out, "to be implemented\nright to be implemented\n(77) unknown key: 0x99\nunknow key: 7a\n");
     // Key reports are not answered.
-    EXPECT_EQ(written(device), "");
+    EXPECT_EQ(written_hex(device), "");
     alva.closebrl(&alva.info);
 }
 
@@ -345,7 +279,7 @@ TEST(AlvaDriver, SecondByteThatHasNotComeLosesTheReport)
     EXPECT_EQ(alva.readbrl().type, KEY_NONE);
     device.send({0x85, 'A'});
     settle();
-    std::string out = stdout_of([&] { EXPECT_EQ(alva.readbrl().type, KEY_NONE); });
+    std::string out = capture_stdout([&] { EXPECT_EQ(alva.readbrl().type, KEY_NONE); });
     EXPECT_EQ(out, "unknow key: 85\n");
     // Each call took exactly its report: 'A' is still on the line.
     unsigned char rest[4];
@@ -369,7 +303,7 @@ TEST(AlvaDriver, ArbitraryBytesAreConsumedReportByReport)
     settle();
     // Every call takes one or two bytes, so the line is empty after at most
     // one call per byte.
-    stdout_of([&] {
+    capture_stdout([&] {
         for (std::size_t i = 0; i < noise.size(); ++i) {
             key_event key = alva.readbrl();
             if (key.type == KEY_ROUTING) {
@@ -399,7 +333,7 @@ TEST(AlvaDriver, CloseTwiceReleasesOnce)
     // Nothing is sent or read without a display.
     alva.writebrl(&alva.info);
     EXPECT_EQ(alva.readbrl().type, KEY_NONE);
-    EXPECT_EQ(written(device), "");
+    EXPECT_EQ(written_hex(device), "");
 }
 
 TEST(AlvaDriver, WholePathThroughTheLibrary)
@@ -415,27 +349,22 @@ TEST(AlvaDriver, WholePathThroughTheLibrary)
     // The request, then the banner: the line from the first cell to the
     // last one that is not blank.
     const std::string banner = "libtaktilo 0.9.12";
-    Bytes cells;
-    for (char c : banner) cells.push_back(taktilo_ascii2braille(static_cast<unsigned char>(c)));
+    const Bytes cells = line_cells(banner, banner.size());
     ASSERT_NE(cells.back(), 0);
     Bytes expected = identityRequest;
     Bytes frame = write_cells(0, cells);
     expected.insert(expected.end(), frame.begin(), frame.end());
-    EXPECT_EQ(written(device), hex(expected));
+    EXPECT_EQ(written_hex(device), hex(expected));
 
     // "abc" over the banner: cells 0 to 16 change (16 becomes blank).
     device.clear();
     taktilo_display("abc");
-    Bytes line(17, taktilo_ascii2braille(' '));
-    line[0] = taktilo_ascii2braille('a');
-    line[1] = taktilo_ascii2braille('b');
-    line[2] = taktilo_ascii2braille('c');
-    EXPECT_EQ(written(device), hex(write_cells(0, line)));
+    EXPECT_EQ(written_hex(device), hex(write_cells(0, line_cells("abc", 17))));
 
     // "abd": only cell 2.
     device.clear();
     taktilo_display("abd");
-    EXPECT_EQ(written(device), hex(write_cells(2, {taktilo_ascii2braille('d')})));
+    EXPECT_EQ(written_hex(device), hex(write_cells(2, {taktilo_ascii2braille('d')})));
 
     device.send({'r', 0x83, 'q', 0x01, 'u', 0x80});
     settle();

@@ -183,11 +183,6 @@ TEST(BrailleNoteDriver, StatusCellsLeadEveryFrameAndEscapeCellsGoTwice)
     d.driver.closebrl(&d.info);
 }
 
-struct FailedAnswer {
-    Bytes answer;
-    const char *text;
-};
-
 class BrailleNoteRefused : public ::testing::TestWithParam<FailedAnswer> {};
 
 TEST_P(BrailleNoteRefused, ReleasesEverythingWithTheReason)
@@ -221,18 +216,18 @@ TEST(BrailleNoteDriver, ReportsAreTakenTwoBytesAtATime)
     // Reports that give no key still take their two bytes: the key after
     // them arrives whole.
     d.device.send({0x41, 0x00, 0x84, 0x03, 0x80, 0x00, 0x82, 0x41, 0x83, 0x01, 0x86, 0x85, 0x84, 0x08});
-    ASSERT_TRUE(d.probe.wait_waiting(14));
+    ASSERT_TRUE(d.probe.wait_pending(14));
     for (int i = 0; i < 6; ++i) EXPECT_EQ(d.driver.readbrl().type, KEY_NONE) << i;
     key_event key = d.driver.readbrl();
     EXPECT_EQ(key.type, KEY_COMMAND);
     EXPECT_EQ(key.code, CMD_BACKWARD);
-    EXPECT_EQ(d.probe.waiting(), 0);
+    EXPECT_EQ(d.probe.pending(), 0);
 
     // A lone byte is read and lost: the next report stands on its own.
     d.device.send({0x85});
-    ASSERT_TRUE(d.probe.wait_waiting(1));
+    ASSERT_TRUE(d.probe.wait_pending(1));
     EXPECT_EQ(d.driver.readbrl().type, KEY_NONE);
-    EXPECT_EQ(d.probe.waiting(), 0);
+    EXPECT_EQ(d.probe.pending(), 0);
     d.device.send({0x84, 0x02});
     key = next_key(d.driver.readbrl);
     EXPECT_EQ(key.type, KEY_COMMAND);

@@ -1,24 +1,25 @@
 // The CombiBraille plug-in against a pseudo-terminal standing in for the
 // display: model byte, refresh, giving up on a silent display, keys, and the
 // whole path through libtaktilo.
+#include "capture.h"
 #include "cb_expect.h"
 #include "cbec_driver.h"
+#include "display_driver.h"
+#include "library_cells.h"
 #include "sandbox.h"
 #include "taktilo.h"
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 using namespace std::chrono_literals;
+using testsupport::Announcement;
 using testsupport::Bytes;
+using testsupport::capture_stdout;
 using testsupport::hex;
-using testsupport::DriverEntries;
 using testsupport::expect_key;
 using testsupport::Line;
 using testsupport::read_report;
@@ -29,31 +30,18 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Cb : DriverEntries {
-    Cb() : DriverEntries("libtaktilocb") {}
+struct Cb : testsupport::DisplayDriver {
+    Cb() : DisplayDriver("libtaktilocb") {}
     int *devfd = static_cast<int *>(plugin.address("devfd"));
     unsigned char **rawdata = static_cast<unsigned char **>(plugin.address("rawdata"));
 };
-
-// Sends `bytes` once the driver has opened and set up the port, `later` after.
-std::thread send_after_open(Line &line, Bytes bytes, std::chrono::milliseconds later = 0ms)
-{
-    line.watch.forget_configuration();
-    return std::thread([&line, bytes, later] {
-        if (!line.watch.wait_configured()) return;
-        std::this_thread::sleep_for(later);
-        line.device.send(bytes);
-    });
-}
 
 char open_display(Cb &cb, Line &line, display_info &info, std::uint8_t model,
                   std::chrono::milliseconds later = 0ms)
 {
     info = display_info{};
-    auto sender = send_after_open(line, {model}, later);
-    const char ok = cb.init(&info, line.device.path().c_str());
-    sender.join();
-    return ok;
+    Announcement modelByte(line.watch, line.device, {model}, later);
+    return cb.initbrl(&info, line.device.path().c_str());
 }
 
 // A refresh with the display's two answer bytes already waiting.
@@ -62,29 +50,8 @@ Bytes refresh(Cb &cb, Line &line, display_info &info, std::size_t expected)
     line.device.clear();
     line.device.send({0x00, 0x00});
     EXPECT_TRUE(line.watch.wait_pending(2));
-    cb.write(&info);
+    cb.writebrl(&info);
     return settle(line, expected);
-}
-
-template <class F>
-std::string capture_stdout(F body)
-{
-    std::fflush(stdout);
-    char name[] = "/tmp/taktilo-cb-XXXXXX";
-    int file = mkstemp(name);
-    int saved = dup(1);
-    dup2(file, 1);
-    body();
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    std::string out;
-    lseek(file, 0, SEEK_SET);
-    char buffer[512];
-    for (ssize_t n; (n = ::read(file, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
-    close(file);
-    unlink(name);
-    return out;
 }
 
 Bytes concat(std::initializer_list<Bytes> parts)
@@ -111,7 +78,7 @@ TEST(CbDriver, ModelByteGivesTheWidthAndNothingIsSent)
         display_info info{};
         const char ok = open_display(cb, line, info, c.model);
         if (c.width) {
-            ASSERT_EQ(ok, 1) << cb.error();
+            ASSERT_EQ(ok, 1) << cb.geterror();
             EXPECT_EQ(info.width, c.width);
             EXPECT_EQ(info.height, 1);
             EXPECT_NE(info.dots, nullptr);
@@ -120,7 +87,7 @@ TEST(CbDriver, ModelByteGivesTheWidthAndNothingIsSent)
             ASSERT_NE(*cb.rawdata, nullptr);
         } else {
             EXPECT_EQ(ok, 0);
-            EXPECT_EQ(std::string(cb.error()), "Unknwown model: " + std::to_string(c.model));
+            EXPECT_EQ(std::string(cb.geterror()), "Unknwown model: " + std::to_string(c.model));
             EXPECT_EQ(info.width, -1);
             EXPECT_EQ(info.dots, nullptr);
             EXPECT_EQ(*cb.devfd, 0);
@@ -129,7 +96,7 @@ TEST(CbDriver, ModelByteGivesTheWidthAndNothingIsSent)
         // The display speaks first: the driver sent nothing while opening.
         std::this_thread::sleep_for(20ms);
         EXPECT_EQ(hex(line.device.received()), "");
-        cb.close(&info);
+        cb.closebrl(&info);
     }
 }
 
@@ -139,10 +106,10 @@ TEST(CbDriver, ModelByteArrivingWellAfterTheOpenIsTaken)
     Line line;
     display_info info{};
     const auto start = Clock::now();
-    ASSERT_EQ(open_display(cb, line, info, 0x02, 500ms), 1) << cb.error();
+    ASSERT_EQ(open_display(cb, line, info, 0x02, 500ms), 1) << cb.geterror();
     EXPECT_GE(Clock::now() - start, 500ms);
     EXPECT_EQ(info.width, 80);
-    cb.close(&info);
+    cb.closebrl(&info);
 }
 
 TEST(CbDriver, NoModelByteFailsAfterAboutASecondAndReleasesThePort)
@@ -154,29 +121,26 @@ TEST(CbDriver, NoModelByteFailsAfterAboutASecondAndReleasesThePort)
     std::this_thread::sleep_for(20ms);
     display_info info{};
     const auto start = Clock::now();
-    EXPECT_EQ(cb.init(&info, line.device.path().c_str()), 0);
+    EXPECT_EQ(cb.initbrl(&info, line.device.path().c_str()), 0);
     const auto took = Clock::now() - start;
     EXPECT_GE(took, 1000ms);
     EXPECT_LT(took, 5000ms);
-    EXPECT_STREQ(cb.error(), "Error detecting model");
+    EXPECT_STREQ(cb.geterror(), "Error detecting model");
     EXPECT_EQ(*cb.devfd, 0);
     EXPECT_EQ(info.width, -1);
     EXPECT_EQ(info.dots, nullptr);
 
     // The port was closed again: the next open can take it.
-    ASSERT_EQ(open_display(cb, line, info, 0x00), 1) << cb.error();
+    ASSERT_EQ(open_display(cb, line, info, 0x00), 1) << cb.geterror();
     EXPECT_EQ(info.width, 20);
-    cb.close(&info);
+    cb.closebrl(&info);
 }
 
 TEST(CbDriver, PortThatCannotBeOpened)
 {
     Cb cb;
-    display_info info{};
-    EXPECT_EQ(cb.init(&info, "/nonexistent/ttyCB"), 0);
-    EXPECT_STREQ(cb.error(), "Error opening port");
+    testsupport::expect_port_refused(cb);
     EXPECT_EQ(*cb.devfd, 0);
-    EXPECT_EQ(info.dots, nullptr);
 }
 
 TEST(CbDriver, RefreshIsTheQueryThenOneFrameWithConvertedAndEscapedCells)
@@ -184,7 +148,7 @@ TEST(CbDriver, RefreshIsTheQueryThenOneFrameWithConvertedAndEscapedCells)
     Cb cb;
     Line line;
     display_info info{};
-    ASSERT_EQ(open_display(cb, line, info, 0x01), 1) << cb.error();
+    ASSERT_EQ(open_display(cb, line, info, 0x01), 1) << cb.geterror();
     ASSERT_EQ(info.width, 40);
 
     // A blank 40-cell line: the query, then ESC 'B', five status cells, 40 cells.
@@ -196,7 +160,7 @@ TEST(CbDriver, RefreshIsTheQueryThenOneFrameWithConvertedAndEscapedCells)
     const std::uint8_t line1[] = {0x08, 0x40, 0xC3, 0x1B, 0xFF, 0x01, 0x3F};
     std::memcpy(info.dots, line1, sizeof line1);
     const unsigned char status[5] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    cb.status(status);
+    cb.setbrlstat(status);
     const Bytes before(info.dots, info.dots + 40);
     const std::string expected = "1B 3F 1B 42 00 00 00 00 00 80 08 1B 1B C3 FF 01 E7" + zeros(33);
 
@@ -204,7 +168,7 @@ TEST(CbDriver, RefreshIsTheQueryThenOneFrameWithConvertedAndEscapedCells)
     line.device.clear();
     line.device.send({0x00, 0x00});
     ASSERT_TRUE(line.watch.wait_pending(2));
-    cb.write(&info);
+    cb.writebrl(&info);
     EXPECT_GE(Clock::now() - start, 20ms);  // the pause for the answer
     EXPECT_EQ(hex(settle(line, 50)), expected);
     EXPECT_EQ(Bytes(info.dots, info.dots + 40), before);
@@ -213,7 +177,7 @@ TEST(CbDriver, RefreshIsTheQueryThenOneFrameWithConvertedAndEscapedCells)
 
     // The same dots give the same refresh again.
     EXPECT_EQ(hex(refresh(cb, line, info, 50)), expected);
-    cb.close(&info);
+    cb.closebrl(&info);
 }
 
 TEST(CbDriver, WidestDisplayWithEveryCellEscaped)
@@ -221,13 +185,13 @@ TEST(CbDriver, WidestDisplayWithEveryCellEscaped)
     Cb cb;
     Line line;
     display_info info{};
-    ASSERT_EQ(open_display(cb, line, info, 0x09), 1) << cb.error();
+    ASSERT_EQ(open_display(cb, line, info, 0x09), 1) << cb.geterror();
     ASSERT_EQ(info.width, 80);
     std::memset(info.dots, 0xC3, 80);
     const Bytes expected = concat({cbexpect::query, cbexpect::frame(std::vector<std::uint8_t>(80, 0xC3))});
     ASSERT_EQ(expected.size(), 2u + 167u);
     EXPECT_EQ(hex(refresh(cb, line, info, expected.size())), hex(expected));
-    cb.close(&info);
+    cb.closebrl(&info);
 }
 
 TEST(CbDriver, ShortAnswerGivesTheDisplayUpUntilItIsOpenedAgain)
@@ -235,14 +199,14 @@ TEST(CbDriver, ShortAnswerGivesTheDisplayUpUntilItIsOpenedAgain)
     Cb cb;
     Line line;
     display_info info{};
-    ASSERT_EQ(open_display(cb, line, info, 0x00), 1) << cb.error();
+    ASSERT_EQ(open_display(cb, line, info, 0x00), 1) << cb.geterror();
     unsigned char *dots = info.dots;
 
     line.device.send({0x00});
     ASSERT_TRUE(line.watch.wait_pending(1));
-    cb.write(&info);
+    cb.writebrl(&info);
     EXPECT_EQ(hex(settle(line, 2)), "1B 3F");  // no frame
-    EXPECT_STREQ(cb.error(), "Error reading from display");
+    EXPECT_STREQ(cb.geterror(), "Error reading from display");
     EXPECT_EQ(*cb.devfd, 0);
     // The buffers stay for the library until closebrl.
     EXPECT_EQ(info.dots, dots);
@@ -253,19 +217,19 @@ TEST(CbDriver, ShortAnswerGivesTheDisplayUpUntilItIsOpenedAgain)
     // line; keys are not read.
     for (int i = 0; i < 2; ++i) {
         line.device.clear();
-        cb.write(&info);
-        EXPECT_STREQ(cb.error(), "Error writing to port");
+        cb.writebrl(&info);
+        EXPECT_STREQ(cb.geterror(), "Error writing to port");
         EXPECT_EQ(hex(settle(line, 0)), "");
     }
     line.device.send({0x1B, 0x43, 0x07});
     std::this_thread::sleep_for(30ms);
-    EXPECT_EQ(cb.read().type, KEY_NONE);
+    EXPECT_EQ(cb.readbrl().type, KEY_NONE);
 
     // Closing and opening again brings the display back.
-    cb.close(&info);
-    ASSERT_EQ(open_display(cb, line, info, 0x00), 1) << cb.error();
+    cb.closebrl(&info);
+    ASSERT_EQ(open_display(cb, line, info, 0x00), 1) << cb.geterror();
     EXPECT_EQ(hex(refresh(cb, line, info, 29)), hex(concat({cbexpect::query, cbexpect::frame(std::vector<std::uint8_t>(20, 0))})));
-    cb.close(&info);
+    cb.closebrl(&info);
 }
 
 TEST(CbDriver, QueryNotTakenGivesTheDisplayUp)
@@ -273,17 +237,17 @@ TEST(CbDriver, QueryNotTakenGivesTheDisplayUp)
     Cb cb;
     Line line;
     display_info info{};
-    ASSERT_EQ(open_display(cb, line, info, 0x00), 1) << cb.error();
+    ASSERT_EQ(open_display(cb, line, info, 0x00), 1) << cb.geterror();
     line.device.hang_up();
     std::this_thread::sleep_for(150ms);  // the device end's reader lets go of it
-    cb.write(&info);
-    EXPECT_STREQ(cb.error(), "Error writing to port");
+    cb.writebrl(&info);
+    EXPECT_STREQ(cb.geterror(), "Error writing to port");
     EXPECT_EQ(*cb.devfd, 0);
     EXPECT_EQ(info.width, 20);
-    cb.write(&info);
-    EXPECT_STREQ(cb.error(), "Error writing to port");
-    EXPECT_EQ(cb.read().type, KEY_NONE);
-    cb.close(&info);
+    cb.writebrl(&info);
+    EXPECT_STREQ(cb.geterror(), "Error writing to port");
+    EXPECT_EQ(cb.readbrl().type, KEY_NONE);
+    cb.closebrl(&info);
 }
 
 TEST(CbDriver, KeyMap)
@@ -291,7 +255,7 @@ TEST(CbDriver, KeyMap)
     Cb cb;
     Line line;
     display_info info{};
-    ASSERT_EQ(open_display(cb, line, info, 0x01), 1) << cb.error();
+    ASSERT_EQ(open_display(cb, line, info, 0x01), 1) << cb.geterror();
     struct Case {
         Bytes report;
         int type;
@@ -322,9 +286,9 @@ TEST(CbDriver, KeyMap)
         EXPECT_EQ(printed, c.printed);
         // The whole report was taken, and nothing more.
         EXPECT_EQ(line.watch.pending(), 0);
-        EXPECT_EQ(cb.read().type, KEY_NONE);
+        EXPECT_EQ(cb.readbrl().type, KEY_NONE);
     }
-    cb.close(&info);
+    cb.closebrl(&info);
 }
 
 TEST(CbDriver, ReportsAcrossCalls)
@@ -332,16 +296,16 @@ TEST(CbDriver, ReportsAcrossCalls)
     Cb cb;
     Line line;
     display_info info{};
-    ASSERT_EQ(open_display(cb, line, info, 0x01), 1) << cb.error();
+    ASSERT_EQ(open_display(cb, line, info, 0x01), 1) << cb.geterror();
 
     // A lone escape is lost; the rest of the report, arriving later, is
     // taken byte by byte as noise, one byte per call.
     EXPECT_EQ(read_report(cb, line, {0x1B}).type, KEY_NONE);
     line.device.send({0x43, 0x07});
     ASSERT_TRUE(line.watch.wait_pending(2));
-    EXPECT_EQ(cb.read().type, KEY_NONE);
+    EXPECT_EQ(cb.readbrl().type, KEY_NONE);
     EXPECT_EQ(line.watch.pending(), 1);
-    EXPECT_EQ(cb.read().type, KEY_NONE);
+    EXPECT_EQ(cb.readbrl().type, KEY_NONE);
     EXPECT_EQ(line.watch.pending(), 0);
 
     // A thumb report cut after its zero byte is lost as well.
@@ -351,11 +315,11 @@ TEST(CbDriver, ReportsAcrossCalls)
     // Two reports waiting come one per call, after a stray byte.
     line.device.send({0x41, 0x1B, 0x43, 0x08, 0x1B, 0x4B, 0x00, 0x10});
     ASSERT_TRUE(line.watch.wait_pending(8));
-    EXPECT_EQ(cb.read().type, KEY_NONE);
-    expect_key(cb.read(), KEY_ROUTING, 2);
-    expect_key(cb.read(), KEY_COMMAND, CMD_BACKWARD);
-    EXPECT_EQ(cb.read().type, KEY_NONE);
-    cb.close(&info);
+    EXPECT_EQ(cb.readbrl().type, KEY_NONE);
+    expect_key(cb.readbrl(), KEY_ROUTING, 2);
+    expect_key(cb.readbrl(), KEY_COMMAND, CMD_BACKWARD);
+    EXPECT_EQ(cb.readbrl().type, KEY_NONE);
+    cb.closebrl(&info);
 }
 
 TEST(CbDriver, CloseReleasesOnceAndMayRunTwice)
@@ -363,20 +327,20 @@ TEST(CbDriver, CloseReleasesOnceAndMayRunTwice)
     Cb cb;
     Line line;
     display_info info{};
-    ASSERT_EQ(open_display(cb, line, info, 0x00), 1) << cb.error();
+    ASSERT_EQ(open_display(cb, line, info, 0x00), 1) << cb.geterror();
     EXPECT_EQ(*cb.devfd, 1);
-    cb.close(&info);
+    cb.closebrl(&info);
     EXPECT_EQ(*cb.devfd, 0);
     EXPECT_EQ(*cb.rawdata, nullptr);
     EXPECT_EQ(info.dots, nullptr);
     EXPECT_EQ(info.text, nullptr);
     EXPECT_EQ(info.width, -1);
-    cb.close(&info);
+    cb.closebrl(&info);
     EXPECT_EQ(info.width, -1);
     // The port is free again for the next open.
-    ASSERT_EQ(open_display(cb, line, info, 0x08), 1) << cb.error();
+    ASSERT_EQ(open_display(cb, line, info, 0x08), 1) << cb.geterror();
     EXPECT_EQ(info.width, 40);
-    cb.close(&info);
+    cb.closebrl(&info);
 }
 
 namespace {
@@ -419,17 +383,14 @@ TEST(CbDriver, WholePathThroughTheLibrary)
         for (; answered < queries; ++answered) reply.insert(reply.end(), {0x06, 0x00});
         return reply;
     });
-    auto sender = send_after_open(line, {0x04});
-    ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
-    sender.join();
+    {
+        Announcement modelByte(line.watch, line.device, {0x04});
+        ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
+    }
     EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with Tieman B.V. CombiBraille backend / 1 rows of 40 cells");
     EXPECT_EQ(taktilo_size(), 40);
 
-    auto cells_of = [](const std::string &text) {
-        std::vector<std::uint8_t> cells(40, taktilo_ascii2braille(' '));
-        for (std::size_t i = 0; i < text.size(); ++i) cells[i] = taktilo_ascii2braille(static_cast<unsigned char>(text[i]));
-        return cells;
-    };
+    const auto cells_of = [](const std::string &text) { return testsupport::line_cells(text, 40); };
     const Bytes banner = concat({cbexpect::query, cbexpect::frame(cells_of("libtaktilo 0.9.12"))});
     EXPECT_EQ(hex(settle(line, banner.size())), hex(banner));
 

@@ -2,7 +2,9 @@
 // display: identification handshake, refresh, keys, and the whole path
 // through libtaktilo.
 #include "cbec_driver.h"
+#include "display_driver.h"
 #include "ec_expect.h"
+#include "library_cells.h"
 #include "sandbox.h"
 #include "taktilo.h"
 
@@ -17,7 +19,6 @@
 using namespace std::chrono_literals;
 using testsupport::Bytes;
 using testsupport::hex;
-using testsupport::DriverEntries;
 using testsupport::expect_key;
 using testsupport::Line;
 using testsupport::read_report;
@@ -28,8 +29,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Ec : DriverEntries {
-    Ec() : DriverEntries("libtaktiloec") {}
+struct Ec : testsupport::DisplayDriver {
+    Ec() : DisplayDriver("libtaktiloec") {}
 };
 
 // Splits what the driver wrote into identification queries and 20-cell
@@ -77,7 +78,7 @@ char open_display(Ec &ec, Line &line, display_info &info)
 {
     answer_with(line, {ecexpect::reply});
     info = display_info{};
-    return ec.init(&info, line.device.path().c_str());
+    return ec.initbrl(&info, line.device.path().c_str());
 }
 
 }  // namespace
@@ -106,7 +107,7 @@ TEST(EcDriver, HandshakeOutcomes)
         answer_with(line, c.replies);
         display_info info{};
         const auto start = Clock::now();
-        ASSERT_EQ(ec.init(&info, line.device.path().c_str()), 1) << ec.error();
+        ASSERT_EQ(ec.initbrl(&info, line.device.path().c_str()), 1) << ec.geterror();
         // 400 ms before the first query, 100 ms after each.
         EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(400 + 100 * c.queries));
         const Bytes sent = settle(line, 8 * static_cast<std::size_t>(c.queries));
@@ -118,7 +119,7 @@ TEST(EcDriver, HandshakeOutcomes)
         ASSERT_NE(info.text, nullptr);
         EXPECT_TRUE(std::all_of(info.dots, info.dots + 20, [](unsigned char d) { return d == 0; }));
         EXPECT_TRUE(std::all_of(info.text, info.text + 20, [](char t) { return t == 0; }));
-        ec.close(&info);
+        ec.closebrl(&info);
         line.device.set_responder(nullptr);
     }
 }
@@ -130,9 +131,9 @@ TEST(EcDriver, DisplayThatNeverAnswersIsGivenUpAfterAboutFiveSeconds)
     answer_with(line, std::vector<Bytes>(100, Bytes{0x10, 0x02, 0xF1}));
     display_info info{};
     const auto start = Clock::now();
-    EXPECT_EQ(ec.init(&info, line.device.path().c_str()), 0);
+    EXPECT_EQ(ec.initbrl(&info, line.device.path().c_str()), 0);
     const auto took = Clock::now() - start;
-    EXPECT_EQ(std::string(ec.error()), "No answer from the EcoBraille display on " + line.device.path());
+    EXPECT_EQ(std::string(ec.geterror()), "No answer from the EcoBraille display on " + line.device.path());
     EXPECT_EQ(info.width, -1);
     EXPECT_EQ(info.dots, nullptr);
     const Bytes sent = settle(line, 8);
@@ -147,17 +148,14 @@ TEST(EcDriver, DisplayThatNeverAnswersIsGivenUpAfterAboutFiveSeconds)
 
     // The port was released: the next open can take it.
     line.device.clear();
-    ASSERT_EQ(open_display(ec, line, info), 1) << ec.error();
-    ec.close(&info);
+    ASSERT_EQ(open_display(ec, line, info), 1) << ec.geterror();
+    ec.closebrl(&info);
 }
 
 TEST(EcDriver, PortThatCannotBeOpened)
 {
     Ec ec;
-    display_info info{};
-    EXPECT_EQ(ec.init(&info, "/nonexistent/ttyEC"), 0);
-    EXPECT_STREQ(ec.error(), "Error opening port");
-    EXPECT_EQ(info.dots, nullptr);
+    testsupport::expect_port_refused(ec);
 }
 
 TEST(EcDriver, RefreshIsOneFrameWithConvertedCellsAndNothingEscaped)
@@ -165,11 +163,11 @@ TEST(EcDriver, RefreshIsOneFrameWithConvertedCellsAndNothingEscaped)
     Ec ec;
     Line line;
     display_info info{};
-    ASSERT_EQ(open_display(ec, line, info), 1) << ec.error();
+    ASSERT_EQ(open_display(ec, line, info), 1) << ec.geterror();
     settle(line, 8);
 
     line.device.clear();
-    ec.write(&info);
+    ec.writebrl(&info);
     EXPECT_EQ(hex(settle(line, 29)), "61 10 02 BC" + zeros(23) + " 10 03");
 
     // Dots 1 (0x10, sent once); 4; 8; all eight; 1-6; 1,2,4,5; 7.
@@ -179,16 +177,16 @@ TEST(EcDriver, RefreshIsOneFrameWithConvertedCellsAndNothingEscaped)
     // as the model has status cells are read from the caller.
     auto status = std::make_unique<unsigned char[]>(2);
     status[0] = status[1] = 0xFF;
-    ec.status(status.get());
+    ec.setbrlstat(status.get());
     const Bytes before(info.dots, info.dots + 20);
     const std::string expected = "61 10 02 BC 00 00 00 10 01 08 FF 77 33 80" + zeros(13) + " 10 03";
     for (int i = 0; i < 2; ++i) {
         line.device.clear();
-        ec.write(&info);
+        ec.writebrl(&info);
         EXPECT_EQ(hex(settle(line, 29)), expected) << i;
     }
     EXPECT_EQ(Bytes(info.dots, info.dots + 20), before);
-    ec.close(&info);
+    ec.closebrl(&info);
 }
 
 TEST(EcDriver, KeyMap)
@@ -196,7 +194,7 @@ TEST(EcDriver, KeyMap)
     Ec ec;
     Line line;
     display_info info{};
-    ASSERT_EQ(open_display(ec, line, info), 1) << ec.error();
+    ASSERT_EQ(open_display(ec, line, info), 1) << ec.geterror();
     struct Case {
         std::uint8_t a, b;
         int type;
@@ -215,7 +213,7 @@ TEST(EcDriver, KeyMap)
         expect_key(read_report(ec, line, report), c.type, c.code);
         EXPECT_EQ(line.watch.pending(), 0);
     }
-    ec.close(&info);
+    ec.closebrl(&info);
 }
 
 TEST(EcDriver, WhatOneReadOfKeysTakes)
@@ -223,7 +221,7 @@ TEST(EcDriver, WhatOneReadOfKeysTakes)
     Ec ec;
     Line line;
     display_info info{};
-    ASSERT_EQ(open_display(ec, line, info), 1) << ec.error();
+    ASSERT_EQ(open_display(ec, line, info), 1) << ec.geterror();
     struct Case {
         const char *what;
         Bytes received;
@@ -240,7 +238,7 @@ TEST(EcDriver, WhatOneReadOfKeysTakes)
         expect_key(read_report(ec, line, c.received), c.type, CMD_FORWARD);
         // Everything that arrived was taken and is gone.
         EXPECT_EQ(line.watch.pending(), 0);
-        EXPECT_EQ(ec.read().type, KEY_NONE);
+        EXPECT_EQ(ec.readbrl().type, KEY_NONE);
     }
     // More than one read's worth: the first 18 bytes are taken, the rest
     // waits for the next call.
@@ -248,8 +246,8 @@ TEST(EcDriver, WhatOneReadOfKeysTakes)
     long_run.insert(long_run.end(), {0x00, 0x00, 0x00, 0x00, 0x10, 0x02, 0x88, 0x85, 0x00});
     EXPECT_EQ(read_report(ec, line, long_run).type, KEY_NONE);
     EXPECT_EQ(line.watch.pending(), 9);
-    expect_key(ec.read(), KEY_ROUTING, 5);
-    ec.close(&info);
+    expect_key(ec.readbrl(), KEY_ROUTING, 5);
+    ec.closebrl(&info);
 }
 
 TEST(EcDriver, CloseReleasesOnceAndMayRunTwice)
@@ -259,18 +257,18 @@ TEST(EcDriver, CloseReleasesOnceAndMayRunTwice)
     display_info info{};
     // Before any open the status cells have nowhere to go.
     const unsigned char status[4] = {1, 2, 3, 4};
-    ec.status(status);
-    ASSERT_EQ(open_display(ec, line, info), 1) << ec.error();
-    ec.close(&info);
+    ec.setbrlstat(status);
+    ASSERT_EQ(open_display(ec, line, info), 1) << ec.geterror();
+    ec.closebrl(&info);
     EXPECT_EQ(info.dots, nullptr);
     EXPECT_EQ(info.text, nullptr);
     EXPECT_EQ(info.width, -1);
-    ec.close(&info);
+    ec.closebrl(&info);
     EXPECT_EQ(info.width, -1);
     line.device.clear();
-    ASSERT_EQ(open_display(ec, line, info), 1) << ec.error();
+    ASSERT_EQ(open_display(ec, line, info), 1) << ec.geterror();
     EXPECT_EQ(info.width, 20);
-    ec.close(&info);
+    ec.closebrl(&info);
 }
 
 TEST(EcDriver, WholePathThroughTheLibrary)
@@ -283,12 +281,7 @@ TEST(EcDriver, WholePathThroughTheLibrary)
     EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with EcoBraille backend / 1 rows of 20 cells");
     EXPECT_EQ(taktilo_size(), 20);
 
-    auto cells_of = [](const std::string &text) {
-        std::vector<std::uint8_t> cells(20, taktilo_ascii2braille(' '));
-        for (std::size_t i = 0; i < text.size() && i < 20; ++i)
-            cells[i] = taktilo_ascii2braille(static_cast<unsigned char>(text[i]));
-        return cells;
-    };
+    const auto cells_of = [](const std::string &text) { return testsupport::line_cells(text, 20); };
     Bytes expected = ecexpect::query;
     const Bytes banner = ecexpect::frame(cells_of("libtaktilo 0.9.12"));
     expected.insert(expected.end(), banner.begin(), banner.end());

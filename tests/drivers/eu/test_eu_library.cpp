@@ -1,14 +1,15 @@
 // The EuroBraille plug-in loaded by libtaktilo-7 from the driver code "eu",
 // the whole way: handshake, banner, display, keys, close.
 #include "eu_device.h"
+#include "library_cells.h"
 #include "pty_device.h"
 #include "sandbox.h"
 #include "taktilo.h"
+#include "waits.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
 #include <string>
-#include <thread>
 
 using eutest::Bytes;
 using eutest::frame;
@@ -30,21 +31,12 @@ Bytes line_payload(const std::string &text)
     payload.insert(payload.end(), {42, 'D', 'L'});
     payload.insert(payload.end(), cells.begin(), cells.end());
     payload.insert(payload.end(), {42, 'D', 'P'});
-    for (char c : cells) payload.push_back(taktilo_ascii2braille(static_cast<unsigned char>(c)));
+    const Bytes dots = testsupport::line_cells(text, 40);
+    payload.insert(payload.end(), dots.begin(), dots.end());
     return payload;
 }
 
-key_event read_key()
-{
-    const auto end = std::chrono::steady_clock::now() + 3s;
-    key_event k{};
-    while (std::chrono::steady_clock::now() < end) {
-        k = taktilo_read();
-        if (k.type != KEY_NONE) break;
-        std::this_thread::sleep_for(1ms);
-    }
-    return k;
-}
+key_event read_key() { return testsupport::next_key(taktilo_read, 3s); }
 
 }  // namespace
 

@@ -75,11 +75,6 @@ TEST(HermesDriver, HandshakeGivesAFortyCellRowAndARefreshIsHeaderAndCells)
     expect_released(d);
 }
 
-struct FailedAnswer {
-    Bytes answer;
-    const char *text;
-};
-
 class HermesRefused : public ::testing::TestWithParam<FailedAnswer> {};
 
 TEST_P(HermesRefused, ReleasesEverythingWithTheReason)
@@ -120,8 +115,8 @@ TEST(HermesDriver, AHeaderTheDisplayRefusesSendsNoCellsAndTheNextRefreshWorks)
     const auto start = Clock::now();
     d.driver.writebrl(&d.info);
     // One write gave up after about a second; the cells were not tried.
-    EXPECT_GE(elapsed_ms(start), 900);
-    EXPECT_LT(elapsed_ms(start), 1900);
+    EXPECT_GE(ms_since(start), 900);
+    EXPECT_LT(ms_since(start), 1900);
     EXPECT_STREQ(d.driver.geterror(), "Error writing to port");
     EXPECT_EQ(*d.devfd, 1);
 
@@ -159,7 +154,7 @@ TEST(HermesDriver, ReadsTakeOneReportAndGiveNoKeys)
     for (const Row &r : rows) {
         SCOPED_TRACE(hex(r.sent));
         d.device.send(r.sent);
-        ASSERT_TRUE(d.probe.wait_waiting(static_cast<int>(r.sent.size())));
+        ASSERT_TRUE(d.probe.wait_pending(static_cast<int>(r.sent.size())));
         key_event key = d.driver.readbrl();
         EXPECT_EQ(key.type, KEY_NONE);
         EXPECT_EQ(key.code, 0);
@@ -168,12 +163,12 @@ TEST(HermesDriver, ReadsTakeOneReportAndGiveNoKeys)
     }
     // A key byte that arrives after its lone prefix is no report of its own.
     d.device.send({0x1B, 0x21});
-    ASSERT_TRUE(d.probe.wait_waiting(2));
+    ASSERT_TRUE(d.probe.wait_pending(2));
     EXPECT_EQ(d.driver.readbrl().type, KEY_NONE);
     d.device.send({0xDF});
-    ASSERT_TRUE(d.probe.wait_waiting(1));
+    ASSERT_TRUE(d.probe.wait_pending(1));
     EXPECT_EQ(d.driver.readbrl().type, KEY_NONE);
-    EXPECT_EQ(d.probe.waiting(), 0);
+    EXPECT_EQ(d.probe.pending(), 0);
     d.driver.closebrl(&d.info);
 }
 
@@ -206,10 +201,10 @@ TEST(HermesLibrary, BannerLinesAndFunctionKeysEndToEnd)
     EXPECT_EQ(written(d.device, 46), frame({0x1B}));
 
     d.device.send({0x1B, 0x21, 0xDF, 0x1B, 0x21, 0xE4});
-    ASSERT_TRUE(d.probe.wait_waiting(6));
+    ASSERT_TRUE(d.probe.wait_pending(6));
     EXPECT_EQ(taktilo_read().type, KEY_NONE);
     EXPECT_EQ(taktilo_read().type, KEY_NONE);
-    EXPECT_EQ(d.probe.waiting(), 0);
+    EXPECT_EQ(d.probe.pending(), 0);
 
     EXPECT_EQ(taktilo_close(), 1);
     EXPECT_FALSE(d.probe.held());

@@ -2,10 +2,13 @@
 // stands in for the display: the exported model table, the line settings,
 // the refresh frames of each model, the status patterns, the keys, and
 // the faults an application can provoke through devnr and htdevs.
+#include "capture.h"
+#include "descriptors.h"
+#include "display_driver.h"
 #include "ht/handytech.h"
+#include "ht_frames.h"
 #include "ht_layout.h"
 #include "ht_tty.h"
-#include "plugin.h"
 #include "pty_device.h"
 #include "taktilo.h"
 
@@ -19,7 +22,6 @@
 #include <vector>
 
 using testsupport::Bytes;
-using testsupport::Plugin;
 using testsupport::PtyDevice;
 using namespace std::chrono_literals;
 
@@ -39,32 +41,20 @@ std::string show(const std::vector<Key> &keys)
 }
 
 // The plug-in's entry points and exports, and a pseudo-terminal for it.
-class HtDriver : public ::testing::Test {
+class HtDriver : public ::testing::Test, public testsupport::DisplayDriver {
 protected:
+    HtDriver() : DisplayDriver("libtaktiloht") {}
     PtyDevice device;
-    Plugin plugin{"libtaktiloht"};
-    const char *(*identbrl)() = plugin.fn<const char *()>("identbrl");
-    char (*initbrl)(display_info *, const char *) = plugin.fn<char(display_info *, const char *)>("initbrl");
-    void (*closebrl)(display_info *) = plugin.fn<void(display_info *)>("closebrl");
-    void (*writebrl)(display_info *) = plugin.fn<void(display_info *)>("writebrl");
-    key_event (*readbrl)() = plugin.fn<key_event()>("readbrl");
-    void (*setbrlstat)(const unsigned char *) = plugin.fn<void(const unsigned char *)>("setbrlstat");
     int (*handyreset)() = plugin.fn<int()>("handyreset");
-    const char *(*geterror)() = plugin.fn<const char *()>("taktiloi_geterror");
     ht_model *models = static_cast<ht_model *>(plugin.address("htdevs"));
     std::int32_t &model = *static_cast<std::int32_t *>(plugin.address("devnr"));
-    display_info info{};
 
     // initbrl on the pseudo-terminal with a fresh record.
-    char open()
-    {
-        info = display_info{};
-        return initbrl(&info, device.path().c_str());
-    }
+    char open() { return init(device.path()); }
 
     // Descriptors held on the device's terminal: the fixture's own, and
     // the driver's while its port is open.
-    std::size_t holders() const { return httest::descriptors_of(device.path()).size(); }
+    std::size_t holders() const { return testsupport::descriptors_of(device.path()).size(); }
 
     // Distinct patterns, so that a cell sent from the wrong place shows.
     void fill_dots()
@@ -75,11 +65,7 @@ protected:
     // The refresh the open model should get: 0x01, status patterns, cells.
     Bytes expected_refresh(const Bytes &status, int cells) const
     {
-        Bytes frame(1 + status.size() + static_cast<std::size_t>(cells));
-        frame[0] = 0x01;
-        std::copy(status.begin(), status.end(), frame.begin() + 1);
-        std::copy(info.dots, info.dots + cells, frame.begin() + 1 + static_cast<std::ptrdiff_t>(status.size()));
-        return frame;
+        return httest::refresh_frame(status, Bytes(info.dots, info.dots + cells), static_cast<std::size_t>(cells));
     }
 
     // What one writebrl puts on the line.
@@ -168,9 +154,7 @@ TEST_F(HtDriver, ExportsTheModelTableWithItsDocumentedLayout)
 
 TEST_F(HtDriver, InitOpensTheLineWaitsAndSendsNothing)
 {
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(open(), 1) << geterror();
-    const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, 500ms);
     EXPECT_LT(took, 2500ms);
 
@@ -299,13 +283,7 @@ TEST_F(HtDriver, ChangingTheModelAfterInitKeepsTheOpenedOne)
 
 TEST_F(HtDriver, PortThatCannotBeOpenedFailsAtOnce)
 {
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(initbrl(&info, "/dev/taktilo-no-such-port"), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 450ms) << "no pause without a port";
-    EXPECT_STREQ(geterror(), "Error opening port");
-    EXPECT_EQ(info.dots, nullptr);
-    EXPECT_EQ(info.text, nullptr);
-    EXPECT_EQ(info.width, 0);
+    EXPECT_EQ(testsupport::expect_port_refused(*this, 450ms).width, 0);
 }
 
 TEST_F(HtDriver, CloseReleasesWhatIsHeldAndMayRunTwice)
@@ -377,9 +355,7 @@ TEST_F(HtDriver, MixedChordWritesOneLineToStandardError)
     ASSERT_EQ(open(), 1);
     for (const Case &c : cases) {
         SCOPED_TRACE(testsupport::hex(c.bytes));
-        testing::internal::CaptureStderr();
-        keys_for(c.bytes);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.stderrText);
+        EXPECT_EQ(testsupport::capture_stderr([&] { keys_for(c.bytes); }), c.stderrText);
     }
     closebrl(&info);
 }

@@ -61,14 +61,14 @@ TEST(ManagerDriver, KeysAreNeverReadBytesStayOnTheLine)
     ASSERT_EQ(d.ok, 1) << d.driver.geterror();
     const Bytes sent{0x1B, 0x41, 0x80, 0x00};
     d.device.send(sent);
-    ASSERT_TRUE(d.probe.wait_waiting(4));
+    ASSERT_TRUE(d.probe.wait_pending(4));
     for (int i = 0; i < 5; ++i) {
         key_event key = d.driver.readbrl();
         EXPECT_EQ(key.type, KEY_NONE);
         EXPECT_EQ(key.code, 0);
         EXPECT_EQ(key.dots, 0);
     }
-    EXPECT_EQ(d.probe.waiting(), 4);
+    EXPECT_EQ(d.probe.pending(), 4);
     unsigned char got[8] = {};
     ASSERT_EQ(d.driver.safe_read(1, got, 8), 4);
     EXPECT_EQ(Bytes(got, got + 4), sent);
@@ -104,7 +104,7 @@ TEST(ManagerLibrary, LoadsShowsTheBannerAndCloses)
     EXPECT_EQ(written(device, message.size()), message);
 
     device.send({0x84, 0x02});
-    ASSERT_TRUE(display.probe.wait_waiting(2));
+    ASSERT_TRUE(display.probe.wait_pending(2));
     EXPECT_EQ(taktilo_read().type, KEY_NONE);
     EXPECT_EQ(taktilo_close(), 1);
     EXPECT_FALSE(display.probe.held());

@@ -1,54 +1,33 @@
 // The Baum Vario plug-in against a pseudo-terminal display: the identity
 // query and its retries, the all-cells refresh, status cells, the reports
 // that are read and dropped, and the whole path through libtaktilo.
-#include "plugin.h"
+#include "display_driver.h"
+#include "library_cells.h"
 #include "pty_device.h"
 #include "sandbox.h"
 #include "taktilo.h"
 #include "va_frames.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <thread>
 
 using testsupport::Bytes;
 using testsupport::hex;
-using testsupport::Plugin;
 using testsupport::PtyDevice;
 using testsupport::Sandbox;
+using testsupport::written_hex;
 using namespace testsupport::vario_frames;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Vario {
-    Plugin plugin{"libtaktilova"};
-    const char *(*identbrl)() = plugin.fn<const char *()>("identbrl");
-    char (*initbrl)(display_info *, const char *) = plugin.fn<char(display_info *, const char *)>("initbrl");
-    void (*closebrl)(display_info *) = plugin.fn<void(display_info *)>("closebrl");
-    void (*writebrl)(display_info *) = plugin.fn<void(display_info *)>("writebrl");
-    key_event (*readbrl)() = plugin.fn<key_event()>("readbrl");
-    void (*setbrlstat)(const unsigned char *) = plugin.fn<void(const unsigned char *)>("setbrlstat");
+struct Vario : testsupport::DisplayDriver {
+    Vario() : DisplayDriver("libtaktilova") {}
     int (*is_repeat_cmd)(int) = plugin.fn<int(int)>("is_repeat_cmd");
-    const char *(*geterror)() = plugin.fn<const char *()>("taktiloi_geterror");
-    int (*seterror)(const char *, ...) = plugin.fn<int(const char *, ...)>("taktiloi_seterror");
-    int (*safe_read)(int, unsigned char *, int) = plugin.fn<int(int, unsigned char *, int)>("taktiloi_safe_read");
-
-    display_info info{};
-    std::chrono::milliseconds took{};
-
-    char init(const std::string &device)
-    {
-        info = display_info{};
-        const auto start = Clock::now();
-        const char ok = initbrl(&info, device.c_str());
-        took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-        return ok;
-    }
 };
 
 // The display answers its n-th identity query (from 1) with answers[n - 1],
@@ -73,29 +52,11 @@ Bytes queries(int count)
 }
 
 // True when another plug-in can open the port, i.e. this one let it go.
-bool released(const std::string &path)
-{
-    Plugin none("libtaktilono");
-    const int opened = none.fn<int(const char *, int, signed char, signed char, int)>("taktiloi_open_serial")(
-        path.c_str(), 8, 0, 1, 19200);
-    none.fn<int()>("taktiloi_close_serial")();
-    return opened == 1;
-}
-
-// The bytes written once the line has gone quiet (the fixture's quiet wait
-// counts from the last byte it ever saw, so wait a little first).
-std::string line_of(const PtyDevice &device)
-{
-    std::this_thread::sleep_for(120ms);
-    return hex(device.wait_quiet(100ms));
-}
+bool released(const std::string &path) { return testsupport::port_free(path, 19200); }
 
 void open_model(Vario &vario, PtyDevice &device, std::uint8_t model)
 {
-    device.set_responder(answer_queries({identity_answer(model)}));
-    ASSERT_EQ(vario.init(device.path()), 1) << vario.geterror();
-    device.wait_quiet(50ms);
-    device.clear();
+    testsupport::open_answered(vario, device, answer_queries({identity_answer(model)}));
 }
 
 }  // namespace
@@ -131,7 +92,7 @@ TEST(VarioDriver, IdentityAnswerGivesTheModel)
         EXPECT_NE(vario.info.dots, nullptr);
         EXPECT_NE(vario.info.text, nullptr);
         EXPECT_GE(vario.took, 500ms) << c.what;
-        EXPECT_EQ(line_of(device), hex(identityQuery)) << c.what;
+        EXPECT_EQ(written_hex(device), hex(identityQuery)) << c.what;
         vario.closebrl(&vario.info);
         // The close leaves the width as it was.
         EXPECT_EQ(vario.info.width, c.width);
@@ -154,7 +115,7 @@ TEST(VarioDriver, UnknownModelFailsWithoutAnotherQuery)
         device.set_responder(answer_queries({identity_answer(c.model)}));
         EXPECT_EQ(vario.init(device.path()), 0);
         EXPECT_STREQ(vario.geterror(), c.error);
-        EXPECT_EQ(line_of(device), hex(identityQuery));
+        EXPECT_EQ(written_hex(device), hex(identityQuery));
         // The pause after the answer, and no pause for a retry.
         EXPECT_GE(vario.took, 500ms);
         EXPECT_LT(vario.took, 2500ms);
@@ -172,7 +133,7 @@ TEST(VarioDriver, InvalidAnswerIsAskedAgainAfterAPause)
     device.set_responder(answer_queries({cut, {0x1B, 0x01, 0x29}, identity_answer('8')}));
     ASSERT_EQ(vario.init(device.path()), 1) << vario.geterror();
     EXPECT_EQ(vario.info.width, 80);
-    EXPECT_EQ(line_of(device), hex(queries(3)));
+    EXPECT_EQ(written_hex(device), hex(queries(3)));
     // Three answer pauses of 500 ms and two retry pauses of 2500 ms.
     EXPECT_GE(vario.took, 3 * 500ms + 2 * 2500ms);
     vario.closebrl(&vario.info);
@@ -185,7 +146,7 @@ TEST(VarioDriver, SilentDisplayCostsSixQueriesAndSixPauses)
     vario.seterror("earlier text");
     EXPECT_EQ(vario.init(device.path()), 0);
     EXPECT_GE(vario.took, 6 * (500ms + 2500ms));
-    EXPECT_EQ(line_of(device), hex(queries(6)));
+    EXPECT_EQ(written_hex(device), hex(queries(6)));
     EXPECT_STREQ(vario.geterror(), "earlier text");
     EXPECT_EQ(vario.info.dots, nullptr);
     EXPECT_TRUE(released(device.path()));
@@ -210,9 +171,7 @@ TEST(VarioDriver, QueryThatCannotBeWrittenIsNamed)
 TEST(VarioDriver, PortThatCannotBeOpened)
 {
     Vario vario;
-    EXPECT_EQ(vario.init("/dev/no-such-vario"), 0);
-    EXPECT_STREQ(vario.geterror(), "Error opening port");
-    EXPECT_LT(vario.took, 500ms);
+    testsupport::expect_port_refused(vario, 500ms);
 }
 
 TEST(VarioDriver, RefreshSendsEveryCellWhenOneChanged)
@@ -225,7 +184,7 @@ TEST(VarioDriver, RefreshSendsEveryCellWhenOneChanged)
     const auto refresh = [&] {
         device.clear();
         vario.writebrl(&vario.info);
-        return line_of(device);
+        return written_hex(device);
     };
 
     // The previous contents and the status cells start blank.
@@ -244,7 +203,7 @@ TEST(VarioDriver, RefreshSendsEveryCellWhenOneChanged)
     const Bytes status{0x1B, 0x02, 0x03, 0x04};
     device.clear();
     vario.setbrlstat(status.data());
-    EXPECT_EQ(line_of(device), "");
+    EXPECT_EQ(written_hex(device), "");
     std::copy(status.begin(), status.end(), cells.begin() + 80);
     EXPECT_TRUE(std::equal(status.begin(), status.end(), dots + 80));
     EXPECT_EQ(refresh(), hex(all_cells(cells)));
@@ -280,14 +239,14 @@ TEST(VarioDriver, FortyCellsHaveNoStatusCells)
     expected.resize(42, 0);
     expected.push_back(0x80);
     vario.writebrl(&vario.info);
-    EXPECT_EQ(line_of(device), hex(expected));
+    EXPECT_EQ(written_hex(device), hex(expected));
     EXPECT_EQ(expected.size(), 43u);
 
     device.clear();
     const unsigned char status[4] = {1, 2, 3, 4};
     vario.setbrlstat(status);
     vario.writebrl(&vario.info);
-    EXPECT_EQ(line_of(device), "");
+    EXPECT_EQ(written_hex(device), "");
     vario.closebrl(&vario.info);
 }
 
@@ -331,7 +290,7 @@ TEST(VarioDriver, ReportsAreReadAndDroppedOnePerCall)
     run({"routing report of 5 bytes", routing40, 1, {'Z'}});
     vario.closebrl(&vario.info);
     // Nothing is answered.
-    EXPECT_EQ(line_of(device), "");
+    EXPECT_EQ(written_hex(device), "");
 }
 
 TEST(VarioDriver, ArbitraryBytesAreConsumedWithoutAnEvent)
@@ -366,24 +325,19 @@ TEST(VarioDriver, WholePathThroughTheLibrary)
     EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with BAUM Vario (Emul. 1) backend / 1 rows of 40 cells");
     EXPECT_EQ(taktilo_size(), 40);
 
-    const auto line = [](const std::string &text) {
-        Bytes cells(40, taktilo_ascii2braille(' '));
-        for (std::size_t i = 0; i < text.size() && i < cells.size(); ++i)
-            cells[i] = taktilo_ascii2braille(static_cast<unsigned char>(text[i]));
-        return all_cells(cells);
-    };
+    const auto line = [](const std::string &text) { return all_cells(testsupport::line_cells(text, 40)); };
     Bytes expected = line("libtaktilo 0.9.12");
     expected.insert(expected.begin(), identityQuery.begin(), identityQuery.end());
-    EXPECT_EQ(line_of(device), hex(expected));
+    EXPECT_EQ(written_hex(device), hex(expected));
 
     // With the built-in table 'g' is the pattern 0x1B, which is doubled.
     ASSERT_EQ(taktilo_ascii2braille('g'), 0x1B);
     device.clear();
     taktilo_display("gag");
-    EXPECT_EQ(line_of(device), hex(line("gag")));
+    EXPECT_EQ(written_hex(device), hex(line("gag")));
     device.clear();
     taktilo_display("gag");
-    EXPECT_EQ(line_of(device), "");
+    EXPECT_EQ(written_hex(device), "");
 
     device.send({0x1B, 0x22, 0x80, 0, 0, 0, 0, 0x1B, '$', 0x01});
     std::this_thread::sleep_for(120ms);

@@ -1,0 +1,128 @@
+// A display plug-in loaded directly, for tests that call its six entry
+// points and the support layer's exported functions themselves; and what
+// such tests share: a timed initbrl, the port that cannot be opened, whether
+// the driver let go of its port, what the driver wrote, and a display that
+// speaks first.
+#pragma once
+
+#include "cbec_line.h"
+#include "plugin.h"
+#include "pty_device.h"
+#include "taktilo.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+
+namespace testsupport {
+
+struct DisplayDriver {
+    explicit DisplayDriver(const std::string &module) : plugin(module) {}
+    Plugin plugin;
+    const char *(*identbrl)() = plugin.fn<const char *()>("identbrl");
+    char (*initbrl)(display_info *, const char *) = plugin.fn<char(display_info *, const char *)>("initbrl");
+    void (*closebrl)(display_info *) = plugin.fn<void(display_info *)>("closebrl");
+    void (*writebrl)(display_info *) = plugin.fn<void(display_info *)>("writebrl");
+    key_event (*readbrl)() = plugin.fn<key_event()>("readbrl");
+    void (*setbrlstat)(const unsigned char *) = plugin.fn<void(const unsigned char *)>("setbrlstat");
+    const char *(*geterror)() = plugin.fn<const char *()>("taktiloi_geterror");
+    int (*seterror)(const char *, ...) = plugin.fn<int(const char *, ...)>("taktiloi_seterror");
+    int (*safe_read)(int, unsigned char *, int) = plugin.fn<int(int, unsigned char *, int)>("taktiloi_safe_read");
+
+    // The record of the last init() and how long that call took.
+    display_info info{};
+    std::chrono::milliseconds took{};
+
+    // initbrl on a fresh record.
+    char init(const std::string &device)
+    {
+        info = display_info{};
+        const auto start = std::chrono::steady_clock::now();
+        const char ok = initbrl(&info, device.c_str());
+        took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        return ok;
+    }
+};
+
+// A port that cannot be opened is refused within `within`, before any
+// pause, with the text for it and no buffers. Returns the record initbrl
+// left.
+inline display_info expect_port_refused(const DisplayDriver &driver,
+                                        std::chrono::milliseconds within = std::chrono::milliseconds(1000))
+{
+    display_info info{};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(driver.initbrl(&info, "/nonexistent/braille-display"), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, within) << "no pause without a port";
+    EXPECT_STREQ(driver.geterror(), "Error opening port");
+    EXPECT_EQ(info.dots, nullptr);
+    EXPECT_EQ(info.text, nullptr);
+    return info;
+}
+
+// Another plug-in can take the port: the driver has let it go.
+inline bool port_free(const std::string &path, int baud = 9600)
+{
+    Plugin other("libtaktilono");
+    auto open = other.fn<int(const char *, int, signed char, signed char, int)>("taktiloi_open_serial");
+    auto close = other.fn<int()>("taktiloi_close_serial");
+    const int ok = open(path.c_str(), 8, 0, 1, baud);
+    close();
+    return ok == 1;
+}
+
+// Opens the driver on a display that answers through `responder`, and
+// forgets what the opening wrote once the line is quiet.
+inline void open_answered(DisplayDriver &driver, PtyDevice &device, PtyDevice::Responder responder)
+{
+    device.set_responder(std::move(responder));
+    ASSERT_EQ(driver.init(device.path()), 1) << driver.geterror();
+    device.wait_quiet(std::chrono::milliseconds(50));
+    device.clear();
+}
+
+// What the driver wrote, once `count` bytes have come and the line has been
+// quiet for a moment; with a count of 0, after giving the driver that moment
+// (the fixture's quiet wait counts from the last byte it ever saw).
+inline Bytes written(const PtyDevice &device, std::size_t count)
+{
+    if (count == 0) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    if (!device.wait_for(count)) return device.received();
+    return device.wait_quiet();
+}
+
+// The same as "01 1B 7F", for comparing with frames written out in hex.
+inline std::string written_hex(const PtyDevice &device, std::size_t count = 0)
+{
+    return hex(written(device, count));
+}
+
+// Sends `bytes` by itself once the driver has opened and set up the line,
+// `later` after that, for displays that speak first; nothing for an empty
+// list. The destructor waits for the sending.
+class Announcement {
+public:
+    Announcement(LineWatch &watch, PtyDevice &device, Bytes bytes,
+                 std::chrono::milliseconds later = std::chrono::milliseconds(0))
+    {
+        if (bytes.empty()) return;
+        watch.forget_configuration();
+        thread_ = std::thread([&watch, &device, bytes, later] {
+            if (!watch.wait_configured()) return;
+            std::this_thread::sleep_for(later);
+            device.send(bytes);
+        });
+    }
+    ~Announcement()
+    {
+        if (thread_.joinable()) thread_.join();
+    }
+    Announcement(const Announcement &) = delete;
+    Announcement &operator=(const Announcement &) = delete;
+
+private:
+    std::thread thread_;
+};
+
+}  // namespace testsupport
