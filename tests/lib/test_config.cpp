@@ -51,6 +51,30 @@ std::string temp_file(const std::string &contents)
     return name;
 }
 
+// The lines config_read_lines finds in a file holding `contents`.
+std::vector<std::string> lines_of(const std::string &contents)
+{
+    auto name = temp_file(contents);
+    std::vector<std::string> lines;
+    std::FILE *f = std::fopen(name.c_str(), "r");
+    config::config_read_lines(
+        f, [](char *line, void *ctx) { static_cast<std::vector<std::string> *>(ctx)->emplace_back(line); }, &lines);
+    std::fclose(f);
+    std::remove(name.c_str());
+    return lines;
+}
+
+// Processes files holding `contents`, one after the other, with one reader.
+void process_files(std::initializer_list<std::string> contents)
+{
+    auto r = reader();
+    for (const std::string &c : contents) {
+        auto name = temp_file(c);
+        config::config_process_file(r, name.c_str());
+        std::remove(name.c_str());
+    }
+}
+
 }  // namespace
 
 TEST(ConfigLine, TableOfLines)
@@ -120,14 +144,7 @@ TEST(ConfigLine, TokeniserLeavesTheApplicationsStrtokAlone)
 TEST(ConfigFile, LinesOfAnyLengthAndTheLastLineWithoutLineFeed)
 {
     std::string longLine(1000, 'x');
-    auto name = temp_file(longLine + "\nsecond\r\nlast line");
-    std::vector<std::string> lines;
-    std::FILE *f = std::fopen(name.c_str(), "r");
-    config::config_read_lines(
-        f, [](char *line, void *ctx) { static_cast<std::vector<std::string> *>(ctx)->emplace_back(line); }, &lines);
-    std::fclose(f);
-    std::remove(name.c_str());
-    EXPECT_EQ(lines, (std::vector<std::string>{longLine, "second", "last line"}));
+    EXPECT_EQ(lines_of(longLine + "\nsecond\r\nlast line"), (std::vector<std::string>{longLine, "second", "last line"}));
 }
 
 TEST(ConfigFile, NulBytesInsideLinesDoNotStopOrGrowTheReader)
@@ -137,13 +154,7 @@ TEST(ConfigFile, NulBytesInsideLinesDoNotStopOrGrowTheReader)
     std::string contents;
     for (int i = 0; i < 80; ++i) contents += std::string("$\0junk\n", 7);
     contents += std::string("braille-driver eu\0 ignored\n", 27);
-    auto name = temp_file(contents);
-    std::vector<std::string> lines;
-    std::FILE *f = std::fopen(name.c_str(), "r");
-    config::config_read_lines(
-        f, [](char *line, void *ctx) { static_cast<std::vector<std::string> *>(ctx)->emplace_back(line); }, &lines);
-    std::fclose(f);
-    std::remove(name.c_str());
+    const auto lines = lines_of(contents);
     ASSERT_EQ(lines.size(), 81u);
     EXPECT_EQ(lines[0], "$");
     EXPECT_EQ(lines[80], "braille-driver eu");
@@ -152,32 +163,20 @@ TEST(ConfigFile, NulBytesInsideLinesDoNotStopOrGrowTheReader)
 TEST(ConfigFile, SecondFileOverridesItemByItem)
 {
     reset();
-    auto first = temp_file("braille-device /dev/ttyS1\nbraille-driver eu\n");
-    auto second = temp_file("# local settings\nbraille-driver\tal\n");
-    auto r = reader();
-    config::config_process_file(r, first.c_str());
-    config::config_process_file(r, second.c_str());
+    process_files({"braille-device /dev/ttyS1\nbraille-driver eu\n", "# local settings\nbraille-driver\tal\n"});
     EXPECT_EQ(device, "/dev/ttyS1");
     EXPECT_EQ(driver, "al");
     EXPECT_FALSE(table);
     EXPECT_TRUE(lineMessages.empty());
-    std::remove(first.c_str());
-    std::remove(second.c_str());
 }
 
 TEST(ConfigFile, EmptyAndCommentOnlyFilesSetNothing)
 {
     reset();
-    auto empty = temp_file("");
-    auto comments = temp_file("# nothing here\n   # nor here\n\n");
-    auto r = reader();
-    config::config_process_file(r, empty.c_str());
-    config::config_process_file(r, comments.c_str());
+    process_files({"", "# nothing here\n   # nor here\n\n"});
     EXPECT_FALSE(device || driver || table);
     EXPECT_TRUE(lineMessages.empty());
     EXPECT_TRUE(openMessages.empty());
-    std::remove(empty.c_str());
-    std::remove(comments.c_str());
 }
 
 TEST(ConfigFile, MissingFileIsSilentOtherOpenFailuresAreReported)

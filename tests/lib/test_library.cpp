@@ -1,5 +1,6 @@
 // The display library end to end through its exported functions, in a
 // sandbox, with the None driver and a recording test driver (code "fk").
+#include "fake/fake_record.h"
 #include "sandbox.h"
 #include "taktilo.h"
 
@@ -14,16 +15,6 @@
 using testsupport::Sandbox;
 
 namespace {
-
-struct FakeRecord {
-    int inits;
-    int writes;
-    int closes;
-    int cells;
-    unsigned char dots[512];
-    char text[512];
-    char device[256];
-};
 
 // The test driver's record, reached through the module the library loaded.
 FakeRecord &fake()

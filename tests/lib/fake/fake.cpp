@@ -9,21 +9,12 @@
 //   FAKE_KEYS=t:d:c,...       events readbrl returns in turn (type, dots, code
 //                             in decimal; spare is set to 77), then KEY_NONE
 #include "brl_driver.h"
+#include "fake_record.h"
 #include "support.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-struct FakeRecord {
-    int inits;
-    int writes;
-    int closes;
-    int cells;
-    unsigned char dots[512];
-    char text[512];
-    char device[256];
-};
 
 extern "C" {
 __attribute__((visibility("default"))) FakeRecord fake_record{};
