@@ -2,6 +2,7 @@
 // description independently of the driver's tables.
 #pragma once
 
+#include "dot_order.h"
 #include "pty_device.h"
 
 #include <cstdint>
@@ -12,16 +13,7 @@ namespace cbexpect {
 using testsupport::Bytes;
 
 // Dots 1-3 stay in bits 0-2; dot 4 -> bit 7, 5 -> 6, 6 -> 5, 7 -> 3, 8 -> 4.
-inline std::uint8_t display_order(std::uint8_t dots)
-{
-    std::uint8_t out = dots & 0x07;
-    if (dots & 0x08) out |= 0x80;
-    if (dots & 0x10) out |= 0x40;
-    if (dots & 0x20) out |= 0x20;
-    if (dots & 0x40) out |= 0x08;
-    if (dots & 0x80) out |= 0x10;
-    return out;
-}
+inline std::uint8_t display_order(std::uint8_t dots) { return testsupport::reorder_dots(dots, {0, 1, 2, 7, 6, 5, 3, 4}); }
 
 inline const Bytes query{0x1B, 0x3F};
 

@@ -2,6 +2,7 @@
 // description independently of the driver's tables.
 #pragma once
 
+#include "dot_order.h"
 #include "pty_device.h"
 
 #include <cstdint>
@@ -12,19 +13,7 @@ namespace ecexpect {
 using testsupport::Bytes;
 
 // Dots 1-3 -> bits 4-6, dots 4-6 -> bits 0-2, dot 7 -> bit 7, dot 8 -> bit 3.
-inline std::uint8_t display_order(std::uint8_t dots)
-{
-    std::uint8_t out = 0;
-    if (dots & 0x01) out |= 0x10;
-    if (dots & 0x02) out |= 0x20;
-    if (dots & 0x04) out |= 0x40;
-    if (dots & 0x08) out |= 0x01;
-    if (dots & 0x10) out |= 0x02;
-    if (dots & 0x20) out |= 0x04;
-    if (dots & 0x40) out |= 0x80;
-    if (dots & 0x80) out |= 0x08;
-    return out;
-}
+inline std::uint8_t display_order(std::uint8_t dots) { return testsupport::reorder_dots(dots, {4, 5, 6, 0, 1, 2, 7, 3}); }
 
 inline const Bytes query{0x10, 0x02, 0xF1, 0x57, 0x57, 0x57, 0x10, 0x03};
 inline const Bytes reply{0x10, 0x02, 0x2E, 0x14, 0x02, 0x00, 0x31, 0x10, 0x03};
