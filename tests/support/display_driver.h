@@ -98,6 +98,14 @@ inline std::string written_hex(const PtyDevice &device, std::size_t count = 0)
     return hex(written(device, count));
 }
 
+// What one writebrl of the record of the driver's last init() sends, in hex.
+inline std::string refresh_hex(DisplayDriver &driver, PtyDevice &device)
+{
+    device.clear();
+    driver.writebrl(&driver.info);
+    return written_hex(device);
+}
+
 // Sends `bytes` by itself once the driver has opened and set up the line,
 // `later` after that, for displays that speak first; nothing for an empty
 // list. The destructor waits for the sending.

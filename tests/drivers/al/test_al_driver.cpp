@@ -158,11 +158,7 @@ TEST(AlvaDriver, RefreshSendsTheRunOfChangedCells)
     Alva alva;
     open_model(alva, device, 1);  // ABT340: 40 cells
     auto &dots = alva.info.dots;
-    const auto send = [&] {
-        device.clear();
-        alva.writebrl(&alva.info);
-        return written_hex(device);
-    };
+    const auto send = [&] { return testsupport::refresh_hex(alva, device); };
 
     // The previous contents start blank: a blank line sends nothing.
     std::fill_n(dots, 40, 0);

@@ -16,21 +16,12 @@
 #include <thread>
 
 using namespace std::chrono_literals;
-using testsupport::Announcement;
-using testsupport::Bytes;
-using testsupport::capture_stdout;
-using testsupport::hex;
-using testsupport::expect_key;
-using testsupport::Line;
-using testsupport::read_report;
-using testsupport::settle;
-using testsupport::zeros;
-using testsupport::Sandbox;
+using namespace testsupport;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Cb : testsupport::DisplayDriver {
+struct Cb : DisplayDriver {
     Cb() : DisplayDriver("libtaktilocb") {}
     int *devfd = static_cast<int *>(plugin.address("devfd"));
     unsigned char **rawdata = static_cast<unsigned char **>(plugin.address("rawdata"));
@@ -139,7 +130,7 @@ TEST(CbDriver, NoModelByteFailsAfterAboutASecondAndReleasesThePort)
 TEST(CbDriver, PortThatCannotBeOpened)
 {
     Cb cb;
-    testsupport::expect_port_refused(cb);
+    expect_port_refused(cb);
     EXPECT_EQ(*cb.devfd, 0);
 }
 
@@ -390,7 +381,7 @@ TEST(CbDriver, WholePathThroughTheLibrary)
     EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with Tieman B.V. CombiBraille backend / 1 rows of 40 cells");
     EXPECT_EQ(taktilo_size(), 40);
 
-    const auto cells_of = [](const std::string &text) { return testsupport::line_cells(text, 40); };
+    const auto cells_of = [](const std::string &text) { return line_cells(text, 40); };
     const Bytes banner = concat({cbexpect::query, cbexpect::frame(cells_of("libtaktilo 0.9.12"))});
     EXPECT_EQ(hex(settle(line, banner.size())), hex(banner));
 

@@ -17,19 +17,12 @@
 #include <thread>
 
 using namespace std::chrono_literals;
-using testsupport::Bytes;
-using testsupport::hex;
-using testsupport::expect_key;
-using testsupport::Line;
-using testsupport::read_report;
-using testsupport::settle;
-using testsupport::zeros;
-using testsupport::Sandbox;
+using namespace testsupport;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Ec : testsupport::DisplayDriver {
+struct Ec : DisplayDriver {
     Ec() : DisplayDriver("libtaktiloec") {}
 };
 
@@ -155,7 +148,7 @@ TEST(EcDriver, DisplayThatNeverAnswersIsGivenUpAfterAboutFiveSeconds)
 TEST(EcDriver, PortThatCannotBeOpened)
 {
     Ec ec;
-    testsupport::expect_port_refused(ec);
+    expect_port_refused(ec);
 }
 
 TEST(EcDriver, RefreshIsOneFrameWithConvertedCellsAndNothingEscaped)
@@ -281,7 +274,7 @@ TEST(EcDriver, WholePathThroughTheLibrary)
     EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with EcoBraille backend / 1 rows of 20 cells");
     EXPECT_EQ(taktilo_size(), 20);
 
-    const auto cells_of = [](const std::string &text) { return testsupport::line_cells(text, 20); };
+    const auto cells_of = [](const std::string &text) { return line_cells(text, 20); };
     Bytes expected = ecexpect::query;
     const Bytes banner = ecexpect::frame(cells_of("libtaktilo 0.9.12"));
     expected.insert(expected.end(), banner.begin(), banner.end());

@@ -90,11 +90,10 @@ TEST(EuDriver, HandshakeLearnsCellCountAndAcknowledges)
     PtyDevice device;
     device.set_responder(eutest::answer_identity({'4'}));
     Driver d;
-    display_info info{};
-    const auto start = Clock::now();
-    ASSERT_EQ(d.initbrl(&info, device.path().c_str()), 1) << d.geterror();
+    ASSERT_EQ(d.init(device.path()), 1) << d.geterror();
+    display_info &info = d.info;
     // The answer is taken at the first look, 100 ms after the request.
-    EXPECT_GE(ms_since(start), 100);
+    EXPECT_GE(d.took, 100ms);
     EXPECT_EQ(info.width, 40);
     EXPECT_EQ(info.height, 1);
     ASSERT_NE(info.dots, nullptr);
@@ -132,11 +131,10 @@ TEST(EuDriver, BadIdentityDigitKeepsAskingAfterTenLooks)
     PtyDevice device;
     device.set_responder(eutest::answer_identity({'0', 0xB5, '2'}));
     Driver d;
-    display_info info{};
-    const auto start = Clock::now();
-    ASSERT_EQ(d.initbrl(&info, device.path().c_str()), 1) << d.geterror();
+    ASSERT_EQ(d.init(device.path()), 1) << d.geterror();
+    display_info &info = d.info;
     // Two requests went unanswered for ten looks of 100 ms each.
-    EXPECT_GE(ms_since(start), 2000);
+    EXPECT_GE(d.took, 2000ms);
     EXPECT_EQ(info.width, 20);
 
     auto sent = eutest::packets(device.wait_quiet(50ms));
@@ -154,12 +152,10 @@ TEST(EuDriver, SilentDisplayFailsAfterFiveRequestsAndReleasesThePort)
 {
     PtyDevice device;
     Driver d;
-    display_info info{};
-    const auto start = Clock::now();
-    EXPECT_EQ(d.initbrl(&info, device.path().c_str()), 0);
-    const auto elapsed = ms_since(start);
-    EXPECT_GE(elapsed, 5000);
-    EXPECT_LT(elapsed, 30000);
+    EXPECT_EQ(d.init(device.path()), 0);
+    display_info &info = d.info;
+    EXPECT_GE(d.took, 5000ms);
+    EXPECT_LT(d.took, 30000ms);
     EXPECT_EQ(std::string(d.geterror()), "No answer from the EuroBraille display on " + device.path());
     EXPECT_EQ(info.width, -1);
     EXPECT_EQ(info.dots, nullptr);
@@ -172,8 +168,7 @@ TEST(EuDriver, SilentDisplayFailsAfterFiveRequestsAndReleasesThePort)
     // and the request goes on with the next counter.
     device.clear();
     device.set_responder(eutest::answer_identity({'4'}));
-    info = display_info{};
-    ASSERT_EQ(d.initbrl(&info, device.path().c_str()), 1) << d.geterror();
+    ASSERT_EQ(d.init(device.path()), 1) << d.geterror();
     sent = eutest::packets(device.wait_quiet(50ms));
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].counter, 0x84);

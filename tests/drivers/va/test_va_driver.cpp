@@ -181,11 +181,7 @@ TEST(VarioDriver, RefreshSendsEveryCellWhenOneChanged)
     open_model(vario, device, '8');
     unsigned char *dots = vario.info.dots;
     Bytes cells(84, 0);  // what the display shows: text cells, then status cells
-    const auto refresh = [&] {
-        device.clear();
-        vario.writebrl(&vario.info);
-        return written_hex(device);
-    };
+    const auto refresh = [&] { return testsupport::refresh_hex(vario, device); };
 
     // The previous contents and the status cells start blank.
     std::fill_n(dots, 80, 0);
