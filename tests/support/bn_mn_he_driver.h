@@ -119,6 +119,17 @@ inline void expect_released(const OpenedDriver &d)
     EXPECT_FALSE(d.probe.held());
 }
 
+// Opened on a display that answers with `refused.answer`: initbrl fails with
+// the text for it after sending `request` alone, and releases everything.
+inline void expect_refused(OpenedDriver &d, const FailedAnswer &refused, const Bytes &request)
+{
+    d.open();
+    EXPECT_EQ(d.ok, 0);
+    EXPECT_STREQ(d.driver.geterror(), refused.text);
+    EXPECT_EQ(d.device.received(), request);
+    expect_released(d);
+}
+
 // On an open display: a record without a dots buffer, or none at all,
 // sends nothing; then closebrl, a harmless second closebrl, and a refresh
 // after the close that sends nothing.

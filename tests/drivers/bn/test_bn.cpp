@@ -188,11 +188,7 @@ class BrailleNoteRefused : public ::testing::TestWithParam<FailedAnswer> {};
 TEST_P(BrailleNoteRefused, ReleasesEverythingWithTheReason)
 {
     Opened d(GetParam().answer);
-    d.open();
-    EXPECT_EQ(d.ok, 0);
-    EXPECT_STREQ(d.driver.geterror(), GetParam().text);
-    EXPECT_EQ(d.device.received(), query);
-    expect_released(d);
+    expect_refused(d, GetParam(), query);
     // A refresh or a read after the refusal touches nothing.
     d.driver.writebrl(&d.info);
     EXPECT_EQ(d.driver.readbrl().type, KEY_NONE);

@@ -80,12 +80,8 @@ class HermesRefused : public ::testing::TestWithParam<FailedAnswer> {};
 TEST_P(HermesRefused, ReleasesEverythingWithTheReason)
 {
     Opened d(GetParam().answer);
-    d.open();
-    EXPECT_EQ(d.ok, 0);
-    EXPECT_STREQ(d.driver.geterror(), GetParam().text);
-    EXPECT_EQ(d.device.received(), request);
+    expect_refused(d, GetParam(), request);
     EXPECT_EQ(*d.devfd, 0);
-    expect_released(d);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, HermesRefused,
