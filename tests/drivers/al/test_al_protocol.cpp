@@ -82,28 +82,24 @@ TEST(AlvaProtocol, WriteFrameRefusesWhatItCannotHold)
 
 TEST(AlvaProtocol, ChangedRunIsFirstToLastDifferingCell)
 {
-    Bytes before(40, 0);
+    const Bytes before(40, 0);
     Bytes now = before;
     EXPECT_FALSE(alva::changed_run(now, before).has_value());
+    const auto expect_run = [&](const Bytes &cells, int first, int last) {
+        const auto run = alva::changed_run(cells, before);
+        ASSERT_TRUE(run) << first << " to " << last;
+        EXPECT_EQ(run->first, first);
+        EXPECT_EQ(run->last, last);
+    };
 
     now[5] = 0x3F;
-    auto run = alva::changed_run(now, before);
-    ASSERT_TRUE(run);
-    EXPECT_EQ(run->first, 5);
-    EXPECT_EQ(run->last, 5);
+    expect_run(now, 5, 5);
 
     now[2] = 1;
     now[37] = 2;
-    run = alva::changed_run(now, before);
-    ASSERT_TRUE(run);
-    EXPECT_EQ(run->first, 2);
-    EXPECT_EQ(run->last, 37);
+    expect_run(now, 2, 37);
 
-    Bytes all(40, 0xFF);
-    run = alva::changed_run(all, before);
-    ASSERT_TRUE(run);
-    EXPECT_EQ(run->first, 0);
-    EXPECT_EQ(run->last, 39);
+    expect_run(Bytes(40, 0xFF), 0, 39);
 }
 
 TEST(AlvaProtocol, KeyMap)
