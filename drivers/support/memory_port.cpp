@@ -9,8 +9,15 @@ struct MemoryPort {
     std::size_t size = 0;
     std::size_t position = 0;
     std::size_t written = 0;
+    std::size_t writeBudget = 0;  // bytes the "device" takes before it stalls
     bool open = false;
 };
+
+// The device takes a number of bytes that depends on the input, at least
+// enough for any handshake, so that inputs also reach the paths where a
+// refresh or an answer falls short.
+constexpr std::size_t minimumWriteBudget = 64;
+constexpr std::size_t writeBudgetSpread = 4096;
 MemoryPort port;
 
 }  // namespace
@@ -18,7 +25,7 @@ MemoryPort port;
 namespace memory_port {
 void reset(const std::uint8_t *data, std::size_t size)
 {
-    port = MemoryPort{data, size, 0, 0, false};
+    port = MemoryPort{data, size, 0, 0, minimumWriteBudget + (size * 37) % writeBudgetSpread, false};
 }
 std::size_t remaining() { return port.size - port.position; }
 std::size_t written() { return port.written; }
@@ -54,8 +61,10 @@ int safe_read(int, unsigned char *buffer, int count)
 int safe_write(int, const unsigned char *, int count)
 {
     if (count <= 0 || !port.open) return 0;
-    port.written += static_cast<std::size_t>(count);
-    return count;
+    std::size_t n = static_cast<std::size_t>(count);
+    if (port.written + n > port.writeBudget) n = port.writeBudget > port.written ? port.writeBudget - port.written : 0;
+    port.written += n;
+    return static_cast<int>(n);
 }
 
 int close_serial()
