@@ -3,43 +3,21 @@
 // copies the cells aside in its refresh), taktilo_read, and table loading.
 // Reports heap allocations per operation.
 #include "alloc_counter.h"
+#include "sandbox.h"
 #include "taktilo.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <unistd.h>
 
-namespace fs = std::filesystem;
-
 namespace {
 
-// A sandbox directory whose ./braille holds the plug-ins and a
-// configuration that selects `driver`.
+// A sandbox (the tests' fixture) whose configuration selects `driver`.
 struct Sandbox {
-    explicit Sandbox(const std::string &driver, const std::string &extra = "")
-    {
-        previous = fs::current_path();
-        std::string pattern = (fs::temp_directory_path() / "taktilo-bench-XXXXXX").string();
-        dir = mkdtemp(pattern.data());
-        fs::create_directories(dir / "braille");
-        for (const char *from : {BENCH_DISPLAY_PLUGIN_DIR, BENCH_TEST_PLUGIN_DIR}) {
-            if (!fs::exists(from)) continue;
-            for (const auto &e : fs::directory_iterator(from))
-                fs::create_symlink(e.path(), dir / "braille" / e.path().filename());
-        }
-        std::ofstream(dir / "braille" / "libtaktilo.conf") << "braille-driver " << driver << "\n" << extra;
-        fs::current_path(dir);
-    }
-    ~Sandbox()
-    {
-        fs::current_path(previous);
-        fs::remove_all(dir);
-    }
-    fs::path dir, previous;
+    explicit Sandbox(const std::string &driver) { sandbox.display_config("braille-driver " + driver + "\n"); }
+    testsupport::Sandbox sandbox;
 };
 
 void write_render(benchmark::State &state)

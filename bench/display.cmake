@@ -1,1 +1,1 @@
-taktilo_bench(bench_display SOURCES bench_display.cpp LIBS taktilo)
+taktilo_bench(bench_display SOURCES bench_display.cpp LIBS taktilo test_fixtures)

@@ -1,5 +1,7 @@
 #include "protocol.h"
 
+#include "dot_table.h"
+
 namespace cb {
 namespace {
 
@@ -13,17 +15,7 @@ constexpr std::array<Model, 7> models{{
 
 // Bit of the display's cell byte that carries dot n (index n - 1).
 constexpr std::array<int, 8> deviceBit{0, 1, 2, 7, 6, 5, 3, 4};
-
-constexpr std::array<std::uint8_t, 256> deviceOrder = [] {
-    std::array<std::uint8_t, 256> table{};
-    for (int dots = 0; dots < 256; ++dots) {
-        int out = 0;
-        for (int dot = 0; dot < 8; ++dot)
-            if (dots & (1 << dot)) out |= 1 << deviceBit[static_cast<std::size_t>(dot)];
-        table[static_cast<std::size_t>(dots)] = static_cast<std::uint8_t>(out);
-    }
-    return table;
-}();
+constexpr std::array<std::uint8_t, 256> deviceOrder = dot_table::table(deviceBit);
 
 key_event command(int code)
 {

@@ -1,5 +1,7 @@
 #include "protocol.h"
 
+#include "dot_table.h"
+
 #include <algorithm>
 
 namespace ec {
@@ -7,17 +9,7 @@ namespace {
 
 // Bit of the display's cell byte that carries dot n (index n - 1).
 constexpr std::array<int, 8> deviceBit{4, 5, 6, 0, 1, 2, 7, 3};
-
-constexpr std::array<std::uint8_t, 256> deviceOrder = [] {
-    std::array<std::uint8_t, 256> table{};
-    for (int dots = 0; dots < 256; ++dots) {
-        int out = 0;
-        for (int dot = 0; dot < 8; ++dot)
-            if (dots & (1 << dot)) out |= 1 << deviceBit[static_cast<std::size_t>(dot)];
-        table[static_cast<std::size_t>(dots)] = static_cast<std::uint8_t>(out);
-    }
-    return table;
-}();
+constexpr std::array<std::uint8_t, 256> deviceOrder = dot_table::table(deviceBit);
 
 struct KeyCode {
     std::uint8_t b;
