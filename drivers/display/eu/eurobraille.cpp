@@ -28,9 +28,6 @@ constexpr int pollDelayMs = 100;
 constexpr int pollsPerRequest = 10;
 constexpr int maxIdentityRequests = 5;
 
-// A display that reports that it cannot speak is given time to settle.
-constexpr int speechMissingDelayMs = 2000;
-
 // A line that never stops sending must not hold readbrl: it takes at most
 // this many bytes per call and goes on at the next.
 constexpr int maxBytesPerRead = 512;
@@ -97,8 +94,9 @@ key_event take_apart()
             if (state.cells == 0) state.cells = m.cells;
             break;
         case eu::SubMessage::SpeechMissing:
+            // Noted, and reading goes on at once: one packet may carry many
+            // of these, and no read waits for the display's sake.
             support::seterror("Error: speech unavailable");
-            support::delay(speechMissingDelayMs);
             break;
         case eu::SubMessage::UndefinedKey: support::log(logInfo, "Undefined Braille key"); break;
         case eu::SubMessage::Ignored: break;
