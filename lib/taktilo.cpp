@@ -180,6 +180,12 @@ TAKTILO_API key_event taktilo_read(void)
 {
     if (!lib.open) return key_event{};
     key_event key = lib.readbrl()();
+    // A routing key is over a cell of the line; a report of any other cell
+    // is a fault of the line or the display, and the application never sees it.
+    if (key.type == KEY_ROUTING && (key.code < 0 || key.code >= lib.display.width)) {
+        taktilo::log(4, "Routing key %d outside the %d cells dropped", key.code, lib.display.width);
+        return key_event{};
+    }
     if (key.type == KEY_DOTS) {
         key.code = taktilo::table::reverse[key.dots];
     } else if (key.type == KEY_DOTS_COMMAND) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 using testsupport::Sandbox;
 
@@ -165,6 +166,36 @@ TEST_F(Library, ReadConvertsChordsAndPassesTheRestOn)
     EXPECT_EQ(none.type, KEY_NONE);
     EXPECT_EQ(none.code, 12345);
     EXPECT_EQ(taktilo_close(), 1);
+    unsetenv("FAKE_KEYS");
+}
+
+TEST_F(Library, RoutingOutsideTheCellsIsDropped)
+{
+    struct Case {
+        const char *width, *height, *keys;
+        std::vector<int> codes;  // the routing codes that come through, in turn
+    } cases[] = {
+        {"40", "1", "2:0:-1,2:0:40,2:0:39,2:0:0,2:0:254,2:0:-2147483648", {39, 0}},
+        // The cells of one row count: 80 is past the row.
+        {"80", "2", "2:0:79,2:0:80,2:0:159,2:0:1", {79, 1}},
+    };
+    sandbox.display_config("braille-driver fk\n");
+    for (const auto &c : cases) {
+        setenv("FAKE_WIDTH", c.width, 1);
+        setenv("FAKE_HEIGHT", c.height, 1);
+        setenv("FAKE_KEYS", c.keys, 1);
+        ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
+        std::vector<int> codes;
+        for (int i = 0; i < 8; ++i) {
+            const key_event k = taktilo_read();
+            if (k.type == KEY_ROUTING) codes.push_back(k.code);
+            else EXPECT_EQ(k.type, KEY_NONE);
+        }
+        EXPECT_EQ(codes, c.codes) << c.keys;
+        EXPECT_EQ(taktilo_close(), 1);
+    }
+    unsetenv("FAKE_WIDTH");
+    unsetenv("FAKE_HEIGHT");
     unsetenv("FAKE_KEYS");
 }
 
