@@ -32,8 +32,9 @@ constexpr std::uint8_t THUMB_FORWARD = 0x01;
 constexpr std::uint8_t THUMB_UP = 0x02;
 constexpr std::uint8_t THUMB_BACKWARD = 0x10;
 
-// Routing reports count from 7 for the first cell.
-constexpr int routingOffset = 6;
+// Routing reports count from 7 for the first cell, which is cell 0 of the
+// key event (a routing code is a cell index from 0, as for every display).
+constexpr int routingFirst = 7;
 
 // Cells of the display for its model byte, or 0 for a byte that names no model.
 int model_cells(std::uint8_t model);

@@ -260,9 +260,9 @@ TEST(CbDriver, KeyMap)
         {{0x1B, 0x4B, 0x00, 0x00}, KEY_NONE, 0, "unknown thumb key : 0\n"},
         {{0x1B, 0x4B, 0x05}, KEY_COMMAND, 401, "key : 5\n"},
         {{0x1B, 0x4B, 0xFF}, KEY_COMMAND, 401, "key : 255\n"},
-        {{0x1B, 0x43, 0x07}, KEY_ROUTING, 1, ""},
-        {{0x1B, 0x43, 0x2E}, KEY_ROUTING, 40, ""},
-        {{0x1B, 0x43, 0xFF}, KEY_ROUTING, 249, ""},
+        {{0x1B, 0x43, 0x07}, KEY_ROUTING, 0, ""},
+        {{0x1B, 0x43, 0x2E}, KEY_ROUTING, 39, ""},
+        {{0x1B, 0x43, 0xFF}, KEY_ROUTING, 248, ""},
         {{0x1B, 0x43, 0x06}, KEY_NONE, 0, ""},
         {{0x1B, 0x43, 0x00}, KEY_NONE, 0, ""},
         {{0x1B, 0x41}, KEY_NONE, 0, ""},
@@ -307,7 +307,7 @@ TEST(CbDriver, ReportsAcrossCalls)
     line.device.send({0x41, 0x1B, 0x43, 0x08, 0x1B, 0x4B, 0x00, 0x10});
     ASSERT_TRUE(line.watch.wait_pending(8));
     EXPECT_EQ(cb.readbrl().type, KEY_NONE);
-    expect_key(cb.readbrl(), KEY_ROUTING, 2);
+    expect_key(cb.readbrl(), KEY_ROUTING, 1);
     expect_key(cb.readbrl(), KEY_COMMAND, CMD_BACKWARD);
     EXPECT_EQ(cb.readbrl().type, KEY_NONE);
     cb.closebrl(&info);
@@ -392,7 +392,7 @@ TEST(CbDriver, WholePathThroughTheLibrary)
 
     line.device.send({0x1B, 0x43, 0x0A});
     ASSERT_TRUE(line.watch.wait_pending(3));
-    expect_key(taktilo_read(), KEY_ROUTING, 4);
+    expect_key(taktilo_read(), KEY_ROUTING, 3);
     line.device.send({0x1B, 0x4B, 0x00, 0x02});
     ASSERT_TRUE(line.watch.wait_pending(4));
     expect_key(taktilo_read(), KEY_COMMAND, CMD_UP);

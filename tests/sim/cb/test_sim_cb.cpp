@@ -48,7 +48,7 @@ struct KeyCase {
 
 // Thumb keys 0x01, 0x02 and 0x10 are commands, the other two thumb keys
 // nothing; every other key is the forward command; routing keys count the
-// first cell as 1.
+// first cell as 0, as for every display.
 TEST(SimCombiBraille, EveryKindOfKeyArrivesAsItsEvent)
 {
     const KeyCase cases[] = {
@@ -56,8 +56,8 @@ TEST(SimCombiBraille, EveryKindOfKeyArrivesAsItsEvent)
         {"thumb5", -1, 4, KEY_COMMAND, CMD_BACKWARD}, {"thumb3", -1, 4, KEY_NONE, 0},
         {"thumb4", -1, 4, KEY_NONE, 0},             {"key1", -1, 3, KEY_COMMAND, CMD_FORWARD},
         {"key5", -1, 3, KEY_COMMAND, CMD_FORWARD},  {"key255", -1, 3, KEY_COMMAND, CMD_FORWARD},
-        {nullptr, 0, 3, KEY_ROUTING, 1},            {nullptr, 17, 3, KEY_ROUTING, 18},
-        {nullptr, 39, 3, KEY_ROUTING, 40},
+        {nullptr, 0, 3, KEY_ROUTING, 0},            {nullptr, 17, 3, KEY_ROUTING, 17},
+        {nullptr, 39, 3, KEY_ROUTING, 39},
     };
     WatchedDisplay display("cb");
     ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
