@@ -3,11 +3,13 @@
 #include "klavo.h"
 
 #include "config.h"
+#include "environment.h"
 #include "error_text.h"
 #include "loader.h"
 
 #include <array>
 #include <cstdlib>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -18,6 +20,7 @@ constexpr const char *defaultDevice = "/dev/ttyS0";
 constexpr const char *localDirectory = "./board";
 constexpr const char *localConfig = "./board/libklavo.conf";
 constexpr const char *configFile = TAKTILO_CONFDIR "/libklavo.conf";
+constexpr const char *noLocalSwitch = "KLAVO_NO_LOCAL";
 
 using IdentFn = const char *(*)();
 using InitFn = char (*)(klavo_info *, const char *);
@@ -60,19 +63,35 @@ void read_configuration()
 {
     config::Reader reader{items, diagnostic, diagnostic};
     config::config_process_file(reader, configFile);
-    config::config_process_file(reader, localConfig);
+    if (taktilo::environment::local_directory(noLocalSwitch)) config::config_process_file(reader, localConfig);
 }
 
 constexpr loader::Scheme scheme{
     "libklavo??", KLAVO_DRIVERDIR, localDirectory, "Cannot open board driver library %s : %s", false,
+    noLocalSwitch,
 };
+
+// Undoes a failed init: the driver closed if it was opened, unloaded, and
+// the record cleared, so that nothing is open afterwards.
+void undo_open(bool driverOpened)
+{
+    if (driverOpened && lib.closebrd()) lib.closebrd()(&lib.board);
+    lib.board = klavo_info{};
+    loader::unload(lib.module, lib.entry);
+}
 
 }  // namespace
 
 extern "C" {
 
 KLAVO_API int klavo_init(void)
-{
+try {
+    // A keyboard still open is closed first: its port is released before
+    // the configuration is read again.
+    if (lib.module && !klavo_close()) return 0;
+    // The texts of this init only: an earlier failure's text is not taken
+    // into this one's.
+    lib.error.set("%s", "");
     read_configuration();
     taktilo::log(6, "%s", versionText);
 
@@ -95,8 +114,9 @@ KLAVO_API int klavo_init(void)
 
     lib.board = klavo_info{};
     char ok = lib.initbrd()(&lib.board, lib.device->c_str());
-    if (!ok || lib.board.width == 0 || lib.board.height == 0) {
+    if (!ok || lib.board.width <= 0 || lib.board.height <= 0) {
         lib.error.set("Board driver initialization failed: %s", lib.error.get());
+        undo_open(true);
         return 0;
     }
     taktilo::log(6, "Board display: %d rows of %d cells.", lib.board.height, lib.board.width);
@@ -104,6 +124,10 @@ KLAVO_API int klavo_init(void)
     lib.error.set("%s with %s backend / %d rows of %d cells", versionText, lib.identbrd()(), lib.board.height,
                   lib.board.width);
     return 1;
+} catch (const std::bad_alloc &) {
+    if (lib.module) undo_open(true);
+    lib.error.set("out of memory");
+    return 0;
 }
 
 KLAVO_API int klavo_close(void)
@@ -111,6 +135,7 @@ KLAVO_API int klavo_close(void)
     // After a close the entry points are cleared: a second close reaches no
     // driver and fails at the unload below.
     if (lib.closebrd()) lib.closebrd()(&lib.board);
+    lib.board = klavo_info{};  // the size of no keyboard: 0
     if (lt_dlclose(lib.module) != 0) {
         lib.error.set("Cannot unload board driver");
         return 0;

@@ -3,6 +3,7 @@
 #include "taktilo.h"
 
 #include "config.h"
+#include "environment.h"
 #include "error_text.h"
 #include "loader.h"
 #include "table.h"
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -22,6 +24,7 @@ constexpr const char *defaultDevice = "/dev/ttyS0";
 constexpr const char *localDirectory = "./braille";
 constexpr const char *localConfig = "./braille/libtaktilo.conf";
 constexpr const char *configFile = TAKTILO_CONFDIR "/libtaktilo.conf";
+constexpr const char *noLocalSwitch = "TAKTILO_NO_LOCAL";
 constexpr int pathBufferSize = 100;
 
 using IdentFn = const char *(*)();
@@ -42,6 +45,7 @@ struct Library {
     display_info display{};
     bool open = false;  // between a successful init and the close
     taktilo::ErrorText error;
+    bool configUnreadable = false;  // a configuration file could not be opened
 
     IdentFn identbrl() const { return reinterpret_cast<IdentFn>(entry[0]); }
     InitFn initbrl() const { return reinterpret_cast<InitFn>(entry[1]); }
@@ -66,18 +70,34 @@ constexpr config::config_item items[] = {
 
 // Faulty lines are logged only; a file that cannot be opened sets the text.
 void line_diagnostic(const char *message) { taktilo::log(3, "%s", message); }
-void open_diagnostic(const char *message) { lib.error.set("%s", message); }
+void open_diagnostic(const char *message)
+{
+    lib.error.set("%s", message);
+    lib.configUnreadable = true;
+}
 
 void read_configuration()
 {
+    lib.configUnreadable = false;
     config::Reader reader{items, line_diagnostic, open_diagnostic};
     config::config_process_file(reader, configFile);
-    config::config_process_file(reader, localConfig);
+    if (taktilo::environment::local_directory(noLocalSwitch)) config::config_process_file(reader, localConfig);
 }
 
 constexpr loader::Scheme scheme{
     "libtaktilo??", TAKTILO_DRIVERDIR, localDirectory, "Cannot open braille driver library %s : %s", true,
+    noLocalSwitch,
 };
+
+// Undoes a failed init: the driver closed if it was opened, unloaded, and
+// the record cleared, so that nothing is open afterwards.
+void undo_open(bool driverOpened)
+{
+    if (driverOpened && lib.closebrl()) lib.closebrl()(&lib.display);
+    lib.display = display_info{};
+    lib.open = false;
+    loader::unload(lib.module, lib.entry);
+}
 
 // The data directory is current while the table loads, so that a relative
 // table name is found there. Returns false with the error text set.
@@ -95,7 +115,7 @@ bool load_table_in_data_directory()
         return false;
     }
     if (chdir(directory) != 0) {
-        if (errno != ENOENT) {
+        if (errno != ENOENT || !taktilo::environment::local_directory(noLocalSwitch)) {
             lib.error.set("Cannot move to data directory %s", directory);
             return false;
         }
@@ -118,7 +138,10 @@ bool load_table_in_data_directory()
 extern "C" {
 
 TAKTILO_API int taktilo_init(void)
-{
+try {
+    // A display still open is closed first: its port is released before
+    // the configuration is read again.
+    if (lib.module && !taktilo_close()) return 0;
     lib.open = false;
     read_configuration();
     taktilo::log(6, "%s", versionText);
@@ -131,7 +154,9 @@ TAKTILO_API int taktilo_init(void)
     taktilo::log(6, "Braille device: %s", lib.device->c_str());
 
     if (!lib.driver) {
-        lib.error.set("No driver specified");
+        // A configuration file that could not be read is the likelier
+        // cause: its text stays.
+        if (!lib.configUnreadable) lib.error.set("No driver specified");
         return 0;
     }
     if (!loader::load(scheme, *lib.driver, lib.module, entryNames, lib.entry, lib.error)) {
@@ -140,12 +165,16 @@ TAKTILO_API int taktilo_init(void)
     }
     taktilo::log(6, "Braille driver: %s (%s)", lib.driver->c_str(), lib.identbrl()());
 
-    if (!load_table_in_data_directory()) return 0;
+    if (!load_table_in_data_directory()) {
+        undo_open(false);
+        return 0;
+    }
 
     lib.display = display_info{};
     char ok = lib.initbrl()(&lib.display, lib.device->c_str());
-    if (!ok || lib.display.width == 0 || lib.display.height == 0 || !lib.display.dots || !lib.display.text) {
+    if (!ok || lib.display.width <= 0 || lib.display.height <= 0 || !lib.display.dots || !lib.display.text) {
         lib.error.set("Braille driver initialization failed: %s", lib.error.get());
+        undo_open(true);
         return 0;
     }
     taktilo::log(6, "Braille display: %d rows of %d cells.", lib.display.height, lib.display.width);
@@ -155,12 +184,17 @@ TAKTILO_API int taktilo_init(void)
     lib.error.set("%s with %s backend / %d rows of %d cells", versionText, lib.identbrl()(), lib.display.height,
                   lib.display.width);
     return 1;
+} catch (const std::bad_alloc &) {
+    if (lib.module) undo_open(lib.display.dots || lib.display.text);
+    lib.error.set("out of memory");
+    return 0;
 }
 
 TAKTILO_API int taktilo_close(void)
 {
     if (lib.closebrl()) lib.closebrl()(&lib.display);
     lib.open = false;
+    lib.display = display_info{};  // the size of no display: 0
     if (lt_dlclose(lib.module) != 0) {
         lib.error.set("Cannot unload Braille driver");
         return 0;

@@ -71,7 +71,7 @@ TEST_F(Concept, OpensWithThreeCommandsAfterHalfASecond)
     EXPECT_EQ(sent, openCommands) << hex(sent);
     EXPECT_GE(firstByteMs.load(), 500);
     EXPECT_EQ(klavo_close(), 1);
-    EXPECT_EQ(klavo_size(), -1);  // the driver marks the keyboard closed
+    EXPECT_EQ(klavo_size(), 0);  // no keyboard is open
 }
 
 TEST_F(Concept, EveryByteIsOneKeyUnchanged)
@@ -129,12 +129,13 @@ TEST_F(Concept, ClosingReleasesThePortForTheNextOpen)
 TEST_F(Concept, PortThatCannotBeOpened)
 {
     sandbox.board_config("board-driver cp\nboard-device /dev/no-such-keyboard\n");
+    // Kept loaded, so that its text outlasts the unload of the failed init.
+    boardtest::Keep driver(testsupport::board_plugin_dir(), "libklavocp-1.so");
     EXPECT_EQ(klavo_init(), 0);
     EXPECT_STREQ(klavo_geterror(), "Board driver initialization failed: ");
     // The driver's own text replaces the one the open set.
-    boardtest::Hold driver("libklavocp-1.so");
     auto geterror = reinterpret_cast<const char *(*)()>(driver.symbol("klavoi_geterror"));
     ASSERT_NE(geterror, nullptr);
     EXPECT_STREQ(geterror(), "Error opening port");
-    EXPECT_EQ(klavo_close(), 1);
+    EXPECT_EQ(klavo_close(), 0);  // nothing open
 }
