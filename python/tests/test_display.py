@@ -170,3 +170,27 @@ def test_enums_match_the_c_header() -> None:
         "HELP": 315, "FORWARD": 401, "BACKWARD": 402, "AUX_1": 403, "AUX_2": 404,
     }
     assert taktilo.CHORD_BASE == 314
+
+
+@pytest.mark.parametrize("kind", ["display", "keyboard"])
+def test_device_dropped_while_open_is_closed_when_collected(sandbox: Sandbox, kind: str) -> None:
+    import gc
+    import taktilo._library
+
+    if kind == "display":
+        sandbox.display_config(NONE_CONFIG)
+        cls, size = taktilo.Display, "taktilo_size"
+        lib = taktilo._library.display_library()[0]
+    else:
+        sandbox.board_config("board-driver no\nboard-device /dev/null\n")
+        cls, size = taktilo.Keyboard, "klavo_size"
+        lib = taktilo._library.keyboard_library()[0]
+    device = cls().open()
+    assert getattr(lib, size)() > 0
+    del device
+    gc.collect()
+    # The library closed it (nothing open has a size), and the process's
+    # device of that kind is free again.
+    assert getattr(lib, size)() == 0
+    with cls() as again:
+        assert again.is_open
