@@ -58,10 +58,17 @@ constexpr config::config_item items[] = {
 // Every diagnostic of the configuration goes into the error text, where an
 // application sees it; a later one replaces an earlier one.
 void diagnostic(const char *message) { lib.error.set("%s", message); }
+bool configUnreadable = false;  // a configuration file could not be opened
+void open_diagnostic(const char *message)
+{
+    diagnostic(message);
+    configUnreadable = true;
+}
 
 void read_configuration()
 {
-    config::Reader reader{items, diagnostic, diagnostic};
+    configUnreadable = false;
+    config::Reader reader{items, diagnostic, open_diagnostic};
     config::config_process_file(reader, configFile);
     if (taktilo::environment::local_directory(noLocalSwitch)) config::config_process_file(reader, localConfig);
 }
@@ -103,7 +110,9 @@ try {
     taktilo::log(6, "Board device: %s", lib.device->c_str());
 
     if (!lib.driver) {
-        lib.error.set("No driver specified");
+        // A configuration file that could not be read is the likelier
+        // cause: its text stays.
+        if (!configUnreadable) lib.error.set("No driver specified");
         return 0;
     }
     if (!loader::load(scheme, *lib.driver, lib.module, entryNames, lib.entry, lib.error)) {

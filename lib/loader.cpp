@@ -94,8 +94,11 @@ bool load(const Scheme &scheme, std::string &driver, lt_dlhandle &handle,
     const bool code = driver.size() == 2;
     expand_code(scheme, driver);
     if (lt_dlinit() != 0) {
+        // A failed lt_dlinit still counts: undone, so that the next one
+        // starts afresh instead of on a half-made loader.
         const char *why = lt_dlerror();
         error.set("Cannot initialize libltdl : %s", why ? why : "");
+        lt_dlexit();
         return false;
     }
     try {

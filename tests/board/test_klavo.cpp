@@ -278,3 +278,13 @@ TEST_F(Board, LocalDirectoryCanBeSwitchedOff)
     }
     unsetenv("KLAVO_NO_LOCAL");
 }
+
+TEST_F(Board, UnreadableConfigurationIsTheReasonGivenWithoutADriver)
+{
+    const std::filesystem::path file = std::filesystem::path(sandbox.path()) / "board/libklavo.conf";
+    std::filesystem::remove(file);
+    std::filesystem::create_symlink("libklavo.conf", file);
+    EXPECT_EQ(klavo_init(), 0);
+    EXPECT_EQ(klavo_geterror(), "Cannot open configuration file './board/libklavo.conf': " +
+                                    std::string(std::strerror(ELOOP)));
+}

@@ -4,6 +4,7 @@
 #include "sandbox.h"
 #include "taktilo.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -431,4 +432,16 @@ TEST_F(Library, SecondInitClosesTheOpenDisplayFirst)
     EXPECT_EQ(fake().closes, closes + 2);
     EXPECT_EQ(taktilo_close(), 0);  // one display was open, and it is closed
     dlclose(keep);
+}
+
+TEST_F(Library, UnreadableConfigurationIsTheReasonGivenWithoutADriver)
+{
+    // The only configuration exists but cannot be opened (a link to itself):
+    // its text is the one the failed init leaves, not "No driver specified".
+    const std::string file = sandbox.path() + "/braille/libtaktilo.conf";
+    std::filesystem::remove(file);
+    std::filesystem::create_symlink("libtaktilo.conf", file);
+    EXPECT_EQ(taktilo_init(), 0);
+    EXPECT_EQ(taktilo_geterror(), "Cannot open configuration file './braille/libtaktilo.conf': " +
+                                      std::string(std::strerror(ELOOP)));
 }
