@@ -13,9 +13,10 @@ constexpr widechar eightDots = 0xFF;        // dots 9 to 16 have no place in a c
 constexpr widechar anyDot = 0x7FFF;         // every dot liblouis knows, virtual ones included
 constexpr std::size_t cacheSize = 1024;     // a power of two
 constexpr int unknown = -1;
+constexpr char32_t noCharacter = 0xFFFFFFFF;  // beyond Unicode: marks an empty cache entry
 
 struct Entry {
-    char32_t character = 0;  // 0: empty (every character asked about is above U+00FF)
+    char32_t character = noCharacter;
     int dots = unknown;
 };
 

@@ -1,6 +1,7 @@
 // The text table: characters outside Latin-1 and the braille patterns get
 // their cell from a liblouis table list, one cell per character, as the
-// table defines the character (computer braille, never contracted).
+// table defines the character (computer braille, never contracted). The
+// table generator asks it about the characters of an 8-bit encoding.
 #pragma once
 
 #include "error_text.h"
