@@ -5,6 +5,7 @@
 // returns at once when nothing has arrived. A write call waits at most
 // 1000 ms for the device to take the bytes.
 #include "support.h"
+#include "line.h"
 #include "serial_settings.h"
 
 #include <cerrno>
@@ -110,6 +111,9 @@ int read_call(unsigned char *buffer, int count)
 int open_serial(const char *device, int databits, signed char parity, signed char stopbits, int speed)
 {
     (void)databits;  // always 8 data bits; every driver passes 8
+    const Line line{.speed = speed, .parity = parity_from_code(parity), .stopBits = stopbits};
+    speed_t baud{};
+    if (!check_line(line) || !speed_constant(speed, baud)) return 0;
 
     int fd = ::open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -127,18 +131,6 @@ int open_serial(const char *device, int databits, signed char parity, signed cha
 
     // Nothing sent before the open may be read after it.
     ::tcflush(fd, TCIOFLUSH);
-
-    speed_t baud{};
-    if (!speed_constant(speed, baud)) {
-        seterror("Unknown speed specified; %d", speed);
-        close_serial();
-        return 0;
-    }
-    if (stopbits != 1 && stopbits != 2) {
-        seterror("Unknown stop bits specified; %d", static_cast<int>(stopbits));
-        close_serial();
-        return 0;
-    }
 
     termios tio{};
     if (::tcgetattr(fd, &tio) == 0) {
@@ -173,6 +165,22 @@ int safe_write(int, const unsigned char *buffer, int count)
         done += n;
     }
     return done;
+}
+
+int port_descriptor() { return port.fd; }
+
+bool wait_readable(int ms)
+{
+    if (port.fd < 0) {
+        delay(ms);
+        return false;
+    }
+    pollfd p{port.fd, POLLIN, 0};
+    for (;;) {
+        const int r = ::poll(&p, 1, ms < 0 ? 0 : ms);
+        if (r >= 0) return r > 0;
+        if (errno != EINTR) return false;
+    }
 }
 
 int close_serial()
