@@ -62,6 +62,11 @@ int safe_write(int, const unsigned char *, int count)
 
 int port_descriptor() { return -1; }
 
+// The in-memory device takes what it takes at once.
+int output_queued() { return 0; }
+
+int wire_ms(std::size_t bytes) { return static_cast<int>(bytes / 4); }
+
 // Everything the device sends is there from the start.
 bool wait_readable(int) { return port.open && port.position < port.size; }
 

@@ -24,6 +24,8 @@ constexpr int writeTimeoutMs = 1000;
 
 struct Port {
     int fd = -1;  // the port slot: -1 when empty
+    int speed = 9600;
+    int bitsPerByte = 10;  // start, eight data bits, parity, stop bits
 };
 Port port;
 
@@ -139,6 +141,8 @@ int open_serial(const char *device, int databits, signed char parity, signed cha
     }
     ::tcflush(fd, TCIOFLUSH);
 
+    port.speed = speed;
+    port.bitsPerByte = 1 + 8 + (parity != 0 ? 1 : 0) + stopbits;
     log(5, "Port init success: %s", device);
     return 1;
 }
@@ -168,6 +172,19 @@ int safe_write(int, const unsigned char *buffer, int count)
 }
 
 int port_descriptor() { return port.fd; }
+
+int output_queued()
+{
+    int queued = 0;
+    if (port.fd < 0 || ::ioctl(port.fd, TIOCOUTQ, &queued) != 0) return 0;
+    return queued;
+}
+
+int wire_ms(std::size_t bytes)
+{
+    const long long bits = static_cast<long long>(bytes) * port.bitsPerByte;
+    return static_cast<int>((bits * 1000 + port.speed - 1) / port.speed);
+}
 
 bool wait_readable(int ms)
 {

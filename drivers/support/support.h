@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 
 namespace support {
 
@@ -48,6 +49,13 @@ int close_serial();
 
 // The open port's descriptor, or -1.
 int port_descriptor();
+
+// Bytes written to the port that the line has not yet sent (0 when it
+// cannot tell).
+int output_queued();
+
+// Milliseconds the open line needs for `bytes` bytes, rounded up.
+int wire_ms(std::size_t bytes);
 
 // Waits up to `ms` milliseconds for bytes from the device; true when some
 // have arrived. Without an open port it pauses `ms` and returns false.
