@@ -98,7 +98,7 @@ int write_utf8(const char *text, std::size_t length)
         if (count < cells && !cell_of(step, display->dots[count], display->text[count])) ++unknown;
         ++count;
     }
-    if (unknown > 0) log(6, "Text: %d characters without a cell, shown as dots 1-2-3-4-5-6-7-8", unknown);
+    if (unknown > 0) log(7, "Text: %d characters without a cell, shown as dots 1-2-3-4-5-6-7-8", unknown);
     return count > INT_MAX ? INT_MAX : static_cast<int>(count);
 }
 
