@@ -3,6 +3,8 @@
 #include "environment.h"
 
 #include <climits>
+#include <optional>
+#include <span>
 #include <cstdlib>
 #include <string_view>
 
@@ -74,8 +76,8 @@ lt_dlhandle open_searched(std::span<const char *const> directories, const std::s
 
 }  // namespace
 
-bool load_initialised(const Scheme &scheme, const std::string &driver, bool code, lt_dlhandle &handle,
-                      std::span<const char *const> symbols, std::span<void *> addresses, taktilo::ErrorText &error);
+bool open_initialised(const Scheme &scheme, const std::string &driver, bool code, lt_dlhandle &handle,
+                      taktilo::ErrorText &error);
 
 void expand_code(const Scheme &scheme, std::string &driver)
 {
@@ -88,8 +90,7 @@ void expand_code(const Scheme &scheme, std::string &driver)
     driver = name;
 }
 
-bool load(const Scheme &scheme, std::string &driver, lt_dlhandle &handle,
-          std::span<const char *const> symbols, std::span<void *> addresses, taktilo::ErrorText &error)
+bool open_module(const Scheme &scheme, std::string &driver, lt_dlhandle &handle, taktilo::ErrorText &error)
 {
     const bool code = driver.size() == 2;
     expand_code(scheme, driver);
@@ -102,17 +103,17 @@ bool load(const Scheme &scheme, std::string &driver, lt_dlhandle &handle,
         return false;
     }
     try {
-        return load_initialised(scheme, driver, code, handle, symbols, addresses, error);
+        return open_initialised(scheme, driver, code, handle, error);
     } catch (...) {
         // Out of memory on the way: libltdl is left as it was found.
-        if (handle) unload(handle, addresses);
+        if (handle) discard(handle);
         else lt_dlexit();
         throw;
     }
 }
 
-bool load_initialised(const Scheme &scheme, const std::string &driver, bool code, lt_dlhandle &handle,
-                      std::span<const char *const> symbols, std::span<void *> addresses, taktilo::ErrorText &error)
+bool open_initialised(const Scheme &scheme, const std::string &driver, bool code, lt_dlhandle &handle,
+                      taktilo::ErrorText &error)
 {
     const char *directories[] = {scheme.driverDirectory, scheme.localDirectory};
     const std::span<const char *const> allowed(directories,
@@ -135,25 +136,28 @@ bool load_initialised(const Scheme &scheme, const std::string &driver, bool code
         error.set("Library %s loaded", driver.c_str());
     else
         taktilo::log(6, "Library %s loaded", driver.c_str());
+    return true;
+}
 
-    for (std::size_t i = 0; i < symbols.size(); ++i) {
-        addresses[i] = lt_dlsym(handle, symbols[i]);
-        if (!addresses[i]) {
-            const char *why2 = lt_dlerror();
-            error.set("Driver symbol not found %s : %s", symbols[i], why2 ? why2 : "");
-            unload(handle, addresses);
-            return false;
-        }
+bool unload(lt_dlhandle &handle, const char *unloadFailure, const char *exitFailure, taktilo::ErrorText &error)
+{
+    if (lt_dlclose(handle) != 0) {
+        error.set("%s", unloadFailure);
+        return false;
+    }
+    handle = nullptr;
+    if (lt_dlexit() != 0 && exitFailure) {
+        error.set("%s", exitFailure);
+        return false;
     }
     return true;
 }
 
-bool unload(lt_dlhandle &handle, std::span<void *> addresses)
+void discard(lt_dlhandle &handle)
 {
-    const bool closed = lt_dlclose(handle) == 0;
+    lt_dlclose(handle);
     handle = nullptr;
-    for (void *&a : addresses) a = nullptr;
-    return lt_dlexit() == 0 && closed;
+    lt_dlexit();
 }
 
 }  // namespace loader

@@ -6,11 +6,11 @@
 // one call. The entry points are bound by name.
 #pragma once
 
+#include "entry_table.h"
 #include "error_text.h"
 
 #include <ltdl.h>
 #include <optional>
-#include <span>
 #include <string>
 
 namespace loader {
@@ -27,14 +27,43 @@ struct Scheme {
 // Expands a two-letter code in `driver` into the module name (in place).
 void expand_code(const Scheme &scheme, std::string &driver);
 
-// Steps of loading: code expansion, lt_dlinit, lt_dlopenext, entry points.
-// On failure sets the error text and returns false, with the module
-// unloaded again and libltdl's lt_dlinit balanced.
-bool load(const Scheme &scheme, std::string &driver, lt_dlhandle &handle,
-          std::span<const char *const> symbols, std::span<void *> addresses, taktilo::ErrorText &error);
+// Steps of loading: code expansion, lt_dlinit, lt_dlopenext. On failure
+// sets the error text and returns false, with libltdl's lt_dlinit balanced.
+bool open_module(const Scheme &scheme, std::string &driver, lt_dlhandle &handle, taktilo::ErrorText &error);
 
-// Unloads the module and balances the lt_dlinit of its load; the handle and
-// the addresses are cleared either way. False when libltdl refused.
-bool unload(lt_dlhandle &handle, std::span<void *> addresses);
+// Undoes a load on a failure path: the module unloaded, lt_dlinit
+// balanced, the handle cleared.
+void discard(lt_dlhandle &handle);
+
+// The last step: the entry points of `list`, by name, into `table`. A
+// missing required entry sets "Driver symbol not found NAME : REASON".
+template <class Table, std::size_t N>
+bool bind(lt_dlhandle handle, Table &table, const entries::Entry<Table> (&list)[N], taktilo::ErrorText &error)
+{
+    const char *missing = entries::bind(table, list, [handle](const char *name) { return lt_dlsym(handle, name); });
+    if (!missing) return true;
+    const char *why = lt_dlerror();
+    error.set("Driver symbol not found %s : %s", missing, why ? why : "");
+    return false;
+}
+
+// Loading whole: open_module, then bind. A module that cannot be bound is
+// unloaded again, its table cleared.
+template <class Table, std::size_t N>
+bool load(const Scheme &scheme, std::string &driver, lt_dlhandle &handle, Table &table,
+          const entries::Entry<Table> (&list)[N], taktilo::ErrorText &error)
+{
+    if (!open_module(scheme, driver, handle, error)) return false;
+    if (bind(handle, table, list, error)) return true;
+    discard(handle);
+    table = Table{};
+    return false;
+}
+
+// Unloading, the end of both libraries' close: lt_dlclose, then lt_dlexit.
+// A failing unload sets `unloadFailure` and returns false before libltdl is
+// shut down; a failing shutdown sets `exitFailure` when there is one and
+// returns false, or is ignored when it is null.
+bool unload(lt_dlhandle &handle, const char *unloadFailure, const char *exitFailure, taktilo::ErrorText &error);
 
 }  // namespace loader

@@ -49,6 +49,13 @@ const char *geterror() { return state.errorText; }
 
 void log(int, const char *, ...) {}
 
+long long now_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
 void delay(int ms)
 {
 #ifdef SUPPORT_NO_PAUSES

@@ -8,7 +8,7 @@
 // cells to find its end, and an ESC followed by anything but a second ESC
 // cuts the frame short. Keys report as ESC 'K' k (a key other than a thumb
 // key, k not 0), ESC 'K' 0x00 t (thumb keys, one bit each) and ESC 'C' r
-// (routing keys, the first cell's key reporting 7).
+// (routing keys, the first cell's key reporting 6).
 //
 // Models: the model bytes "0x00" to "0x09" of the model table (default
 // "0x01", 40 cells); a cell count "20", "40" or "80" picks the first model
@@ -38,7 +38,7 @@ constexpr std::uint8_t ROUTING = 'C';
 // The two bytes the display answers a query with; hosts do not read them.
 constexpr std::array<std::uint8_t, 2> QUERY_ANSWER{0x00, 0x00};
 constexpr std::size_t STATUS_CELLS = 5;
-constexpr int FIRST_ROUTING_KEY = 7;  // what the key over the first cell reports
+constexpr int FIRST_ROUTING_KEY = 6;  // what the key over the first cell reports
 constexpr int THUMB_KEYS = 5;         // thumbN reports bit N-1
 constexpr int LAST_KEY = 0xFF;
 

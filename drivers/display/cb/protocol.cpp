@@ -104,9 +104,9 @@ KeyDecoder::Step KeyDecoder::feed(std::uint8_t byte)
         return step;
     case Stage::routing:
         stage_ = Stage::start;
-        if (byte >= routingFirst) {
+        if (byte >= routingOffset) {
             step.event.type = KEY_ROUTING;
-            step.event.code = byte - routingFirst;
+            step.event.code = byte - routingOffset;
         }
         return step;
     }
