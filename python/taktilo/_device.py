@@ -6,7 +6,7 @@ from __future__ import annotations
 import ctypes
 import weakref
 from types import TracebackType
-from typing import Callable, ClassVar, Dict, Optional, Type, TypeVar
+from typing import Callable, ClassVar, Optional, Type, TypeVar
 
 from ._library import LOCK, decode_message
 from .errors import TaktiloError
