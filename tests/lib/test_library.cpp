@@ -301,6 +301,7 @@ TEST_F(Library, CallsOutsideAnOpenDisplayAreHarmless)
     sandbox.display_config("braille-driver fk\n");
     ASSERT_EQ(taktilo_init(), 1);
     ASSERT_EQ(taktilo_close(), 1);
+    EXPECT_EQ(taktilo_size(), 0);  // no display is open
     taktilo_display("closed again");  // the driver's buffers are gone
     EXPECT_EQ(taktilo_read().type, KEY_NONE);
     EXPECT_EQ(taktilo_close(), 0);  // nothing loaded any more
