@@ -9,6 +9,10 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <set>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define FAULTS_ASAN 1
+#endif
 #include "klavo.h"
 
 namespace {
@@ -148,9 +152,18 @@ TEST_P(FaultsLibraryAllocation, EachAllocationOfInitFailsInTurn)
     std::set<std::string> texts;
     for (;; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n));
+#ifdef FAULTS_ASAN
+        // libltdl loses a block of its own when one of its allocations
+        // fails inside lt_dlopenext; what the armed init allocates is not
+        // counted as a leak (the recovery init after it is).
+        __lsan_disable();
+#endif
         alloc::fail_nth(n);
         const int ok = l.init();
         const int asked = alloc::disarm();
+#ifdef FAULTS_ASAN
+        __lsan_enable();
+#endif
         if (ok) {
             EXPECT_EQ(l.close(), 1) << l.geterror();
             if (asked < n) break;  // no allocation left to fail
@@ -163,8 +176,11 @@ TEST_P(FaultsLibraryAllocation, EachAllocationOfInitFailsInTurn)
         ASSERT_EQ(l.init(), 1) << "after the failure: " << l.geterror();
         EXPECT_EQ(l.close(), 1);
     }
-    // The library's own C++ steps ran out too, not only libltdl's.
+#ifndef FAULTS_ASAN
+    // The library's own C++ steps ran out too, not only libltdl's. (The
+    // address sanitizer's operator new does not pass through the hook.)
     EXPECT_EQ(texts.count("out of memory"), 1u);
+#endif
     std::printf("%s init: %d allocations, %d of them fatal when they fail:\n", l.name, n - 1, failed);
     for (const std::string &t : texts) std::printf("  %s\n", t.c_str());
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -108,7 +109,14 @@ TEST(Secure, PrivilegedCopyReadsNothingOfTheCurrentDirectory)
         }
         EXPECT_EQ(wait_bounded(pid, std::chrono::seconds(20)), c.status) << slurp(top / "err");
         EXPECT_EQ(slurp(top / "out"), c.out);
-        EXPECT_EQ(slurp(top / "err"), c.err);
+        std::string err = slurp(top / "err");
+#if defined(__SANITIZE_ADDRESS__)
+        // A sanitizer build's leak check cannot look into a set-ID process
+        // (nor read its options there): its complaint follows the program's
+        // own output.
+        if (c.mode & S_ISGID) err = err.substr(0, std::strlen(c.err));
+#endif
+        EXPECT_EQ(err, c.err);
     }
     fs::remove_all(top);
 }
