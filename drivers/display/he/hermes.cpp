@@ -52,7 +52,7 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
 {
     devfd = support::open_serial(device, dataBits, parity, stopBits, speed);
     if (!devfd) {
-        support::seterror("Error opening port");
+        // The open has set the text: the device and why it cannot be used.
         return 0;
     }
     if (!send(he::identifyRequest.data(), static_cast<int>(he::identifyRequest.size())))
