@@ -51,7 +51,10 @@ fuzz: deps $(FUZZBUILD)/Makefile
 	cmake --build $(FUZZBUILD) -j $(JOBS) --target fuzz_all
 	cd $(FUZZBUILD) && ctest -j $(JOBS) -L fuzz --output-on-failure
 
-demo: build
+# The demo builds quietly: one line of progress, the full log in
+# $(BUILD)/build.log (shown in part when the build fails), then the demo.
+demo: deps
+	@scripts/quiet-build $(BUILD) $(JOBS) $(CMAKE_FLAGS)
 	@scripts/demo $(BUILD)
 
 bench: build
