@@ -54,13 +54,33 @@ void open_diagnostic(const char *message)
     configUnreadable = true;
 }
 
-void read_configuration()
+// What the files said, for the log when they name no driver.
+std::string read_configuration()
 {
     configUnreadable = false;
     config::Reader reader{items, diagnostic, open_diagnostic};
-    config::config_process_file(reader, configFile);
-    if (taktilo::environment::local_directory(noLocalSwitch)) config::config_process_file(reader, localConfig);
+    const bool local = taktilo::environment::local_directory(noLocalSwitch);
+    return config::config_read_files(reader, configFile, local ? localConfig : nullptr, "KLAVO_CONFIG");
 }
+
+// The plug-in's own error text, read through its support layer; cleared
+// before its initbrd so that only a reason it gives now is taken.
+void clear_driver_error()
+{
+    if (auto seterror = reinterpret_cast<int (*)(const char *, ...)>(lt_dlsym(lib.module, "klavoi_seterror")))
+        seterror("%s", "");
+}
+
+const char *driver_error()
+{
+    auto geterror = reinterpret_cast<const char *(*)()>(lt_dlsym(lib.module, "klavoi_geterror"));
+    const char *text = geterror ? geterror() : nullptr;
+    return text && *text ? text : nullptr;
+}
+
+const struct LogIdentity {
+    LogIdentity() { taktilo::logging::set_identity("KLAVO_LOG", "libklavo"); }
+} logIdentity;
 
 constexpr loader::Scheme scheme{
     "libklavo??", KLAVO_DRIVERDIR, localDirectory, "Cannot open board driver library %s : %s", false,
@@ -89,7 +109,7 @@ try {
     // The texts of this init only: an earlier failure's text is not taken
     // into this one's.
     lib.error.set("%s", "");
-    read_configuration();
+    const std::string filesRead = read_configuration();
     taktilo::log(6, "%s", versionText);
 
     if (!lib.device) lib.device = defaultDevice;
@@ -103,6 +123,7 @@ try {
         // A configuration file that could not be read is the likelier
         // cause: its text stays.
         if (!configUnreadable) lib.error.set("No driver specified");
+        taktilo::log(3, "No driver specified (board-driver): %s", filesRead.c_str());
         return 0;
     }
     if (!loader::load(scheme, *lib.driver, lib.module, lib.driver_entries, boardEntries, lib.error)) {
@@ -112,9 +133,12 @@ try {
     taktilo::log(6, "Braille driver: %s (%s)", lib.driver->c_str(), lib.driver_entries.identbrd());
 
     lib.board = klavo_info{};
+    clear_driver_error();
     char ok = lib.driver_entries.initbrd(&lib.board, lib.device->c_str());
     if (!ok || lib.board.width <= 0 || lib.board.height <= 0) {
-        lib.error.set("Board driver initialization failed: %s", lib.error.get());
+        const char *reason = driver_error();
+        lib.error.set("Board driver initialization failed: %s", reason ? reason : lib.error.get());
+        taktilo::log(3, "%s", lib.error.get());
         undo_open(true);
         return 0;
     }

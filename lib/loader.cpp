@@ -2,11 +2,15 @@
 
 #include "environment.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <optional>
 #include <span>
-#include <cstdlib>
 #include <string_view>
+#include <vector>
 
 namespace loader {
 namespace {
@@ -90,6 +94,31 @@ void expand_code(const Scheme &scheme, std::string &driver)
     driver = name;
 }
 
+// The driver codes of the plug-ins found in the search directories: every
+// module description file "<prefix>XX.la".
+std::string known_codes(const Scheme &scheme)
+{
+    const std::string prefix(scheme.moduleTemplate, std::strcspn(scheme.moduleTemplate, "?"));
+    std::vector<std::string> codes;
+    const bool local = taktilo::environment::local_directory(scheme.noLocalSwitch);
+    for (const char *directory : {scheme.driverDirectory, scheme.localDirectory}) {
+        if (directory == scheme.localDirectory && !local) continue;
+        DIR *dir = ::opendir(directory);
+        if (!dir) continue;
+        while (const dirent *entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.size() == prefix.size() + 5 && name.starts_with(prefix) && name.ends_with(".la"))
+                codes.push_back(name.substr(prefix.size(), 2));
+        }
+        ::closedir(dir);
+    }
+    std::sort(codes.begin(), codes.end());
+    codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+    std::string list;
+    for (const auto &code : codes) list += (list.empty() ? "" : " ") + code;
+    return list;
+}
+
 bool open_module(const Scheme &scheme, std::string &driver, lt_dlhandle &handle, taktilo::ErrorText &error)
 {
     const bool code = driver.size() == 2;
@@ -128,6 +157,11 @@ bool open_initialised(const Scheme &scheme, const std::string &driver, bool code
 #pragma GCC diagnostic ignored "-Wformat-security"
             error.set(scheme.openFailure, driver.c_str(), why.c_str());
 #pragma GCC diagnostic pop
+        }
+        if (code) {
+            const std::string codes = known_codes(scheme);
+            taktilo::log(3, "Known driver codes (in %s and %s): %s", scheme.driverDirectory, scheme.localDirectory,
+                         codes.empty() ? "none" : codes.c_str());
         }
         lt_dlexit();
         return false;

@@ -77,9 +77,9 @@ TEST_F(Board, NoneDriverOpensWithoutADevice)
 
 TEST_F(Board, LineDiagnosticsGoToTheErrorText)
 {
-    // The test driver fails its initialisation, so the failure text shows
-    // the text that the configuration left behind.
-    setenv("FAKE_BOARD_INIT", "fail", 1);
+    // The test driver fails its initialisation without a reason of its own,
+    // so the failure text shows the text that the configuration left behind.
+    setenv("FAKE_BOARD_INIT", "silent", 1);
     struct Case {
         const char *config;
         const char *diagnostic;
@@ -105,7 +105,7 @@ TEST_F(Board, LineDiagnosticsGoToTheErrorText)
 
 TEST_F(Board, UnreadableConfigurationFileIsReportedAndSettingsPersist)
 {
-    setenv("FAKE_BOARD_INIT", "fail", 1);
+    setenv("FAKE_BOARD_INIT", "silent", 1);
     boardtest::Keep driver(TEST_BOARD_FAKE_DIR, "libklavofk-1.so");
     sandbox.board_config("board-device /dev/Board1\nboard-driver fk\n");
     EXPECT_EQ(klavo_init(), 0);
@@ -157,8 +157,11 @@ TEST_F(Board, FailedInitbrdClosesAndUnloadsTheDriver)
     struct Case {
         const char *env;
         const char *value;
-        int closes;  // by the failed init: a driver that failed has closed itself
-    } cases[] = {{"FAKE_BOARD_INIT", "fail", 1}, {"FAKE_BOARD_HEIGHT", "0", 1}, {"FAKE_BOARD_WIDTH", "0", 1}};
+        const char *reason;  // the driver's own, else "": the text of this init before the failure
+    } cases[] = {{"FAKE_BOARD_INIT", "fail", "the test board's own failure"},
+                 {"FAKE_BOARD_INIT", "silent", ""},
+                 {"FAKE_BOARD_HEIGHT", "0", ""},
+                 {"FAKE_BOARD_WIDTH", "0", ""}};
     sandbox.board_config("board-driver fk\n");
     for (const auto &c : cases) {
         setenv(c.env, c.value, 1);
@@ -166,12 +169,14 @@ TEST_F(Board, FailedInitbrdClosesAndUnloadsTheDriver)
             boardtest::Keep driver(TEST_BOARD_FAKE_DIR, "libklavofk-1.so");
             const int closes = boardtest::fake_board().closes;
             EXPECT_EQ(klavo_init(), 0) << c.env << "=" << c.value;
-            EXPECT_EQ(klavo_geterror(), init_failed_after("")) << c.env;
-            EXPECT_EQ(boardtest::fake_board().closes, closes + c.closes) << c.env;
+            EXPECT_EQ(klavo_geterror(), init_failed_after(c.reason)) << c.env;
+            // The failed init closed the driver (a driver that failed has
+            // closed itself already; a second close is harmless) and
+            // unloaded it: nothing is open, a close finds nothing.
+            EXPECT_EQ(boardtest::fake_board().closes, closes + 1) << c.env;
             EXPECT_EQ(klavo_size(), 0);
-            // Nothing is open: a close finds nothing to unload.
             EXPECT_EQ(klavo_close(), 0);
-            EXPECT_EQ(boardtest::fake_board().closes, closes + c.closes);
+            EXPECT_EQ(boardtest::fake_board().closes, closes + 1);
         }
         EXPECT_FALSE(boardtest::loaded("libklavofk-1.so")) << c.env;
         unsetenv(c.env);
@@ -228,7 +233,7 @@ TEST_F(Board, FailedUnloadKeepsTheDriverBound)
 
 TEST_F(Board, FailureTextsDoNotNest)
 {
-    setenv("FAKE_BOARD_INIT", "fail", 1);
+    setenv("FAKE_BOARD_INIT", "silent", 1);
     sandbox.board_config("board-driver fk\n");
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(klavo_init(), 0);

@@ -1,6 +1,7 @@
 // The display library end to end through its exported functions, in a
 // sandbox, with the None driver and a recording test driver (code "fk").
 #include "fake/fake_record.h"
+#include "pty_device.h"
 #include "sandbox.h"
 #include "taktilo.h"
 
@@ -8,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -218,23 +221,34 @@ TEST_F(Library, ChordConversionUsesTheTableInForce)
     unsetenv("FAKE_KEYS");
 }
 
-TEST_F(Library, FailedInitbrlReportsTheLoaderTextAndUndoesTheOpen)
+TEST_F(Library, FailedInitbrlReportsTheDriversReasonAndUndoesTheOpen)
 {
+    // The driver's own text where it gives one; the loader's text where the
+    // driver said nothing (it returned success with a record not filled).
     struct Case {
         const char *env;
         const char *value;
-    } cases[] = {{"FAKE_INIT", "fail"}, {"FAKE_HEIGHT", "0"}, {"FAKE_WIDTH", "0"}, {"FAKE_INIT", "nodots"},
-                 {"FAKE_WIDTH", "-1"}};
+        const char *text;
+    } cases[] = {
+        {"FAKE_INIT", "fail", "Braille driver initialization failed: the fake driver's own failure"},
+        {"FAKE_HEIGHT", "0", "Braille driver initialization failed: Library libtaktilofk loaded"},
+        {"FAKE_WIDTH", "0", "Braille driver initialization failed: Library libtaktilofk loaded"},
+        {"FAKE_INIT", "nodots", "Braille driver initialization failed: Library libtaktilofk loaded"},
+        {"FAKE_WIDTH", "-1", "Braille driver initialization failed: Library libtaktilofk loaded"},
+    };
     sandbox.display_config("braille-driver fk\n");
+    // The cases run in this order: a reason given by an earlier failure of
+    // the still loaded driver does not stand for a later one.
     for (const auto &c : cases) {
         setenv(c.env, c.value, 1);
         {
             // Kept loaded, so that its record outlives the unload.
-            void *keep = dlopen((std::string(testsupport::extra_plugin_dir()) + "/libtaktilofk-7.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+            void *keep = dlopen((std::string(testsupport::extra_plugin_dir()) + "/libtaktilofk-7.so").c_str(),
+                                RTLD_NOW | RTLD_LOCAL);
             ASSERT_NE(keep, nullptr);
             const int closes = fake().closes;
             EXPECT_EQ(taktilo_init(), 0) << c.env << "=" << c.value;
-            EXPECT_STREQ(taktilo_geterror(), "Braille driver initialization failed: Library libtaktilofk loaded");
+            EXPECT_STREQ(taktilo_geterror(), c.text) << c.env << "=" << c.value;
             // The failed init closed the driver itself (what it allocated is
             // freed) and unloaded it: nothing is open, a close finds nothing.
             EXPECT_EQ(fake().closes, closes + 1) << c.env;
@@ -248,6 +262,32 @@ TEST_F(Library, FailedInitbrlReportsTheLoaderTextAndUndoesTheOpen)
         ASSERT_EQ(taktilo_init(), 1);
         EXPECT_EQ(taktilo_close(), 1);
     }
+}
+
+TEST_F(Library, SerialDriverSaysWhyItsPortCannotBeUsed)
+{
+    testsupport::PtyDevice device;
+    // Another program holds the line the way the drivers do: a lock.
+    int held = ::open(device.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    struct Case {
+        std::string device;
+        std::string text;
+    } cases[] = {
+        {"/dev/ttyZ9",
+         "Braille driver initialization failed: Port open failed dev: /dev/ttyZ9: No such file or directory"},
+        {device.path(), "Braille driver initialization failed: Port open failed dev: " + device.path() +
+                            ": in use by another program"},
+        {"/dev/null", "Braille driver initialization failed: Port open failed dev: /dev/null: not a terminal"},
+    };
+    for (const auto &c : cases) {
+        sandbox.display_config("braille-driver al\nbraille-device " + c.device + "\n");
+        EXPECT_EQ(taktilo_init(), 0);
+        EXPECT_EQ(taktilo_geterror(), c.text);
+        EXPECT_EQ(taktilo_close(), 0);  // the failed init left nothing open
+    }
+    ::close(held);
 }
 
 TEST_F(Library, ModuleNamesAndLoaderErrors)
@@ -281,15 +321,58 @@ TEST_F(Library, ErrorTextIsCutTo99Characters)
     EXPECT_EQ(taktilo_geterror(), expected);
 }
 
-TEST_F(Library, CurrentDirectoryTooLongToSave)
+TEST_F(Library, RelativeTableFoundFromADeepCurrentDirectory)
 {
-    sandbox.display_config("braille-driver fk\n");
-    std::filesystem::path deep = std::filesystem::path(sandbox.path()) / std::string(90, 'd');
-    std::filesystem::create_directory(deep);
+    // A current directory of any length: the table's name is joined to the
+    // data directory, nothing is saved or changed.
+    std::vector<std::uint8_t> identity(256);
+    for (int i = 0; i < 256; ++i) identity[i] = static_cast<std::uint8_t>(i);
+    sandbox.write("braille/ident.tbl", identity);
+    sandbox.display_config("braille-driver fk\ndot-translation ident.tbl\n");
+    std::filesystem::path deep = std::filesystem::path(sandbox.path()) / std::string(150, 'd') / std::string(150, 'e');
+    std::filesystem::create_directories(deep);
     std::filesystem::create_directory_symlink(std::filesystem::path(sandbox.path()) / "braille", deep / "braille");
     std::filesystem::current_path(deep);
-    EXPECT_EQ(taktilo_init(), 0);
-    EXPECT_STREQ(taktilo_geterror(), "Cannot save old path");
+    ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
+    EXPECT_EQ(std::filesystem::current_path(), deep);
+    EXPECT_EQ(taktilo_ascii2braille('a'), 'a');
+    EXPECT_EQ(taktilo_close(), 1);
+    std::filesystem::current_path(sandbox.path());
+}
+
+TEST_F(Library, RelativeTableWithoutAnyDataDirectory)
+{
+    // No data directory and no ./braille: a relative table name cannot be
+    // found, an absolute one and the built-in table need no directory.
+    std::vector<std::uint8_t> identity(256);
+    for (int i = 0; i < 256; ++i) identity[i] = static_cast<std::uint8_t>(i);
+    sandbox.write("ident.tbl", identity);
+    const std::string plugins = sandbox.path() + "/braille";
+    const std::string config = sandbox.path() + "/extra.conf";
+    std::filesystem::create_directory(sandbox.path() + "/elsewhere");
+    std::filesystem::current_path(sandbox.path() + "/elsewhere");
+    setenv("TAKTILO_CONFIG", config.c_str(), 1);
+    struct Case {
+        std::string table;
+        int result;
+        const char *text;
+    } cases[] = {
+        {"", 1, nullptr},
+        {"dot-translation " + sandbox.path() + "/ident.tbl\n", 1, nullptr},
+        {"dot-translation ident.tbl\n", 0, "Cannot move to data directory ./braille"},
+    };
+    for (const auto &c : cases) {
+        sandbox.write("extra.conf", "braille-driver " + plugins + "/libtaktilono\n" + c.table);
+        EXPECT_EQ(taktilo_init(), c.result) << c.table << taktilo_geterror();
+        if (c.text) {
+            EXPECT_STREQ(taktilo_geterror(), c.text);
+        }
+        if (c.result) {
+            EXPECT_EQ(taktilo_ascii2braille('a'), c.table.empty() ? 0x01 : 'a') << c.table;
+            EXPECT_EQ(taktilo_close(), 1);
+        }
+    }
+    unsetenv("TAKTILO_CONFIG");
     std::filesystem::current_path(sandbox.path());
 }
 
@@ -340,7 +423,7 @@ TEST_F(Library, ManyFailedOpensLeaveNothingBehind)
     } cases[] = {
         {"zz", "Cannot open braille driver library libtaktilozz : file not found"},
         {"ns", "Driver symbol not found setbrlstat : "},
-        {"fk", "Braille driver initialization failed: Library libtaktilofk loaded"},
+        {"fk", "Braille driver initialization failed: the fake driver's own failure"},
     };
     setenv("FAKE_INIT", "fail", 1);
     ASSERT_EQ(lt_dlinit(), 0);
