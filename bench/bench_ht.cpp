@@ -75,7 +75,7 @@ void ht_readbrl_idle(benchmark::State &state)
     if (!open_model(display, farEnd, 40, state)) return;
     const bench::Meter meter;
     for (auto _ : state) {
-        key_event k = display.plugin.readbrl();
+        key_event k = display.plugin.entry.readbrl();
         benchmark::DoNotOptimize(k);
     }
     meter.report_allocations(state, "allocs_per_read");
