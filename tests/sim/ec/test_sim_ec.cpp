@@ -81,8 +81,7 @@ TEST(SimEcoBraille, TheDriverTakesTheModelFromTheAnnouncement)
     for (const auto &[model, cells] : {std::pair{"ECO20", 20}, std::pair{"ECO40", 40}, std::pair{"ECO80", 80}}) {
         SCOPED_TRACE(model);
         WatchedDisplay display("ec", model);
-        ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
-        EXPECT_EQ(taktilo_size(), cells);
+        ASSERT_TRUE(display.opens("EcoBraille", cells));
         const std::string text(static_cast<std::size_t>(cells), 'e');
         EXPECT_EQ(display.after([&] { taktilo_display(text.c_str()); }).cells,
                   line(text, static_cast<std::size_t>(cells)));
