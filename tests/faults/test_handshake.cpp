@@ -52,10 +52,10 @@ const Case cases[] = {
     // three bytes make the driver ask once more, a second later.
     {"al", "garbage", {0x1B, 'I', 'D', '>', 0x01}, {}, 0, "Unable to detect ALVA", 1000, 2500, 0, 0},
     {"al", "half", {0x1B, 'I', 'D'}, {}, 0, "Unable to detect ALVA", 2000, 3500, 1, 1},
-    // Six queries, each 500 ms to answer and 2500 ms after a failure; no
-    // text of the driver's own.
-    {"va", "garbage", {}, vario_garbage(), 0, "", 18000, 24000, 6, 6},
-    {"va", "half", {}, cut(testsupport::vario_frames::identity_answer('4'), 9), 0, "", 18000, 24000, 6, 6},
+    // Six queries, each waiting its 500 ms for an answer that never
+    // completes, the next one asked at once; no text of the driver's own.
+    {"va", "garbage", {}, vario_garbage(), 0, "", 3000, 6000, 6, 6},
+    {"va", "half", {}, cut(testsupport::vario_frames::identity_answer('4'), 9), 0, "", 3000, 6000, 6, 6},
     // The model byte: one not in the table, or none within the second the
     // driver waits for it.
     {"cb", "garbage", {0x03}, {}, 0, "Unknwown model: 3", 0, 1000, 0, 0},
