@@ -39,6 +39,7 @@ bool line_idle(int ms)
 
 bool Sender::send(std::span<const std::uint8_t> frame, std::span<const std::uint8_t> content)
 {
+    fellShort_ = false;
     if (haveContent_ && contentLength_ == content.size() &&
         std::equal(content.begin(), content.end(), content_.data))
         return true;
@@ -46,7 +47,11 @@ bool Sender::send(std::span<const std::uint8_t> frame, std::span<const std::uint
     if (!haveContent_) return false;
     if (line_idle(wire_ms(frame.size()) + lineSlackMs)) {
         waiting_ = false;
-        safe_write(1, frame.data(), static_cast<int>(frame.size()));
+        const int size = static_cast<int>(frame.size());
+        fellShort_ = safe_write(1, frame.data(), size) < size;
+        // A frame the line did not take whole is not what the display shows:
+        // the next refresh sends again, even with the same cells.
+        if (fellShort_) haveContent_ = false;
         return true;
     }
     waiting_ = keep(frame_, frameLength_, frame);
@@ -55,9 +60,12 @@ bool Sender::send(std::span<const std::uint8_t> frame, std::span<const std::uint
 
 void Sender::flush()
 {
+    fellShort_ = false;
     if (!waiting_ || output_queued() != 0) return;
     waiting_ = false;
-    safe_write(1, frame_.data, static_cast<int>(frameLength_));
+    const int size = static_cast<int>(frameLength_);
+    fellShort_ = safe_write(1, frame_.data, size) < size;
+    if (fellShort_) haveContent_ = false;
 }
 
 void Sender::reset()
@@ -65,7 +73,7 @@ void Sender::reset()
     content_.release();
     frame_.release();
     contentLength_ = frameLength_ = 0;
-    haveContent_ = waiting_ = false;
+    haveContent_ = waiting_ = fellShort_ = false;
 }
 
 }  // namespace support

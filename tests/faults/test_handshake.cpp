@@ -68,7 +68,8 @@ const Case cases[] = {
     // One query, after a second; the answer is read three seconds later.
     {"bn", "garbage", {}, {0x85, 0x00, 0x28}, 0, "Bad display type", 4000, 6000, 1, 1},
     {"bn", "half", {}, {0x86, 0x00}, 0, "Error reading from display", 4000, 6000, 1, 1},
-    {"he", "garbage", {}, {0x1B, 0x23, 0x41, 0x32}, 0, "Bad acknowledgement string", 100, 1500, 1, 1},
+    // A wrong acknowledgement is refused as soon as its four bytes are there.
+    {"he", "garbage", {}, {0x1B, 0x23, 0x41, 0x32}, 0, "Bad acknowledgement string", 0, 1500, 1, 1},
     {"he", "half", {}, {0x1B, 0x23, 0x41}, 0, "Error reading from display", 100, 1500, 1, 1},
     // After 500 ms the reset, whose answer never comes: key bytes without
     // the answer's FE, or FE without the identity after it.

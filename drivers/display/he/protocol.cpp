@@ -17,4 +17,25 @@ int function_key(std::uint8_t x)
     return x - FIRST_FUNCTION_KEY;
 }
 
+support::Fed<key_event> Decoder::feed(std::uint8_t byte)
+{
+    using Fed = support::Fed<key_event>;
+    switch (expect_) {
+    case Expect::Escape:
+        if (byte == ESC) expect_ = Expect::Kind;
+        return Fed::nothing();
+    case Expect::Kind:
+        // ESC 'j' and the like are passed over; a second ESC starts again.
+        expect_ = byte == keyReport[1] ? Expect::Key : byte == ESC ? Expect::Kind : Expect::Escape;
+        return Fed::nothing();
+    case Expect::Key: {
+        expect_ = Expect::Escape;
+        const int key = function_key(byte);
+        if (key >= 0) return Fed::noted(6, "Function key : %d\n", key);
+        return Fed::nothing();
+    }
+    }
+    return Fed::nothing();
+}
+
 }  // namespace he

@@ -44,6 +44,7 @@ struct State {
     support::Bytes previous;  // patterns last sent, totalCells bytes; blank at open
     support::Bytes frame;     // frame_capacity(totalCells) bytes
     support::Sender sender;   // what the display has been sent, and a frame waiting for the line
+    bool resend = false;      // the last frame fell short
     Decoder decoder;
 };
 State state;
@@ -99,6 +100,7 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
     if (!state.port) return 0;
 
     state.sender.reset();
+    state.resend = false;
 
     // The open goes on as soon as an answer has come. A query that the line
     // does not take means no display takes it either: no more are asked.
@@ -165,11 +167,13 @@ BRL_EXPORT void writebrl(display_info *info)
     const auto total = static_cast<std::size_t>(state.totalCells);
     // The previous contents start blank at every open, so that blank cells
     // are not sent to a display that shows nothing yet.
-    if (std::equal(dots, dots + total, state.previous.data)) return;
+    if (!state.resend && std::equal(dots, dots + total, state.previous.data)) return;
     std::copy_n(dots, total, state.previous.data);
     const std::size_t size = write_frame(std::span<const std::uint8_t>(dots, total),
                                          std::span<std::uint8_t>(state.frame.data, state.frame.size));
     state.sender.send(std::span<const std::uint8_t>(state.frame.data, size), std::span<const std::uint8_t>(dots, total));
+    // A frame the line did not take whole goes out again with the next refresh.
+    state.resend = state.sender.fell_short();
 }
 
 BRL_EXPORT void setbrlstat(const unsigned char *status)
@@ -183,6 +187,7 @@ BRL_EXPORT void setbrlstat(const unsigned char *status)
 BRL_EXPORT key_event readbrl(void)
 {
     state.sender.flush();
+    if (state.sender.fell_short()) state.resend = true;
     (void)support::pump(state.decoder, maxBytesPerRead);
     return key_event{};
 }
