@@ -77,7 +77,7 @@ const Case cases[] = {
      3000, 1, 1},
     {"ht", "half", {}, {0xFE}, 0, "No answer from the Handy Tech display on %s", 1500, 3000, 1, 1},
     // Without a handshake, whatever the display sends does not matter.
-    {"mn", "garbage", {0x80, 0x00, 0xFF, 0x1B}, {}, 1, "", 1000, 2000, 0, 0},
+    {"mn", "garbage", {0x80, 0x00, 0xFF, 0x1B}, {}, 1, "", 0, 1000, 0, 0},
 };
 
 class FaultsHandshake : public ::testing::TestWithParam<Case> {};
