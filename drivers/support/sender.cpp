@@ -45,7 +45,11 @@ bool Sender::send(std::span<const std::uint8_t> frame, std::span<const std::uint
         return true;
     haveContent_ = keep(content_, contentLength_, content);
     if (!haveContent_) return false;
-    if (line_idle(wire_ms(frame.size()) + lineSlackMs)) {
+    // A line that still holds a few bytes after the wait (a pseudo-terminal
+    // may keep some for a long time) has room for this frame: the display
+    // stays at most about a frame behind, and no frame is left waiting for
+    // a flush that an application which stopped reading never calls.
+    if (line_idle(wire_ms(frame.size()) + lineSlackMs) || output_queued() < static_cast<int>(frame.size())) {
         waiting_ = false;
         const int size = static_cast<int>(frame.size());
         fellShort_ = safe_write(1, frame.data(), size) < size;
@@ -61,7 +65,7 @@ bool Sender::send(std::span<const std::uint8_t> frame, std::span<const std::uint
 void Sender::flush()
 {
     fellShort_ = false;
-    if (!waiting_ || output_queued() != 0) return;
+    if (!waiting_ || output_queued() >= static_cast<int>(frameLength_)) return;
     waiting_ = false;
     const int size = static_cast<int>(frameLength_);
     fellShort_ = safe_write(1, frame_.data, size) < size;

@@ -105,5 +105,6 @@ TEST(EuLibrary, SilentDisplayFailsInitialisation)
     EXPECT_EQ(taktilo_init(), 0);
     // The library reports its own text, not the driver's.
     EXPECT_STREQ(taktilo_geterror(), "Braille driver initialization failed: Library libtaktiloeu loaded");
-    EXPECT_EQ(eutest::count_requests(device.wait_quiet(50ms)), 5u);
+    // One request, given its second: nobody answered it.
+    EXPECT_EQ(eutest::count_requests(device.wait_quiet(50ms)), 1u);
 }
