@@ -39,13 +39,6 @@ struct State {
 };
 State state;
 
-char fail(display_info *info, const char *text)
-{
-    support::seterror("%s", text);
-    closebrl(info);
-    return 0;
-}
-
 }  // namespace
 }  // namespace he
 

@@ -94,7 +94,9 @@ std::vector<std::string> notes_of(vario::Decoder &decoder, const Bytes &bytes)
         const auto fed = decoder.feed(b);
         EXPECT_FALSE(fed.event.has_value());
         notes.push_back(fed.note.format ? fed.note.format : "");
-        if (fed.note.format) EXPECT_EQ(fed.note.priority, 3);
+        if (fed.note.format) {
+            EXPECT_EQ(fed.note.priority, 3);
+        }
     }
     return notes;
 }
