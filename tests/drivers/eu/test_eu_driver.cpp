@@ -309,7 +309,7 @@ TEST_F(EuOpened, EveryOpenAsksAgainAndTheCounterOutlivesClose)
     EXPECT_EQ(info.width, 80);
     blank(info);
     d.writebrl(&info);
-    const auto sent = eutest::packets(eutest::settle(device, 12 + 1 + 170));
+    const auto sent = eutest::packets(eutest::settle(device, firstRequest.size() + 1 + 170));
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].payload, eutest::identity_request());
     EXPECT_EQ(sent[0].counter, 0x81);
