@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -176,6 +177,27 @@ TEST(EuDriver, SilentDisplayFailsAfterOneRequestsWaitAndReleasesThePort)
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].counter, 0x80);
     d.closebrl(&info);
+}
+
+TEST(EuDriver, RequestTheDisplayRefusedIsAskedAgainAtOnce)
+{
+    PtyDevice device;
+    auto requests = std::make_shared<int>(0);
+    device.set_responder([requests](std::span<const std::uint8_t> chunk, const Bytes &) {
+        if (eutest::count_requests(Bytes(chunk.begin(), chunk.end())) == 0) return Bytes{};
+        if (++*requests == 1) return Bytes{0x15, 0x01};  // refused: bad checksum
+        return frame(eutest::identity_answer('4'), 0x80);
+    });
+    Driver d;
+    ASSERT_EQ(d.init(device.path()), 1) << d.geterror();
+    EXPECT_EQ(d.info.width, 40);
+    EXPECT_LT(d.took, 1000ms);  // no wait for the refused request
+    const auto sent = eutest::packets(eutest::settle(device, 2 * firstRequest.size() + 1));
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].counter, 0x7F);
+    EXPECT_EQ(sent[1].counter, 0x80);
+    EXPECT_EQ(sent[1].payload, eutest::identity_request());
+    d.closebrl(&d.info);
 }
 
 TEST(EuDriver, IdentityThatComesLateWithinTheWaitStillOpens)
