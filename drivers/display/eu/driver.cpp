@@ -57,6 +57,7 @@ struct State {
     support::Sender sender;
     std::array<key_event, heldKeys> keys{};  // kept during the open, oldest first
     std::size_t keysHeld = 0, keysTaken = 0;
+    unsigned long bytesFed = 0;    // bytes taken off the line so far
 };
 State state;
 
@@ -67,13 +68,14 @@ bool send_bytes(std::span<const std::uint8_t> bytes)
            static_cast<int>(bytes.size());
 }
 
-// Frames and sends one packet with the next counter. The driver neither
-// waits for the display's ACK nor repeats a packet.
-void send_packet(std::span<const std::uint8_t> payload, std::span<std::uint8_t> frame)
+// Frames and sends one packet with the next counter; false when the line
+// did not take it whole. The driver neither waits for the display's ACK nor
+// repeats a packet.
+bool send_packet(std::span<const std::uint8_t> payload, std::span<std::uint8_t> frame)
 {
     const std::size_t size = encode_packet(payload, static_cast<std::uint8_t>(state.counter), frame);
     state.counter = next_counter(state.counter);
-    send_bytes(frame.first(size));
+    return send_bytes(frame.first(size));
 }
 
 // The decoder with the driver's side of it: what the display is owed goes
@@ -86,6 +88,7 @@ struct Answering {
     }
     support::Fed<key_event> feed(std::uint8_t byte)
     {
+        ++state.bytesFed;
         auto fed = act(state.decoder.feed(byte));
         const auto answer = state.decoder.take_answer();
         // A display that sends but takes nothing would have every answer
@@ -123,14 +126,19 @@ bool identify()
     const long long limit = support::now_ms() + handshakeLimitMs;
     std::array<std::uint8_t, packet_capacity(identityRequest.size())> frame{};
     for (int request = 0; request < maxIdentityRequests && support::now_ms() < limit; ++request) {
-        send_packet(identityRequest, frame);
+        // A request the line does not take reaches no display.
+        if (!send_packet(identityRequest, frame)) return false;
         const long long deadline = std::min(limit, support::now_ms() + answerWaitMs);
         bool heard = false;
         for (;;) {
             // Everything that has come, packet by packet.
             while (support::wait_readable(0) && support::now_ms() < deadline) {
+                const unsigned long before = state.bytesFed;
+                const key_event key = receive();
+                // Readable with nothing to read: the line has hung up.
+                if (key.type == KEY_NONE && state.bytesFed == before) return false;
                 heard = true;
-                hold(receive());
+                hold(key);
                 if (state.decoder.identity() != 0) return true;
             }
             if (state.decoder.identity() != 0) return true;

@@ -200,6 +200,26 @@ TEST(EuDriver, RequestTheDisplayRefusedIsAskedAgainAtOnce)
     d.closebrl(&d.info);
 }
 
+TEST(EuDriver, DisplayThatGoesAwayDuringTheHandshakeEndsItAtOnce)
+{
+    PtyDevice device;
+    std::thread gone;
+    device.set_responder([&](std::span<const std::uint8_t>, const Bytes &) {
+        if (!gone.joinable()) gone = std::thread([&] {
+            std::this_thread::sleep_for(50ms);
+            device.hang_up();
+        });
+        return Bytes{};
+    });
+    Driver d;
+    EXPECT_EQ(d.init(device.path()), 0);
+    if (gone.joinable()) gone.join();
+    EXPECT_EQ(std::string(d.geterror()), "No answer from the EuroBraille display on " + device.path());
+    // Not the second a silent display is given, nor a spin through the requests.
+    EXPECT_LT(d.took, 900ms);
+    EXPECT_EQ(d.info.dots, nullptr);
+}
+
 TEST(EuDriver, IdentityThatComesLateWithinTheWaitStillOpens)
 {
     PtyDevice device;
