@@ -27,6 +27,10 @@ constexpr support::Line line{.speed = 19200, .parity = support::Parity::Keep, .s
 // four bytes are there. Nothing to ask again: a display that did not answer
 // within this wait is not there.
 constexpr int answerMs = 100;
+// Function key reports pressed as the display was opened may come before
+// its acknowledgement: this many are looked past.
+constexpr std::size_t reportsBeforeAnswer = 8;
+constexpr std::size_t answerWindow = acknowledgement.size() + 3 * reportsBeforeAnswer;
 constexpr int rows = 1;
 // A line that never stops sending must not hold readbrl.
 constexpr int maxBytesPerRead = 512;
@@ -54,29 +58,42 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
     state.sender.reset();
     state.decoder = Decoder{};
 
-    // One request; the first four bytes that come within the wait are the answer.
+    // One request; the first four bytes that come within the wait, past any
+    // function key reports, are the answer.
     const support::Probe identify{
         .request = identifyRequest,
         .answerMs = answerMs,
-        .answerBytes = acknowledgement.size(),
+        .answerBytes = answerWindow,
         .shortWriteText = "Error writing to port",
         .answerDriven = true,
     };
     const char *problem = nullptr;
-    std::array<std::uint8_t, acknowledgement.size()> answer{};
+    std::size_t answerAt = 0;
+    std::array<std::uint8_t, answerWindow> answer{};
     std::size_t got = 0;
-    const auto result = support::probe(identify, answer, got, [&problem](std::span<const std::uint8_t> bytes, bool final) {
-        if (bytes.size() < acknowledgement.size() && !final) return support::Verdict::Incomplete;
-        if (bytes.size() < acknowledgement.size()) problem = "Error reading from display";
-        else if (!is_acknowledgement(bytes)) problem = "Bad acknowledgement string";
-        else return support::Verdict::Accept;
-        return support::Verdict::Fail;
-    });
+    const auto result =
+        support::probe(identify, answer, got, [&problem, &answerAt](std::span<const std::uint8_t> bytes, bool final) {
+            const auto at = answer_start(bytes);
+            if (!at || bytes.size() < *at + acknowledgement.size()) {
+                if (!final && bytes.size() < answerWindow) return support::Verdict::Incomplete;
+                problem = "Error reading from display";
+            } else if (!is_acknowledgement(bytes.subspan(*at, acknowledgement.size()))) {
+                problem = "Bad acknowledgement string";
+            } else {
+                answerAt = *at;
+                return support::Verdict::Accept;
+            }
+            return support::Verdict::Fail;
+        });
     if (result != support::ProbeResult::Accepted) {
         if (problem) support::seterror("%s", problem);
         closebrl(info);
         return 0;
     }
+    // The reports around the answer go to the decoder, as reads would have
+    // given them.
+    for (std::size_t i = 0; i < got; ++i)
+        if (i < answerAt || i >= answerAt + acknowledgement.size()) support::log_note(state.decoder.feed(answer[i]).note);
     support::log(6, "Hermes detected");
 
     if (!state.cells.allocate(cells)) {

@@ -11,6 +11,18 @@ bool is_acknowledgement(std::span<const std::uint8_t> answer)
 
 bool is_key_report(std::span<const std::uint8_t> prefix) { return std::ranges::equal(prefix, keyReport); }
 
+std::optional<std::size_t> answer_start(std::span<const std::uint8_t> bytes)
+{
+    constexpr std::size_t reportLength = keyReport.size() + 1;
+    std::size_t at = 0;
+    while (bytes.size() >= at + keyReport.size() && is_key_report(bytes.subspan(at, keyReport.size()))) {
+        if (bytes.size() < at + reportLength) return std::nullopt;
+        at += reportLength;
+    }
+    if (bytes.size() == at + 1 && bytes[at] == ESC) return std::nullopt;  // a report or the answer begins
+    return at;
+}
+
 int function_key(std::uint8_t x)
 {
     if (x < FIRST_FUNCTION_KEY || x > LAST_FUNCTION_KEY) return -1;

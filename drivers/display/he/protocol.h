@@ -6,7 +6,9 @@
 #include "taktilo.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace he {
@@ -23,6 +25,11 @@ constexpr std::uint8_t LAST_FUNCTION_KEY = 0xFE;
 
 // True when the display's answer is exactly the acknowledgement.
 bool is_acknowledgement(std::span<const std::uint8_t> answer);
+
+// Where the acknowledgement starts among the display's first bytes: past
+// the function key reports (ESC '!' x) that came before it. Nothing while
+// such a report is not complete yet.
+std::optional<std::size_t> answer_start(std::span<const std::uint8_t> bytes);
 
 // True when two bytes open a function key report.
 bool is_key_report(std::span<const std::uint8_t> prefix);

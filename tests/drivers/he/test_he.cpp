@@ -8,6 +8,7 @@
 #include "taktilo.h"
 
 #include <algorithm>
+#include <optional>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
@@ -65,6 +66,25 @@ std::vector<int> noted_keys(he::Decoder &decoder, const Bytes &bytes)
         keys.push_back(fed.note.value);
     }
     return keys;
+}
+
+TEST(HermesProtocol, AnswerStartsPastTheFunctionKeyReportsBeforeIt)
+{
+    struct Case {
+        Bytes bytes;
+        std::optional<std::size_t> at;
+    };
+    const Case cases[] = {
+        {{}, 0},
+        {{0x1B, 0x23, 0x41, 0x31}, 0},
+        {{0x1B, 0x21, 0xDF, 0x1B, 0x23, 0x41, 0x31}, 3},
+        {{0x1B, 0x21, 0xDF, 0x1B, 0x21, 0xFE, 0x1B, 0x23}, 6},
+        {{0x31, 0x41, 0x23, 0x1B}, 0},
+        {{0x1B}, std::nullopt},
+        {{0x1B, 0x21}, std::nullopt},
+        {{0x1B, 0x21, 0xDF, 0x1B}, std::nullopt},
+    };
+    for (const Case &c : cases) EXPECT_EQ(he::answer_start(c.bytes), c.at) << hex(c.bytes);
 }
 
 TEST(HermesProtocol, DecoderNotesEveryFunctionKeyWhateverTheReads)
@@ -140,6 +160,17 @@ TEST(HermesDriver, AcknowledgementThatComesLateWithinTheWaitStillOpens)
     EXPECT_GE(driver.took, std::chrono::milliseconds(60));
     EXPECT_EQ(driver.info.width, 40);
     driver.closebrl(&driver.info);
+}
+
+TEST(HermesDriver, FunctionKeysPressedAsTheDisplayOpensDoNotSpoilTheAnswer)
+{
+    Bytes answer{0x1B, 0x21, 0xDF, 0x1B, 0x21, 0xE0};
+    answer.insert(answer.end(), acknowledgement.begin(), acknowledgement.end());
+    Opened d(answer);
+    d.open();
+    expect_open_row(d, 40);
+    EXPECT_LT(d.took, 100);
+    d.driver.closebrl(&d.info);
 }
 
 TEST(HermesDriver, SilentDisplayFailsAfterTheWait)
