@@ -163,6 +163,7 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
 {
     state.port = support::open_line(device, line);
     if (!state.port) {
+        // The open has set the text: the device and why it cannot be used.
         closebrl(info);
         return 0;
     }
