@@ -12,6 +12,7 @@
 
 #include <brlapi.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <csignal>
@@ -74,7 +75,7 @@ struct State {
     char host[100] = "";  // the server as the messages show it
     unsigned char *dots = nullptr;
     char *text = nullptr;
-    char *patterns = nullptr;  // the cells as UTF-8 braille patterns, for the refresh
+    char *patterns = nullptr;  // a display's worth (at most maxCells) of UTF-8 braille patterns
 };
 State state;
 
@@ -202,7 +203,7 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
     state.cells = static_cast<int>(width * height);
     state.dots = static_cast<unsigned char *>(std::calloc(static_cast<std::size_t>(state.cells), 1));
     state.text = static_cast<char *>(std::calloc(static_cast<std::size_t>(state.cells), 1));
-    state.patterns = static_cast<char *>(std::malloc(static_cast<std::size_t>(state.cells) * patternBytes));
+    state.patterns = static_cast<char *>(std::malloc(static_cast<std::size_t>(ba::maxCells) * patternBytes));
     if (!state.dots || !state.text || !state.patterns) {
         support::seterror("%s", std::strerror(errno));
         return fail(info);
@@ -235,20 +236,38 @@ BRL_EXPORT void writebrl(display_info *info)
 {
     if (!state.connected || !info || info->dots != state.dots) return;
     NoSigpipe guard;
-    // The region is our cell count; the server pads or cuts it to the
-    // display's own size, should the display have changed since the open.
-    brlapi_writeArguments_t arguments = BRLAPI_WRITEARGUMENTS_INITIALIZER;
+    // The display may have changed its size since the open (BRLTTY takes
+    // another display, or the display reports a new size); the server refuses
+    // a region beyond the display and drops the connection for it. So the
+    // refresh covers the display as it is now: our cells cut to it, or
+    // followed by blank cells to its end.
+    // The size is asked of the server each time: libbrlapi's own
+    // getDisplaySize keeps the size it learnt at the open.
+    unsigned width = 0, height = 0;
+    brlapi_param_displaySize_t size{};
+    if (brlapi__getParameter(state.handle, BRLAPI_PARAM_DISPLAY_SIZE, 0, BRLAPI_PARAMF_GLOBAL, &size, sizeof size) < 0) {
+        if (!interrupted()) lost("refresh");
+        return;
+    }
+    width = size.columns;
+    height = size.rows;
+    if (ba::check_size(width, height) != ba::Size::ok) {
+        support::log(5, "BrlAPI at %s: display of %ux%u cells, refresh left out", state.host, width, height);
+        return;
+    }
+    const int shown = static_cast<int>(width * height);
     char *out = state.patterns;
-    for (int i = 0; i < state.cells; ++i) {
-        const unsigned cp = braillePatterns + state.dots[i];
+    for (int i = 0; i < shown; ++i) {
+        const unsigned cp = braillePatterns + (i < state.cells ? state.dots[i] : 0u);
         *out++ = static_cast<char>(0xE0 | (cp >> 12));
         *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         *out++ = static_cast<char>(0x80 | (cp & 0x3F));
     }
+    brlapi_writeArguments_t arguments = BRLAPI_WRITEARGUMENTS_INITIALIZER;
     arguments.regionBegin = 1;
-    arguments.regionSize = -state.cells;
+    arguments.regionSize = shown;
     arguments.text = state.patterns;
-    arguments.textSize = state.cells * patternBytes;
+    arguments.textSize = shown * patternBytes;
     arguments.charset = "UTF-8";
     if (brlapi__write(state.handle, &arguments) < 0 && !interrupted()) lost("refresh");
 }

@@ -306,6 +306,34 @@ TEST(BrlapiDriver, DisplaySizeMustBeSensible)
     d.closebrl(&d.info);
 }
 
+// BRLTTY may take a smaller display while we are open (here the Virtual
+// display announces 20 cells): the server refuses a longer region and drops
+// the connection for it, so the refresh takes the display as it is now.
+TEST(BrlapiDriver, RefreshFollowsADisplayThatShrank)
+{
+    Brltty brltty;
+    ASSERT_TRUE(serve(brltty));
+    DisplayDriver d("libtaktiloba");
+    auto checkbrl = d.plugin.fn<int()>("checkbrl");
+    ASSERT_EQ(d.init(brltty.host()), 1) << d.geterror();
+    Cells cells(40);
+    for (int i = 0; i < 40; ++i) d.info.dots[i] = cells[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i + 1);
+    d.writebrl(&d.info);
+    ASSERT_TRUE(brltty.wait_cells(cells)) << brltty.log();
+
+    brltty.send("cells 20");
+    cells.resize(20);
+    bool shown = false;
+    for (const auto end = Clock::now() + 5s; !shown && Clock::now() < end;) {
+        d.writebrl(&d.info);
+        shown = brltty.wait_cells(cells, 200ms);
+    }
+    EXPECT_TRUE(shown) << brltty.log();
+    EXPECT_EQ(checkbrl(), 1);
+    EXPECT_EQ(d.info.width, 40) << "the record keeps the size of the open";
+    d.closebrl(&d.info);
+}
+
 TEST(BrlapiDriver, KeysFasterThanTheApplicationReadsAreAllKept)
 {
     Brltty brltty;
