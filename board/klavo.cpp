@@ -2,6 +2,7 @@
 // exported functions.
 #include "klavo.h"
 
+#include "brd_driver.h"
 #include "config.h"
 #include "error_text.h"
 #include "loader.h"
@@ -19,25 +20,13 @@ constexpr const char *localDirectory = "./board";
 constexpr const char *localConfig = "./board/libklavo.conf";
 constexpr const char *configFile = TAKTILO_CONFDIR "/libklavo.conf";
 
-using IdentFn = const char *(*)();
-using InitFn = char (*)(klavo_info *, const char *);
-using CloseFn = void (*)(klavo_info *);
-using ReadFn = int (*)();
-
-constexpr std::array<const char *, 4> entryNames{"identbrd", "initbrd", "closebrd", "readbrd"};
-
 struct Library {
     std::optional<std::string> device;
     std::optional<std::string> driver;
     lt_dlhandle module = nullptr;
-    std::array<void *, entryNames.size()> entry{};
+    BoardEntries driver_entries{};  // all null while no plug-in is loaded
     klavo_info board{};
     taktilo::ErrorText error;
-
-    IdentFn identbrd() const { return reinterpret_cast<IdentFn>(entry[0]); }
-    InitFn initbrd() const { return reinterpret_cast<InitFn>(entry[1]); }
-    CloseFn closebrd() const { return reinterpret_cast<CloseFn>(entry[2]); }
-    ReadFn readbrd() const { return reinterpret_cast<ReadFn>(entry[3]); }
 };
 Library lib;
 
@@ -87,21 +76,21 @@ KLAVO_API int klavo_init(void)
         lib.error.set("No driver specified");
         return 0;
     }
-    if (!loader::load(scheme, *lib.driver, lib.module, entryNames, lib.entry, lib.error)) {
+    if (!loader::load(scheme, *lib.driver, lib.module, lib.driver_entries, boardEntries, lib.error)) {
         taktilo::log(3, "Error loading driver: %s", lib.error.get());
         return 0;
     }
-    taktilo::log(6, "Braille driver: %s (%s)", lib.driver->c_str(), lib.identbrd()());
+    taktilo::log(6, "Braille driver: %s (%s)", lib.driver->c_str(), lib.driver_entries.identbrd());
 
     lib.board = klavo_info{};
-    char ok = lib.initbrd()(&lib.board, lib.device->c_str());
+    char ok = lib.driver_entries.initbrd(&lib.board, lib.device->c_str());
     if (!ok || lib.board.width == 0 || lib.board.height == 0) {
         lib.error.set("Board driver initialization failed: %s", lib.error.get());
         return 0;
     }
     taktilo::log(6, "Board display: %d rows of %d cells.", lib.board.height, lib.board.width);
 
-    lib.error.set("%s with %s backend / %d rows of %d cells", versionText, lib.identbrd()(), lib.board.height,
+    lib.error.set("%s with %s backend / %d rows of %d cells", versionText, lib.driver_entries.identbrd(), lib.board.height,
                   lib.board.width);
     return 1;
 }
@@ -110,14 +99,10 @@ KLAVO_API int klavo_close(void)
 {
     // After a close the entry points are cleared: a second close reaches no
     // driver and fails at the unload below.
-    if (lib.closebrd()) lib.closebrd()(&lib.board);
-    if (lt_dlclose(lib.module) != 0) {
-        lib.error.set("Cannot unload board driver");
-        return 0;
-    }
-    lib.module = nullptr;
-    lib.entry = {};
-    lt_dlexit();
+    if (lib.driver_entries.closebrd) lib.driver_entries.closebrd(&lib.board);
+    const bool unloaded = loader::unload(lib.module, "Cannot unload board driver", nullptr, lib.error);
+    if (!lib.module) lib.driver_entries = {};
+    if (!unloaded) return 0;
     taktilo::log(6, "Closed libklavo");
     return 1;
 }
@@ -125,8 +110,8 @@ KLAVO_API int klavo_close(void)
 KLAVO_API int klavo_read(void)
 {
     // Before the first load and after a close no driver is bound.
-    if (!lib.readbrd()) return KLAVO_NO_KEY;
-    return lib.readbrd()();
+    if (!lib.driver_entries.readbrd) return KLAVO_NO_KEY;
+    return lib.driver_entries.readbrd();
 }
 
 KLAVO_API int klavo_size(void) { return lib.board.width; }

@@ -2,10 +2,13 @@
 // exported functions.
 #include "taktilo.h"
 
+#include "brl_driver.h"
 #include "config.h"
 #include "error_text.h"
 #include "loader.h"
+#include "louis.h"
 #include "table.h"
+#include "utf8.h"
 
 #include <array>
 #include <cerrno>
@@ -24,30 +27,16 @@ constexpr const char *localConfig = "./braille/libtaktilo.conf";
 constexpr const char *configFile = TAKTILO_CONFDIR "/libtaktilo.conf";
 constexpr int pathBufferSize = 100;
 
-using IdentFn = const char *(*)();
-using InitFn = char (*)(display_info *, const char *);
-using CloseFn = void (*)(display_info *);
-using WriteFn = void (*)(display_info *);
-using ReadFn = key_event (*)();
-using StatusFn = void (*)(const unsigned char *);
-
-constexpr std::array<const char *, 6> entryNames{"identbrl", "initbrl", "closebrl", "writebrl", "readbrl", "setbrlstat"};
-
 struct Library {
     std::optional<std::string> device;
     std::optional<std::string> driver;
     std::optional<std::string> table;
+    std::optional<std::string> textTable;  // a liblouis table list
     lt_dlhandle module = nullptr;
-    std::array<void *, entryNames.size()> entry{};
+    DisplayEntries driver_entries{};  // all null while no plug-in is loaded
     display_info display{};
     bool open = false;  // between a successful init and the close
     taktilo::ErrorText error;
-
-    IdentFn identbrl() const { return reinterpret_cast<IdentFn>(entry[0]); }
-    InitFn initbrl() const { return reinterpret_cast<InitFn>(entry[1]); }
-    CloseFn closebrl() const { return reinterpret_cast<CloseFn>(entry[2]); }
-    WriteFn writebrl() const { return reinterpret_cast<WriteFn>(entry[3]); }
-    ReadFn readbrl() const { return reinterpret_cast<ReadFn>(entry[4]); }
 };
 Library lib;
 
@@ -56,11 +45,13 @@ Library lib;
 int set_device(config::Reader &r, const char *d) { return config::config_set_string(r, lib.device, d); }
 int set_driver(config::Reader &r, const char *d) { return config::config_set_string(r, lib.driver, d); }
 int set_table(config::Reader &r, const char *d) { return config::config_set_string(r, lib.table, d); }
+int set_text_table(config::Reader &r, const char *d) { return config::config_set_string(r, lib.textTable, d); }
 
 constexpr config::config_item items[] = {
     {"braille-device", set_device},
     {"braille-driver", set_driver},
     {"dot-translation", set_table},
+    {"text-table", set_text_table},
     {nullptr, nullptr},
 };
 
@@ -115,6 +106,8 @@ bool load_table_in_data_directory()
 
 }  // namespace
 
+display_info *taktilo::open_display() { return lib.open ? &lib.display : nullptr; }
+
 extern "C" {
 
 TAKTILO_API int taktilo_init(void)
@@ -134,16 +127,17 @@ TAKTILO_API int taktilo_init(void)
         lib.error.set("No driver specified");
         return 0;
     }
-    if (!loader::load(scheme, *lib.driver, lib.module, entryNames, lib.entry, lib.error)) {
+    if (!loader::load(scheme, *lib.driver, lib.module, lib.driver_entries, displayEntries, lib.error)) {
         taktilo::log(3, "Error loading driver: %s", lib.error.get());
         return 0;
     }
-    taktilo::log(6, "Braille driver: %s (%s)", lib.driver->c_str(), lib.identbrl()());
+    taktilo::log(6, "Braille driver: %s (%s)", lib.driver->c_str(), lib.driver_entries.identbrl());
 
     if (!load_table_in_data_directory()) return 0;
+    if (!taktilo::louis::configure(lib.textTable ? lib.textTable->c_str() : nullptr, lib.error)) return 0;
 
     lib.display = display_info{};
-    char ok = lib.initbrl()(&lib.display, lib.device->c_str());
+    char ok = lib.driver_entries.initbrl(&lib.display, lib.device->c_str());
     if (!ok || lib.display.width == 0 || lib.display.height == 0 || !lib.display.dots || !lib.display.text) {
         lib.error.set("Braille driver initialization failed: %s", lib.error.get());
         return 0;
@@ -152,26 +146,19 @@ TAKTILO_API int taktilo_init(void)
 
     lib.open = true;
     taktilo_display(versionText);
-    lib.error.set("%s with %s backend / %d rows of %d cells", versionText, lib.identbrl()(), lib.display.height,
+    lib.error.set("%s with %s backend / %d rows of %d cells", versionText, lib.driver_entries.identbrl(), lib.display.height,
                   lib.display.width);
     return 1;
 }
 
 TAKTILO_API int taktilo_close(void)
 {
-    if (lib.closebrl()) lib.closebrl()(&lib.display);
+    if (lib.driver_entries.closebrl) lib.driver_entries.closebrl(&lib.display);
     lib.open = false;
-    if (lt_dlclose(lib.module) != 0) {
-        lib.error.set("Cannot unload Braille driver");
-        return 0;
-    }
+    const bool unloaded = loader::unload(lib.module, "Cannot unload Braille driver", "Cannot exit libltdl", lib.error);
     // The plug-in is gone: its entry points must not be reached again.
-    lib.module = nullptr;
-    lib.entry = {};
-    if (lt_dlexit() != 0) {
-        lib.error.set("Cannot exit libltdl");
-        return 0;
-    }
+    if (!lib.module) lib.driver_entries = {};
+    if (!unloaded) return 0;
     taktilo::log(6, "Closed libtaktilo");
     return 1;
 }
@@ -179,7 +166,7 @@ TAKTILO_API int taktilo_close(void)
 TAKTILO_API key_event taktilo_read(void)
 {
     if (!lib.open) return key_event{};
-    key_event key = lib.readbrl()();
+    key_event key = lib.driver_entries.readbrl();
     if (key.type == KEY_DOTS) {
         key.code = taktilo::table::reverse[key.dots];
     } else if (key.type == KEY_DOTS_COMMAND) {
@@ -209,7 +196,7 @@ TAKTILO_API void taktilo_filter(unsigned char dots, int position)
 
 TAKTILO_API void taktilo_render(void)
 {
-    if (lib.open) lib.writebrl()(&lib.display);
+    if (lib.open) lib.driver_entries.writebrl(&lib.display);
 }
 
 TAKTILO_API void taktilo_display(const char *text)

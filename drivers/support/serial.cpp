@@ -5,6 +5,7 @@
 // returns at once when nothing has arrived. A write call waits at most
 // 1000 ms for the device to take the bytes.
 #include "support.h"
+#include "line.h"
 #include "serial_settings.h"
 
 #include <cerrno>
@@ -23,6 +24,12 @@ constexpr int writeTimeoutMs = 1000;
 
 struct Port {
     int fd = -1;  // the port slot: -1 when empty
+    int speed = 9600;
+    int bitsPerByte = 10;  // start, eight data bits, parity, stop bits
+    // When the line will have sent what was written so far, as far as its
+    // speed tells: a pseudo-terminal, unlike a UART, keeps no count of
+    // bytes waiting to go out.
+    long long busyUntilMs = 0;
 };
 Port port;
 
@@ -110,6 +117,9 @@ int read_call(unsigned char *buffer, int count)
 int open_serial(const char *device, int databits, signed char parity, signed char stopbits, int speed)
 {
     (void)databits;  // always 8 data bits; every driver passes 8
+    const Line line{.speed = speed, .parity = parity_from_code(parity), .stopBits = stopbits};
+    speed_t baud{};
+    if (!check_line(line) || !speed_constant(speed, baud)) return 0;
 
     int fd = ::open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -128,18 +138,6 @@ int open_serial(const char *device, int databits, signed char parity, signed cha
     // Nothing sent before the open may be read after it.
     ::tcflush(fd, TCIOFLUSH);
 
-    speed_t baud{};
-    if (!speed_constant(speed, baud)) {
-        seterror("Unknown speed specified; %d", speed);
-        close_serial();
-        return 0;
-    }
-    if (stopbits != 1 && stopbits != 2) {
-        seterror("Unknown stop bits specified; %d", static_cast<int>(stopbits));
-        close_serial();
-        return 0;
-    }
-
     termios tio{};
     if (::tcgetattr(fd, &tio) == 0) {
         apply_line_settings(tio, baud, parity, stopbits);
@@ -147,6 +145,9 @@ int open_serial(const char *device, int databits, signed char parity, signed cha
     }
     ::tcflush(fd, TCIOFLUSH);
 
+    port.speed = speed;
+    port.busyUntilMs = 0;
+    port.bitsPerByte = 1 + 8 + (parity != 0 ? 1 : 0) + stopbits;
     log(5, "Port init success: %s", device);
     return 1;
 }
@@ -172,7 +173,42 @@ int safe_write(int, const unsigned char *buffer, int count)
         if (n == 0) break;
         done += n;
     }
+    const long long now = now_ms();
+    port.busyUntilMs = (port.busyUntilMs > now ? port.busyUntilMs : now) + wire_ms(static_cast<std::size_t>(done));
     return done;
+}
+
+int port_descriptor() { return port.fd; }
+
+int output_queued()
+{
+    if (port.fd < 0) return 0;
+    int queued = 0;
+    if (::ioctl(port.fd, TIOCOUTQ, &queued) != 0) queued = 0;
+    if (queued > 0) return queued;
+    // What the line's speed says is still on its way.
+    const long long left = port.busyUntilMs - now_ms();
+    return left > 0 ? static_cast<int>((left * port.speed) / (1000LL * port.bitsPerByte)) + 1 : 0;
+}
+
+int wire_ms(std::size_t bytes)
+{
+    const long long bits = static_cast<long long>(bytes) * port.bitsPerByte;
+    return static_cast<int>((bits * 1000 + port.speed - 1) / port.speed);
+}
+
+bool wait_readable(int ms)
+{
+    if (port.fd < 0) {
+        delay(ms);
+        return false;
+    }
+    pollfd p{port.fd, POLLIN, 0};
+    for (;;) {
+        const int r = ::poll(&p, 1, ms < 0 ? 0 : ms);
+        if (r >= 0) return r > 0;
+        if (errno != EINTR) return false;
+    }
 }
 
 int close_serial()
