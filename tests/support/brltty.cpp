@@ -111,7 +111,7 @@ Brltty::~Brltty()
 
 void Brltty::start()
 {
-    number_ = free_number(options_.tcp);
+    if (number_ < 0) number_ = free_number(options_.tcp);
     host_ = (options_.tcp ? "127.0.0.1:" : ":") + std::to_string(number_);
 
     const std::string device = options_.device.empty() ? "server:" + socket_ : options_.device;
@@ -172,6 +172,16 @@ void Brltty::kill()
         remove_api_files();
         pid_ = -1;
     }
+}
+
+void Brltty::restart()
+{
+    stop();
+    // The Virtual driver makes its socket afresh and refuses one that exists.
+    ::unlink(socket_.c_str());
+    pending_.clear();
+    lines_.clear();
+    start();
 }
 
 void Brltty::stop()

@@ -40,6 +40,8 @@ public:
 
     // Ends the server at once (SIGKILL), as a crash or a hang-up would.
     void kill();
+    // Starts a new server on the same host (after kill(), or ending this one).
+    void restart();
     bool running() const { return pid_ > 0; }
 
     // ---- the display side of the Virtual driver ----

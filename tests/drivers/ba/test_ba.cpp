@@ -10,6 +10,7 @@
 
 #include <brlapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <csignal>
@@ -395,6 +396,35 @@ TEST(BrlapiDriver, ServerGoneMidSessionLeavesTheApplicationRunning)
     EXPECT_EQ(sigpipes.load(), 0);
     d.closebrl(&d.info);
     EXPECT_EQ(d.info.dots, nullptr);
+}
+
+// A server that comes back on the same host is taken back by a new open:
+// the state of the lost connection does not stand in the way.
+TEST(BrlapiDriver, ReopensOnARestartedServer)
+{
+    Brltty brltty;
+    ASSERT_TRUE(serve(brltty));
+    DisplayDriver d("libtaktiloba");
+    auto checkbrl = d.plugin.fn<int()>("checkbrl");
+    ASSERT_EQ(d.init(brltty.host()), 1) << d.geterror();
+    brltty.kill();
+    EXPECT_EQ(next_key(d.readbrl, 300ms).type, KEY_NONE);
+    EXPECT_EQ(checkbrl(), 0);
+    EXPECT_EQ(d.init(brltty.host()), 0);
+    EXPECT_EQ(std::string(d.geterror()),
+              "Cannot connect to BrlAPI at " + brltty.host() + ": connect: No such file or directory");
+
+    brltty.restart();
+    ASSERT_TRUE(serve(brltty));
+    ASSERT_EQ(d.init(brltty.host()), 1) << d.geterror();
+    EXPECT_EQ(checkbrl(), 1);
+    Cells cells(40, 0x3F);
+    std::fill(d.info.dots, d.info.dots + 40, 0x3F);
+    d.writebrl(&d.info);
+    EXPECT_TRUE(brltty.wait_cells(cells)) << brltty.log();
+    brltty.send("Route 9");
+    expect_key(next_key(d.readbrl, 3000ms), {KEY_ROUTING, 0, 9});
+    d.closebrl(&d.info);
 }
 
 // ---- through the library ----
