@@ -240,9 +240,8 @@ BRL_EXPORT void writebrl(display_info *info)
     // another display, or the display reports a new size); the server refuses
     // a region beyond the display and drops the connection for it. So the
     // refresh covers the display as it is now: our cells cut to it, or
-    // followed by blank cells to its end.
-    // The size is asked of the server each time: libbrlapi's own
-    // getDisplaySize keeps the size it learnt at the open.
+    // followed by blank cells to its end. The size is asked of the server
+    // each time: libbrlapi's getDisplaySize keeps the size of the open.
     unsigned width = 0, height = 0;
     brlapi_param_displaySize_t size{};
     if (brlapi__getParameter(state.handle, BRLAPI_PARAM_DISPLAY_SIZE, 0, BRLAPI_PARAMF_GLOBAL, &size, sizeof size) < 0) {

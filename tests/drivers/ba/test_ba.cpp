@@ -16,6 +16,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/socket.h>
@@ -99,6 +102,22 @@ struct Optional {
         if (handle) ::dlclose(handle);
     }
 };
+
+// Whether this process's controlling terminal is a Linux virtual console
+// (major 4, minors 1 to 63), as /proc/self/stat gives it.
+bool on_virtual_console()
+{
+    std::ifstream in("/proc/self/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string state;
+    long ppid = 0, pgrp = 0, session = 0, tty = 0;
+    fields >> state >> ppid >> pgrp >> session >> tty;
+    const long major = (tty >> 8) & 0xFFF, minor = (tty & 0xFF) | ((tty >> 12) & 0xFFF00);
+    return major == 4 && minor >= 1 && minor <= 63;
+}
 
 bool is_socket(int fd)
 {
@@ -333,6 +352,22 @@ TEST(BrlapiDriver, RefreshFollowsADisplayThatShrank)
     EXPECT_EQ(checkbrl(), 1);
     EXPECT_EQ(d.info.width, 40) << "the record keeps the size of the open";
     d.closebrl(&d.info);
+}
+
+// BrlAPI's default rules find no terminal for a process without one (no
+// WINDOWID, no CONTROLVT, no virtual console): the open says so.
+TEST(BrlapiDriver, NoTerminalToTake)
+{
+    if (on_virtual_console()) GTEST_SKIP() << "run from a virtual console, which BrlAPI finds";
+    Brltty brltty;
+    ASSERT_TRUE(serve(brltty));
+    ::unsetenv("CONTROLVT");
+    ::unsetenv("WINDOWID");
+    ::unsetenv("WINDOWPATH");
+    DisplayDriver d("libtaktiloba");
+    EXPECT_EQ(d.init(brltty.host()), 0);
+    EXPECT_EQ(std::string(d.geterror()), "Cannot take a terminal at BrlAPI " + brltty.host() + ": Can't determine tty number");
+    EXPECT_EQ(d.info.dots, nullptr);
 }
 
 TEST(BrlapiDriver, KeysFasterThanTheApplicationReadsAreAllKept)
