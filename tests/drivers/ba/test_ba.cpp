@@ -405,6 +405,32 @@ TEST(BrlapiDriver, KeysFasterThanTheApplicationReadsAreAllKept)
     d.closebrl(&d.info);
 }
 
+// A refresh asks the server for the display's size and waits for the
+// answer; keys that come in before it are then kept inside libbrlapi, and the
+// descriptor has nothing more to read (so a wait must read before it polls).
+// The next reads still give them, in order.
+TEST(BrlapiDriver, KeysThatArriveDuringARefreshAreKept)
+{
+    Brltty brltty;
+    ASSERT_TRUE(serve(brltty));
+    DisplayDriver d("libtaktiloba");
+    ASSERT_EQ(d.init(brltty.host()), 1) << d.geterror();
+    d.writebrl(&d.info);
+    ASSERT_TRUE(brltty.wait_cells(Cells(40, 0))) << brltty.log();
+    for (int cell : {3, 14, 25}) {
+        brltty.send("Route " + std::to_string(cell));
+        std::this_thread::sleep_for(100ms);
+    }
+    std::this_thread::sleep_for(300ms);
+    d.info.dots[0] = 0x07;
+    d.writebrl(&d.info);
+    for (int cell : {3, 14, 25}) expect_key(next_key(d.readbrl, 2000ms), {KEY_ROUTING, 0, cell});
+    Cells cells(40, 0);
+    cells[0] = 0x07;
+    EXPECT_TRUE(brltty.wait_cells(cells)) << brltty.log();
+    d.closebrl(&d.info);
+}
+
 TEST(BrlapiDriver, ServerGoneMidSessionLeavesTheApplicationRunning)
 {
     SigpipeCounter counter;
