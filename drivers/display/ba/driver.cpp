@@ -295,6 +295,9 @@ BRL_EXPORT key_event readbrl(void)
 
 BRL_EXPORT void setbrlstat(const unsigned char *) {}
 
+// The connection's socket. Keys that came in while a refresh waited for the
+// server's answer are held inside libbrlapi, not in the socket: read until
+// KEY_NONE before waiting on it.
 BRL_EXPORT int pollbrl(void) { return state.connected ? state.descriptor : -1; }
 
 BRL_EXPORT int checkbrl(void) { return state.connected ? 1 : 0; }
