@@ -75,7 +75,7 @@ struct State {
     char host[100] = "";  // the server as the messages show it
     unsigned char *dots = nullptr;
     char *text = nullptr;
-    char *patterns = nullptr;  // a display's worth (at most maxCells) of UTF-8 braille patterns
+    char *patterns = nullptr;  // the cells as UTF-8 braille patterns, for the refresh
 };
 State state;
 
@@ -203,7 +203,7 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
     state.cells = static_cast<int>(width * height);
     state.dots = static_cast<unsigned char *>(std::calloc(static_cast<std::size_t>(state.cells), 1));
     state.text = static_cast<char *>(std::calloc(static_cast<std::size_t>(state.cells), 1));
-    state.patterns = static_cast<char *>(std::malloc(static_cast<std::size_t>(ba::maxCells) * patternBytes));
+    state.patterns = static_cast<char *>(std::malloc(static_cast<std::size_t>(state.cells) * patternBytes));
     if (!state.dots || !state.text || !state.patterns) {
         support::seterror("%s", std::strerror(errno));
         return fail(info);
@@ -239,9 +239,11 @@ BRL_EXPORT void writebrl(display_info *info)
     // The display may have changed its size since the open (BRLTTY takes
     // another display, or the display reports a new size); the server refuses
     // a region beyond the display and drops the connection for it. So the
-    // refresh covers the display as it is now: our cells cut to it, or
-    // followed by blank cells to its end. The size is asked of the server
-    // each time: libbrlapi's getDisplaySize keeps the size of the open.
+    // refresh covers our cells as far as the display has room for them now.
+    // On a display that grew, the cells beyond ours stay as the server has
+    // them: BRLTTY 6.5 ends when a client fills a display that grew. The size
+    // is asked of the server each time: libbrlapi's getDisplaySize keeps the
+    // size of the open.
     unsigned width = 0, height = 0;
     brlapi_param_displaySize_t size{};
     if (brlapi__getParameter(state.handle, BRLAPI_PARAM_DISPLAY_SIZE, 0, BRLAPI_PARAMF_GLOBAL, &size, sizeof size) < 0) {
@@ -254,10 +256,10 @@ BRL_EXPORT void writebrl(display_info *info)
         support::log(5, "BrlAPI at %s: display of %ux%u cells, refresh left out", state.host, width, height);
         return;
     }
-    const int shown = static_cast<int>(width * height);
+    const int shown = std::min(state.cells, static_cast<int>(width * height));
     char *out = state.patterns;
     for (int i = 0; i < shown; ++i) {
-        const unsigned cp = braillePatterns + (i < state.cells ? state.dots[i] : 0u);
+        const unsigned cp = braillePatterns + state.dots[i];
         *out++ = static_cast<char>(0xE0 | (cp >> 12));
         *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         *out++ = static_cast<char>(0x80 | (cp & 0x3F));

@@ -326,30 +326,50 @@ TEST(BrlapiDriver, DisplaySizeMustBeSensible)
     d.closebrl(&d.info);
 }
 
-// BRLTTY may take a smaller display while we are open (here the Virtual
-// display announces 20 cells): the server refuses a longer region and drops
-// the connection for it, so the refresh takes the display as it is now.
-TEST(BrlapiDriver, RefreshFollowsADisplayThatShrank)
+// BRLTTY may take another display while we are open (here the Virtual
+// display announces 20 cells, then 60): the server refuses a region longer
+// than the display and drops the connection for it, so each refresh covers
+// our cells as far as the display has room for them then.
+TEST(BrlapiDriver, RefreshFollowsADisplayThatChangedItsSize)
 {
     Brltty brltty;
     ASSERT_TRUE(serve(brltty));
     DisplayDriver d("libtaktiloba");
     auto checkbrl = d.plugin.fn<int()>("checkbrl");
     ASSERT_EQ(d.init(brltty.host()), 1) << d.geterror();
-    Cells cells(40);
-    for (int i = 0; i < 40; ++i) d.info.dots[i] = cells[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i + 1);
+    Cells ours(40);
+    for (int i = 0; i < 40; ++i) d.info.dots[i] = ours[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i + 1);
     d.writebrl(&d.info);
-    ASSERT_TRUE(brltty.wait_cells(cells)) << brltty.log();
+    ASSERT_TRUE(brltty.wait_cells(ours)) << brltty.log();
 
+    // Smaller: the first 20 of our cells.
     brltty.send("cells 20");
-    cells.resize(20);
+    const Cells first(ours.begin(), ours.begin() + 20);
     bool shown = false;
     for (const auto end = Clock::now() + 5s; !shown && Clock::now() < end;) {
         d.writebrl(&d.info);
-        shown = brltty.wait_cells(cells, 200ms);
+        shown = brltty.wait_cells(first, 200ms);
     }
     EXPECT_TRUE(shown) << brltty.log();
     EXPECT_EQ(checkbrl(), 1);
+
+    // Larger: all of ours at the start (the server keeps the rest), and the
+    // server still running.
+    brltty.send("cells 60");
+    shown = false;
+    for (const auto end = Clock::now() + 5s; !shown && Clock::now() < end;) {
+        d.writebrl(&d.info);
+        std::this_thread::sleep_for(200ms);
+        brltty.lines();
+        const Cells now = brltty.shown();
+        shown = now.size() == 60 && Cells(now.begin(), now.begin() + 40) == ours;
+    }
+    EXPECT_TRUE(shown) << brltty.log();
+    EXPECT_EQ(checkbrl(), 1);
+    brltty.send("Route 50");
+    expect_key(next_key(d.readbrl, 1000ms), {KEY_NONE, 0, 0});  // beyond our cells
+    brltty.send("Route 30");
+    expect_key(next_key(d.readbrl, 3000ms), {KEY_ROUTING, 0, 30});
     EXPECT_EQ(d.info.width, 40) << "the record keeps the size of the open";
     d.closebrl(&d.info);
 }
