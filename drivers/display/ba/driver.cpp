@@ -26,6 +26,7 @@
 
 BRL_EXPORT int pollbrl(void);
 BRL_EXPORT int checkbrl(void);
+BRL_EXPORT void tablebrl(const unsigned char *translation);
 
 namespace {
 
@@ -78,6 +79,12 @@ struct State {
     char *patterns = nullptr;  // the cells as UTF-8 braille patterns, for the refresh
 };
 State state;
+
+// The library's translation table, handed over by tablebrl; without it (a
+// caller that does not hand one over) typed characters give no dots.
+const unsigned char *ba_translation = nullptr;
+
+unsigned char dots_of_character(unsigned char c) { return ba_translation ? ba_translation[c] : 0; }
 
 constexpr int ignoredPerRead = 64;  // key codes without a meaning for us, per readbrl
 
@@ -288,7 +295,7 @@ BRL_EXPORT key_event readbrl(void)
             return key_event{};
         }
         if (got == 0) return key_event{};
-        key_event key = ba::translate(code, state.cells, taktilo_ascii2braille);
+        key_event key = ba::translate(code, state.cells, dots_of_character);
         if (key.type != KEY_NONE) return key;
         support::log(6, "BrlAPI key %016" PRIx64 " ignored", static_cast<std::uint64_t>(code));
     }
@@ -300,6 +307,11 @@ BRL_EXPORT void setbrlstat(const unsigned char *) {}
 // The connection's socket. Keys that came in while a refresh waited for the
 // server's answer are held inside libbrlapi, not in the socket: read until
 // KEY_NONE before waiting on it.
+// Typed characters become the dots that the library's table in force gives
+// them, so that the library's reverse table turns them back into the same
+// characters.
+BRL_EXPORT void tablebrl(const unsigned char *translation) { ba_translation = translation; }
+
 BRL_EXPORT int pollbrl(void) { return state.connected ? state.descriptor : -1; }
 
 BRL_EXPORT int checkbrl(void) { return state.connected ? 1 : 0; }
