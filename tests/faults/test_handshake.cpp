@@ -100,7 +100,9 @@ TEST_P(FaultsHandshake, FailsWithinItsBoundAndLetsGoOfTheLine)
     std::string text = c.text;
     if (const auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, line.device.path());
     EXPECT_EQ(line.driver.geterror(), text);
-    EXPECT_GE(took, c.minMs);
+    // Whole milliseconds on both sides: the driver's deadline and this
+    // measure may each lose up to one to rounding.
+    EXPECT_GE(took, c.minMs - 2);
     EXPECT_LE(took, c.maxMs);
     const std::size_t requests = faults::occurrences(line.device.received(), f.request);
     EXPECT_GE(requests, static_cast<std::size_t>(c.minRequests));
