@@ -19,10 +19,11 @@ constexpr int sessions = 2;
 constexpr int maxRounds = 100000;
 
 // The pauses an entry point may ask for in one call. The longest handshake
-// (the Baum Vario's six queries) pauses 18 s; one refresh (CombiBraille's)
-// pauses 20 ms; reads, status updates and closes never wait.
+// (the Baum Vario's six queries) pauses 18 s; refreshes, reads, status
+// updates and closes never pause (a refresh may wait for the display's
+// answer, which is no pause).
 constexpr long long initPauseBoundMs = 18000;
-constexpr long long writePauseBoundMs = 20;
+constexpr long long writePauseBoundMs = 0;
 constexpr long long otherPauseBoundMs = 0;
 
 void session(const std::uint8_t *data, std::size_t size)
