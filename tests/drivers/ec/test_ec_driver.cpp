@@ -6,6 +6,7 @@
 #include "ec_expect.h"
 #include "library_cells.h"
 #include "sandbox.h"
+#include "sim_fixture.h"
 #include "taktilo.h"
 
 #include <algorithm>
@@ -436,4 +437,35 @@ TEST(EcDriver, WholePathThroughTheLibrary)
     EXPECT_EQ(taktilo_read().type, KEY_NONE);
 
     EXPECT_EQ(taktilo_close(), 1) << taktilo_geterror();
+}
+
+TEST(EcDriver, BurstOfRoutingKeysWhileTheApplicationRedrawsAllArriveInOrder)
+{
+    struct Case {
+        const char *what;
+        std::vector<int> gapsMs;
+    } cases[] = {
+        {"0 to 20 ms apart", {0, 20, 3, 0, 15, 7, 0, 11}},
+        {"back to back at the line's speed", std::vector<int>(8, 0)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        simtest::WatchedDisplay display("ec");
+        ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
+        const int width = taktilo_size();
+        ASSERT_TRUE(display.device.wait_refreshes(1));
+        const std::vector<int> codes = routing_burst(display.device, c.gapsMs);
+        ASSERT_EQ(codes.size(), 8u);
+        for (std::size_t i = 0; i < codes.size(); ++i) EXPECT_EQ(codes[i], static_cast<int>(i));
+        // After the last key the display shows the last redraw.
+        const simtest::Cells last = simtest::line("cursor at 7", static_cast<std::size_t>(width));
+        bool shown = false;
+        for (int tries = 0; tries < 200 && !shown; ++tries) {
+            taktilo_read();
+            shown = display.device.screen().cells == last;
+            if (!shown) std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(taktilo_close(), 1);
+    }
 }
