@@ -3,4 +3,3 @@
 taktilo_bench(bench_cb SOURCES bench_cb.cpp "${PROJECT_SOURCE_DIR}/drivers/display/cb/protocol.cpp" LIBS pthread)
 target_include_directories(bench_cb PRIVATE "${PROJECT_SOURCE_DIR}/tests/support")
 add_dependencies(bench_cb taktilocb)
-target_include_directories(bench_cb PRIVATE "${PROJECT_SOURCE_DIR}/drivers/support")

@@ -2,4 +2,3 @@
 # pseudo-terminal.
 taktilo_bench(bench_ec SOURCES bench_ec.cpp "${PROJECT_SOURCE_DIR}/drivers/display/ec/protocol.cpp" LIBS pthread)
 add_dependencies(bench_ec taktiloec)
-target_include_directories(bench_ec PRIVATE "${PROJECT_SOURCE_DIR}/drivers/support")
