@@ -22,7 +22,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
 
 extern "C" {
@@ -100,20 +99,12 @@ struct State {
 };
 State state;
 
-// The decoder as the pump feeds it, with what the keys print.
+// The decoder as the pump feeds it, counting what it takes.
 struct Receiver {
     support::Fed<key_event> feed(std::uint8_t byte)
     {
         ++state.fed;
-        auto fed = state.decoder.feed(byte);
-        switch (state.decoder.printed()) {
-        case Decoder::Print::key: std::printf("key : %d\n", state.decoder.printed_value()); break;
-        case Decoder::Print::unknownThumb:
-            std::printf("unknown thumb key : %d\n", state.decoder.printed_value());
-            break;
-        case Decoder::Print::none: break;
-        }
-        return fed;
+        return state.decoder.feed(byte);
     }
 };
 

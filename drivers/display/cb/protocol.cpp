@@ -87,7 +87,6 @@ void Decoder::answer()
 support::Fed<key_event> Decoder::feed(std::uint8_t byte)
 {
     using Fed = support::Fed<key_event>;
-    print_ = Print::none;
     switch (stage_) {
     case Stage::start:
         if (byte == ESC)
@@ -130,19 +129,14 @@ support::Fed<key_event> Decoder::feed(std::uint8_t byte)
             return Fed::nothing();
         }
         stage_ = Stage::start;
-        print_ = Print::key;
-        printValue_ = byte;
-        return Fed::of(command(CMD_FORWARD));
+        return Fed{command(CMD_FORWARD), support::Note{6, "key : %d", byte}};
     case Stage::thumb:
         stage_ = Stage::start;
         switch (byte) {
         case THUMB_FORWARD: return Fed::of(command(CMD_FORWARD));
         case THUMB_UP: return Fed::of(command(CMD_UP));
         case THUMB_BACKWARD: return Fed::of(command(CMD_BACKWARD));
-        default:
-            print_ = Print::unknownThumb;
-            printValue_ = byte;
-            return Fed::nothing();
+        default: return Fed::noted(6, "unknown thumb key : %d", byte);
         }
     case Stage::routing: {
         stage_ = Stage::start;

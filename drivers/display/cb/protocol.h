@@ -63,16 +63,14 @@ std::uint8_t to_device(std::uint8_t dots);
 std::size_t build_frame(std::span<const std::uint8_t> status, std::span<const std::uint8_t> cells,
                         std::span<std::uint8_t> out);
 
-// What the display sends, read byte by byte: key reports, and while a
-// query waits for its answer, that answer. The answer is ESC '?' and the
+// What the display sends, read byte by byte: key reports (a key other than
+// the thumb keys, and an unknown thumb key, are named in the log), and
+// while a query waits for its answer, that answer. The answer is ESC '?' and the
 // model byte, or two bytes of any value; key reports that come before it
 // are reports, not the answer. State is kept across calls, so that a
 // report split over several reads is whole once its last byte has come.
 class Decoder {
 public:
-    // What the last feed() asks to be written on the standard output.
-    enum class Print { none, key, unknownThumb };
-
     support::Fed<key_event> feed(std::uint8_t byte);
 
     // A query has gone out: the next answer is its.
@@ -86,16 +84,11 @@ public:
         return answered;
     }
 
-    Print printed() const { return print_; }
-    int printed_value() const { return printValue_; }
-
 private:
     enum class Stage { start, kind, key, thumb, routing, answerSecond, afterQuery };
     Stage stage_ = Stage::start;
     bool awaiting_ = false;
     bool answered_ = false;
-    Print print_ = Print::none;
-    int printValue_ = 0;
     void answer();
 };
 

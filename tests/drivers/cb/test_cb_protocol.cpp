@@ -58,18 +58,15 @@ TEST(CbProtocol, ModelTable)
 
 namespace {
 
-// What feeding a stream gives: keys, answers ('A' where the awaited answer
-// completed) and prints, in order, as text.
+// What feeding a stream gives: keys, notes for the log and answers ('A'
+// where the awaited answer completed), in order, as text.
 std::string decode(cb::Decoder &decoder, const Bytes &stream)
 {
     std::string out;
     for (std::uint8_t b : stream) {
         const auto fed = decoder.feed(b);
         if (fed.event) out += " " + std::to_string(fed.event->type) + ":" + std::to_string(fed.event->code);
-        if (fed.note.format) out += std::string(" log(") + fed.note.format + ")";
-        if (decoder.printed() == cb::Decoder::Print::key) out += " key=" + std::to_string(decoder.printed_value());
-        if (decoder.printed() == cb::Decoder::Print::unknownThumb)
-            out += " thumb?=" + std::to_string(decoder.printed_value());
+        if (fed.note.format) out += std::string(" log(") + fed.note.format + "|" + std::to_string(fed.note.value) + ")";
         if (decoder.take_answer()) out += " A";
     }
     return out;
@@ -89,9 +86,9 @@ TEST(CbProtocol, DecoderTellsKeysFromTheQuerysAnswer)
     } cases[] = {
         {"keys of every kind", false,
          {0x1B, 0x43, 0x06, 0x1B, 0x4B, 0x00, 0x02, 0x1B, 0x4B, 0x05, 0x1B, 0x4B, 0x00, 0x04, 0x1B, 0x43, 0x05},
-         " " + r + "0 " + c + "273 " + c + "401 key=5 thumb?=4"},
+         " " + r + "0 " + c + "273 " + c + "401 log(key : %d|5) log(unknown thumb key : %d|4)"},
         {"noise and an unknown kind", false, {0x00, 0x41, 0x1B, 0x41, 0x1B, 0x43, 0x07},
-         " log(Unknown key type) " + r + "1"},
+         " log(Unknown key type|0) " + r + "1"},
         {"the three-byte answer between keys", true, {0x1B, 0x43, 0x0A, 0x1B, 0x3F, 0x02, 0x1B, 0x4B, 0x00, 0x10},
          " " + r + "4 A " + c + "402"},
         {"a two-byte answer, then a key", true, {0x00, 0x00, 0x1B, 0x43, 0x07}, " A " + r + "1"},
