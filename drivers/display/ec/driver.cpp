@@ -27,10 +27,11 @@ constexpr support::Line line{.speed = 19200, .parity = support::Parity::Keep, .s
 constexpr int rows = 1;
 
 // The display's reply comes within this wait after each query, and its
-// announcement right after the line opens. A display that is not ready
-// for the first query (the open used to give it 400 ms to settle) answers
-// a later one: the queries cover that time and one more wait, and then the
-// display is taken to be absent.
+// announcement right after the line opens. A display that needs up to
+// 400 ms to settle after the line opens misses the first queries and
+// answers a later one: the queries cover that time and one more wait, and
+// then the display is taken to be absent. No query waits for the settling
+// itself: a display that is ready answers at once.
 constexpr int replyWaitMs = 100;
 constexpr int queries = 5;
 constexpr std::size_t listenBytes = 4 * replyMax;
