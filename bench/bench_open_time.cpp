@@ -155,8 +155,15 @@ void BM_UnchangedRefresh(benchmark::State &state, const char *file, std::vector<
 #define REFRESH_BURST(code, file) \
     BENCHMARK_CAPTURE(BM_RefreshBurst, code, #code, file)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)
 
+OPEN_TIME(eu, "libtaktiloeu-7.so");
+OPEN_TIME(he, "libtaktilohe-7.so");
+OPEN_TIME(mn, "libtaktilomn-7.so");
+OPEN_TIME(va, "libtaktilova-7.so");
 OPEN_TIME(cb, "libtaktilocb-7.so");
 OPEN_TIME(ec, "libtaktiloec-7.so");
+REFRESH_BURST(eu, "libtaktiloeu-7.so");
+REFRESH_BURST(he, "libtaktilohe-7.so");
+REFRESH_BURST(va, "libtaktilova-7.so");
 REFRESH_BURST(cb, "libtaktilocb-7.so");
 REFRESH_BURST(ec, "libtaktiloec-7.so");
 BENCHMARK_CAPTURE(BM_UnchangedRefresh, cb, "libtaktilocb-7.so", std::vector<std::uint8_t>{0x1B, 0x3F},
