@@ -53,13 +53,13 @@ constexpr int lineSlackMs = 5;
 // A query whose answer has not come after this long is asked again.
 constexpr int askAgainMs = 200;
 
-// The most bytes one look at the line takes without a key among them, so
-// that a line full of noise does not hold the caller; and the keys kept
-// for readbrl (beyond them the bytes wait on the line).
+// The most bytes one readbrl takes without a key among them, so that a
+// line full of noise does not hold the caller; and the keys a refresh
+// keeps for readbrl (beyond them the bytes wait on the line).
 constexpr int readBudget = 256;
 constexpr std::size_t keptKeys = 32;
 
-// Keys taken off the line while a refresh waited, for readbrl.
+// Keys taken off the line while a refresh waited for the answer, for readbrl.
 class Keys {
 public:
     bool full() const { return count_ == keys_.size(); }
@@ -95,18 +95,9 @@ struct State {
     Decoder decoder;
     Keys keys;
     support::Sender sender;
-    int fed = 0;  // bytes taken off the line by the last look
+    int fed = 0;  // bytes a refresh's last look took off the line
 };
 State state;
-
-// The decoder as the pump feeds it, counting what it takes.
-struct Receiver {
-    support::Fed<key_event> feed(std::uint8_t byte)
-    {
-        ++state.fed;
-        return state.decoder.feed(byte);
-    }
-};
 
 void send_frame()
 {
@@ -117,17 +108,36 @@ void send_frame()
     state.sender.send(std::span<const std::uint8_t>(state.frame.data, length), cells);
 }
 
-// Takes what the display sent: keys for readbrl, and the answer, which
+// The decoder as readbrl's pump feeds it: an answer found among the keys
 // lets the waiting frame go out.
-void take_line()
+struct Receiver {
+    support::Fed<key_event> feed(std::uint8_t byte)
+    {
+        auto fed = state.decoder.feed(byte);
+        if (state.decoder.take_answer() && state.pending) send_frame();
+        return fed;
+    }
+};
+
+// Takes what the display sent up to the query's answer, which lets the
+// waiting frame go out; keys before it are kept for readbrl, and what
+// comes after it stays on the line (where the port's descriptor shows it).
+void take_to_answer()
 {
     state.fed = 0;
-    Receiver receiver;
-    while (!state.keys.full()) {
-        const auto key = support::pump(receiver, readBudget);
-        if (state.decoder.take_answer() && state.pending) send_frame();
-        if (!key) break;
-        state.keys.push(*key);
+    std::uint8_t byte = 0;
+    while (!state.keys.full() && support::safe_read(devfd, &byte, 1) == 1) {
+        ++state.fed;
+        const auto fed = state.decoder.feed(byte);
+        support::log_note(fed.note);
+        if (fed.event) state.keys.push(*fed.event);
+        if (state.decoder.take_answer()) {
+            // The answer's model byte, if it has come, goes with it.
+            if (state.decoder.after_answer() && support::safe_read(devfd, &byte, 1) == 1)
+                support::log_note(state.decoder.feed(byte).note);
+            if (state.pending) send_frame();
+            return;
+        }
     }
 }
 
@@ -151,11 +161,11 @@ void progress(int ms)
     const long long deadline = support::now_ms() + ms;
     for (;;) {
         if (!ask()) return;
-        take_line();
+        take_to_answer();
         if (!state.pending) return;
         const long long left = deadline - support::now_ms();
         if (left <= 0 || !support::wait_readable(static_cast<int>(left))) break;
-        take_line();
+        take_to_answer();
         if (!state.pending) return;
         // A line that polls readable and gives nothing has hung up.
         if (state.fed == 0) break;
@@ -258,20 +268,19 @@ BRL_EXPORT void writebrl(display_info *info)
         state.pending = true;
     }
     state.sender.flush();
-    if (!state.pending) {
-        take_line();
-        return;
-    }
-    progress(refresh_wait_ms());
+    if (state.pending) progress(refresh_wait_ms());
 }
 
 BRL_EXPORT key_event readbrl(void)
 {
     if (!devfd) return key_event{};
     state.sender.flush();
-    take_line();
     if (state.pending) ask();
-    return state.keys.empty() ? key_event{} : state.keys.pop();
+    // Keys kept by a refresh came first.
+    if (!state.keys.empty()) return state.keys.pop();
+    Receiver receiver;
+    const auto key = support::pump(receiver, readBudget);
+    return key ? *key : key_event{};
 }
 
 // The status cells stay blank.

@@ -76,6 +76,8 @@ public:
     // A query has gone out: the next answer is its.
     void expect_answer() { awaiting_ = true; }
     bool awaiting() const { return awaiting_; }
+    // True right after ESC '?', where the answer's model byte may follow.
+    bool after_answer() const { return stage_ == Stage::afterQuery; }
     // True once after the awaited answer has come.
     bool take_answer()
     {

@@ -201,9 +201,11 @@ TEST(CbDriver, RefreshTakesAThreeByteAnswerWholeAndKeepsTheKeysAroundIt)
         cb.writebrl(&info);
         EXPECT_EQ(hex(settle(line, frame.size())), hex(frame));
         EXPECT_EQ(*cb.devfd, 1) << cb.geterror();
-        EXPECT_EQ(line.watch.pending(), 0);
+        // What follows the answer is left on the line for the reads, where
+        // the port's descriptor shows it; the answer itself is all taken.
         for (const auto &[type, code] : c.keys) expect_key(cb.readbrl(), type, code);
         EXPECT_EQ(cb.readbrl().type, KEY_NONE);
+        EXPECT_EQ(line.watch.pending(), 0);
     }
     cb.closebrl(&info);
 }
