@@ -62,11 +62,10 @@ const Case cases[] = {
     // driver waits for it.
     {"cb", "garbage", {0x03}, {}, 0, "Unknwown model: 3", 0, 1000, 0, 0},
     {"cb", "half", {}, {}, 0, "Error detecting model", 1000, 2500, 0, 0},
-    // After 400 ms, queries 100 ms apart until the driver gives up (50
-    // queries or six seconds).
-    {"ec", "garbage", {}, {0x10, 0x02, 0xF1, 0, 0, 0, 0, 0, 0}, 0, "No answer from the EcoBraille display on %s", 5400,
-     9000, 1, 50},
-    {"ec", "half", {}, {0x10, 0x02}, 0, "No answer from the EcoBraille display on %s", 5400, 9000, 1, 50},
+    // Five queries at once after the open, each waiting out its 100 ms.
+    {"ec", "garbage", {}, {0x10, 0x02, 0xF1, 0, 0, 0, 0, 0, 0}, 0, "No answer from the EcoBraille display on %s", 498,
+     2000, 5, 5},
+    {"ec", "half", {}, {0x10, 0x02}, 0, "No answer from the EcoBraille display on %s", 498, 2000, 5, 5},
     // One query, after a second; the answer is read three seconds later.
     {"bn", "garbage", {}, {0x85, 0x00, 0x28}, 0, "Bad display type", 4000, 6000, 1, 1},
     {"bn", "half", {}, {0x86, 0x00}, 0, "Error reading from display", 4000, 6000, 1, 1},
