@@ -4,6 +4,7 @@
 // byte), and a refresh must not touch the heap.
 #include "al/protocol.h"
 #include "driver_bench.h"
+#include "runs.h"
 
 #include <algorithm>
 #include <array>
@@ -41,7 +42,7 @@ void BM_AlvaRefreshFrame(benchmark::State &state)
     for (auto _ : state) {
         const auto &now = lines[which];
         which ^= 1;
-        const auto run = alva::changed_run(now, previous);
+        const auto run = support::changed_run(now, previous);
         if (!run) continue;
         const auto length = static_cast<std::size_t>(run->last - run->first + 1);
         std::copy_n(now.begin() + run->first, length, previous.begin() + run->first);

@@ -48,10 +48,11 @@ const Case cases[] = {
      "No answer from the EuroBraille display on %s", 5000, 9000, 5, 5},
     {"eu", "half", {}, {0x01, 0x05, 'S', 'I', 'N'}, 0, "No answer from the EuroBraille display on %s", 5000, 9000, 5,
      5},
-    // Five bytes that are no identity end the detection without a request;
-    // three bytes make the driver ask once more, a second later.
-    {"al", "garbage", {0x1B, 'I', 'D', '>', 0x01}, {}, 0, "Unable to detect ALVA", 1000, 2500, 0, 0},
-    {"al", "half", {0x1B, 'I', 'D'}, {}, 0, "Unable to detect ALVA", 2000, 3500, 1, 1},
+    // One request at once; bytes that cannot begin an identity end the
+    // detection as soon as they come, three bytes of one wait out the
+    // second its rest may take.
+    {"al", "garbage", {0x1B, 'I', 'D', '>', 0x01}, {}, 0, "Unable to detect ALVA", 0, 1000, 1, 1},
+    {"al", "half", {0x1B, 'I', 'D'}, {}, 0, "Unable to detect ALVA", 1000, 2000, 1, 1},
     // Six queries, each 500 ms to answer and 2500 ms after a failure; no
     // text of the driver's own.
     {"va", "garbage", {}, vario_garbage(), 0, "", 18000, 24000, 6, 6},
