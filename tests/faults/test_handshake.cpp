@@ -66,9 +66,10 @@ const Case cases[] = {
     {"ec", "garbage", {}, {0x10, 0x02, 0xF1, 0, 0, 0, 0, 0, 0}, 0, "No answer from the EcoBraille display on %s", 5400,
      9000, 1, 50},
     {"ec", "half", {}, {0x10, 0x02}, 0, "No answer from the EcoBraille display on %s", 5400, 9000, 1, 50},
-    // One query, after a second; the answer is read three seconds later.
-    {"bn", "garbage", {}, {0x85, 0x00, 0x28}, 0, "Bad display type", 4000, 6000, 1, 1},
-    {"bn", "half", {}, {0x86, 0x00}, 0, "Error reading from display", 4000, 6000, 1, 1},
+    // One query at once: an answer that begins wrong ends the open at once,
+    // a short one waits out the three seconds its rest may take.
+    {"bn", "garbage", {}, {0x85, 0x00, 0x28}, 0, "Bad display type", 0, 1000, 1, 1},
+    {"bn", "half", {}, {0x86, 0x00}, 0, "Error reading from display", 3000, 4500, 1, 1},
     {"he", "garbage", {}, {0x1B, 0x23, 0x41, 0x32}, 0, "Bad acknowledgement string", 100, 1500, 1, 1},
     {"he", "half", {}, {0x1B, 0x23, 0x41}, 0, "Error reading from display", 100, 1500, 1, 1},
     // The reset at once, whose answer never comes within its second: key

@@ -81,4 +81,18 @@ key_event parse_report(std::uint8_t b0, std::uint8_t b1)
     return key;
 }
 
+support::Fed<key_event> Decoder::feed(std::uint8_t byte)
+{
+    using Fed = support::Fed<key_event>;
+    if (!waiting_) {
+        waiting_ = true;
+        first_ = byte;
+        return Fed::nothing();
+    }
+    waiting_ = false;
+    if (!known_report(first_)) return Fed::noted(6, "unknown command 0x%x\n", first_);
+    const key_event key = parse_report(first_, byte);
+    return key.type == KEY_NONE ? Fed::nothing() : Fed::of(key);
+}
+
 }  // namespace bn

@@ -2,6 +2,7 @@
 // the two-byte key reports. Pure functions, no I/O.
 #pragma once
 
+#include "receive.h"
 #include "taktilo.h"
 
 #include <array>
@@ -72,5 +73,19 @@ constexpr bool known_report(std::uint8_t b0) { return b0 >= REPORT_CHORD && b0 <
 
 // The key event of one report; KEY_NONE for reports that carry no key.
 key_event parse_report(std::uint8_t b0, std::uint8_t b1);
+
+// The receive side: the display's two-byte key reports, one byte at a
+// time. Bytes pair up in the order they come, without any other
+// synchronisation; the first byte of a report that is split across reads
+// is kept for the second. A report with an unknown first byte is a note.
+class Decoder {
+public:
+    support::Fed<key_event> feed(std::uint8_t byte);
+    void reset() { waiting_ = false; }
+
+private:
+    bool waiting_ = false;  // first holds the first byte of a report
+    std::uint8_t first_ = 0;
+};
 
 }  // namespace bn
