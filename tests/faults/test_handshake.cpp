@@ -50,9 +50,9 @@ const Case cases[] = {
      5},
     // One request at once; bytes that cannot begin an identity end the
     // detection as soon as they come, three bytes of one wait out the
-    // second its rest may take.
+    // second its rest may take (less the clock's millisecond).
     {"al", "garbage", {0x1B, 'I', 'D', '>', 0x01}, {}, 0, "Unable to detect ALVA", 0, 1000, 1, 1},
-    {"al", "half", {0x1B, 'I', 'D'}, {}, 0, "Unable to detect ALVA", 1000, 2000, 1, 1},
+    {"al", "half", {0x1B, 'I', 'D'}, {}, 0, "Unable to detect ALVA", 990, 2000, 1, 1},
     // Six queries, each waiting its 500 ms for an answer that never
     // completes, the next one asked at once; no text of the driver's own.
     {"va", "garbage", {}, vario_garbage(), 0, "", 3000, 6000, 6, 6},
@@ -69,15 +69,15 @@ const Case cases[] = {
     // One query at once: an answer that begins wrong ends the open at once,
     // a short one waits out the three seconds its rest may take.
     {"bn", "garbage", {}, {0x85, 0x00, 0x28}, 0, "Bad display type", 0, 1000, 1, 1},
-    {"bn", "half", {}, {0x86, 0x00}, 0, "Error reading from display", 3000, 4500, 1, 1},
+    {"bn", "half", {}, {0x86, 0x00}, 0, "Error reading from display", 2990, 4500, 1, 1},
     // A wrong acknowledgement is refused as soon as its four bytes are there.
     {"he", "garbage", {}, {0x1B, 0x23, 0x41, 0x32}, 0, "Bad acknowledgement string", 0, 1500, 1, 1},
     {"he", "half", {}, {0x1B, 0x23, 0x41}, 0, "Error reading from display", 100, 1500, 1, 1},
     // The reset at once, whose answer never comes within its second: key
     // bytes without the answer's FE, or FE without the identity after it.
-    {"ht", "garbage", {0x80, 0x00, 0xFF, 0x1B}, {0x83, 0x45}, 0, "No answer from the Handy Tech display on %s", 1000,
+    {"ht", "garbage", {0x80, 0x00, 0xFF, 0x1B}, {0x83, 0x45}, 0, "No answer from the Handy Tech display on %s", 990,
      2000, 1, 1},
-    {"ht", "half", {}, {0xFE}, 0, "No answer from the Handy Tech display on %s", 1000, 2000, 1, 1},
+    {"ht", "half", {}, {0xFE}, 0, "No answer from the Handy Tech display on %s", 990, 2000, 1, 1},
     // Without a handshake, whatever the display sends does not matter.
     {"mn", "garbage", {0x80, 0x00, 0xFF, 0x1B}, {}, 1, "", 0, 1000, 0, 0},
 };

@@ -46,6 +46,8 @@ constexpr int rows = 1;
 // chord comes out in one call, but never so many that a display sending
 // without pause could keep the application waiting.
 constexpr int readBudget = 256;
+// Bytes the open reads at most while it looks for the answer to the reset.
+constexpr std::size_t backlogRoom = 256;
 
 struct Driver {
     int port = 0;  // what the open returned; non-zero while the port is open
@@ -58,6 +60,11 @@ struct Driver {
     support::Cells buffers;
     support::Bytes frame;  // one refresh, built in place
     support::Sender sender;
+    // Key bytes that came in with the answer to the reset, fed to the
+    // decoder before the line's.
+    std::array<std::uint8_t, backlogRoom> backlog{};
+    std::size_t backlogSize = 0;
+    std::size_t backlogAt = 0;
 };
 Driver driver;
 
@@ -69,29 +76,36 @@ bool drivable(const ht_model &model)
 }
 
 // Resets the display and takes its answer, FE and the identity byte, as
-// soon as both have come; key bytes before FE are passed over. False when
-// no answer came within the wait, or a whole answer's room of bytes came
-// without one.
+// soon as both have come. Key bytes that came with the answer, before or
+// after it, are kept for readbrl. False when no answer came within the
+// wait, or a whole answer's room of bytes came without one.
 bool read_identity(std::uint8_t &identity)
 {
-    constexpr std::size_t room = 256;
     const support::Probe reset{
         .request = std::span<const std::uint8_t>(&resetDisplay, 1),
         .answerMs = identityWaitMs,
-        .answerBytes = room,
+        .answerBytes = backlogRoom,
         .answerDriven = true,
     };
-    std::array<std::uint8_t, room> answer{};
+    std::array<std::uint8_t, backlogRoom> answer{};
     std::size_t got = 0;
-    const auto result = support::probe(reset, answer, got, [&identity](std::span<const std::uint8_t> bytes, bool) {
+    std::size_t at = 0;  // where FE is
+    const auto result = support::probe(reset, answer, got, [&at](std::span<const std::uint8_t> bytes, bool) {
         const auto fe = std::find(bytes.begin(), bytes.end(), resetAnswer);
         if (fe != bytes.end() && fe + 1 != bytes.end()) {
-            identity = *(fe + 1);
+            at = static_cast<std::size_t>(fe - bytes.begin());
             return support::Verdict::Accept;
         }
-        return bytes.size() < room ? support::Verdict::Incomplete : support::Verdict::Fail;
+        return bytes.size() < backlogRoom ? support::Verdict::Incomplete : support::Verdict::Fail;
     });
-    return result == support::ProbeResult::Accepted;
+    if (result != support::ProbeResult::Accepted) return false;
+    identity = answer[at + 1];
+    auto end = std::copy_n(answer.begin(), at, driver.backlog.begin());
+    end = std::copy(answer.begin() + static_cast<std::ptrdiff_t>(at + 2),
+                    answer.begin() + static_cast<std::ptrdiff_t>(got), end);
+    driver.backlogSize = static_cast<std::size_t>(end - driver.backlog.begin());
+    driver.backlogAt = 0;
+    return true;
 }
 
 // The index in htdevs of the model with this identity, or -1.
@@ -117,6 +131,7 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
     driver.port = support::open_line(device, line);
     if (!driver.port) return 0;
 
+    driver.decoder.reset();
     std::uint8_t identity = 0;
     if (!read_identity(identity)) {
         support::seterror("No answer from the Handy Tech display on %s", device);
@@ -155,7 +170,6 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
     driver.buffers.hand_out(info, record.cells, rows);
     driver.statusCells = record.status_cells;
     driver.cells = record.cells;
-    driver.decoder.reset();
     driver.sender.reset();
     return 1;
 }
@@ -166,6 +180,7 @@ BRL_EXPORT void closebrl(display_info *info)
     support::release_display(info, driver.buffers, support::WidthAfterClose::Kept);
     driver.frame.release();
     driver.sender.reset();
+    driver.backlogSize = driver.backlogAt = 0;
     driver.statusCells = 0;
     driver.cells = 0;
     if (driver.port) {
@@ -196,6 +211,11 @@ BRL_EXPORT key_event readbrl(void)
 {
     driver.sender.flush();
     if (!driver.port) return key_event{};
+    while (driver.backlogAt < driver.backlogSize) {
+        const auto fed = driver.decoder.feed(driver.backlog[driver.backlogAt++]);
+        support::log_note(fed.note);
+        if (fed.event) return *fed.event;
+    }
     return support::pump(driver.decoder, readBudget).value_or(key_event{});
 }
 

@@ -139,14 +139,14 @@ TEST(AlvaDriver, DetectionFailuresCloseThePort)
         Bytes unasked;        // sent while the driver waits after the open
         Bytes answer;         // answer to the identity request
         const char *error;    // the driver's text afterwards
-        std::chrono::milliseconds least;  // the open waits at least this long
+        std::chrono::milliseconds least;  // the open waits at least this long (less the clock's millisecond)
     };
     const Case cases[] = {
         // Nothing comes: the whole wait for an answer passes, once.
-        {"silent display", {}, {}, "Unable to detect ALVA", 1000ms},
+        {"silent display", {}, {}, "Unable to detect ALVA", 990ms},
         // Bytes that cannot begin an identity end the wait at once.
         {"five bytes that are no identity", {'1', '2', '3', '4', '5'}, {}, "Unable to detect ALVA", 400ms},
-        {"answer one byte short", {}, {0x1B, 'I', 'D', '='}, "Unable to detect ALVA", 1000ms},
+        {"answer one byte short", {}, {0x1B, 'I', 'D', '='}, "Unable to detect ALVA", 990ms},
         {"answer with another prefix", {}, {0x1B, 'I', 'D', ':', 1}, "Unable to detect ALVA", 0ms},
         // An unknown model leaves the error text as it was.
         {"unknown model 12", {}, identity(12), "earlier text", 0ms},

@@ -203,7 +203,7 @@ TEST_F(HtDriver, TheIdentityTheDisplayAnswersSelectsTheModel)
         {{0xFE, 0x05}, 0, 40, false},        // Braille Wave
         {{0xFE, 0x89}, 2, 40, true},         // Modular 40
         {{0xFE, 0x88}, 2, 80, true},         // Modular 80
-        {{0x45, 0x83, 0xFE, 0x88}, 2, 80, true},  // key bytes before the answer are dropped
+        {{0x7E, 0x83, 0xFE, 0x88}, 2, 80, true},  // bytes before the answer are passed over
         {{0xFE, 0x00}, 1, 80, true},         // unknown: the model at devnr
         {{0xFE, 0x8A}, 3, 40, true},
         {{0xFE, 0x89}, 4, 40, true},         // a known identity does not look at devnr
@@ -223,8 +223,8 @@ TEST_F(HtDriver, TheIdentityTheDisplayAnswersSelectsTheModel)
         if (!c.width) {
             EXPECT_EQ(ok, 0);
             EXPECT_EQ(std::string(geterror()), "No answer from the Handy Tech display on " + device.path());
-            // One wait for the answer, and no more.
-            EXPECT_GE(took, 1000ms);
+            // One wait for the answer (less the clock's millisecond), and no more.
+            EXPECT_GE(took, 990ms);
             EXPECT_LT(took, 1700ms);
             EXPECT_EQ(info.dots, nullptr);
             EXPECT_EQ(holders(), 1u) << "the port is released";
@@ -238,6 +238,25 @@ TEST_F(HtDriver, TheIdentityTheDisplayAnswersSelectsTheModel)
         EXPECT_EQ(readbrl().type, KEY_NONE);
         closebrl(&info);
     }
+}
+
+TEST_F(HtDriver, KeysThatComeWithTheAnswerToTheResetAreKept)
+{
+    // A routing key before the answer, a chord and a routing key after it,
+    // all in the same read as the answer.
+    device.set_responder([](std::span<const std::uint8_t> chunk, const Bytes &) {
+        return chunk.size() == 1 && chunk[0] == 0xFF ? Bytes{0x45, 0xFE, 0x05, 0x0F, 0x83, 0x46} : Bytes{};
+    });
+    ASSERT_EQ(open(), 1) << geterror();
+    EXPECT_EQ(info.width, 40);
+    std::vector<Key> keys;
+    for (int i = 0; i < 4; ++i) {
+        const key_event e = readbrl();
+        keys.push_back({e.type, e.type == KEY_DOTS ? e.dots : e.code});
+    }
+    const std::vector<Key> expected{{KEY_ROUTING, 37}, {KEY_DOTS, 0x01}, {KEY_ROUTING, 38}, {KEY_NONE, 0}};
+    EXPECT_EQ(keys, expected) << show(keys);
+    closebrl(&info);
 }
 
 TEST_F(HtDriver, EachModelGetsItsRefreshFrame)
