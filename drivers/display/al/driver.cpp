@@ -17,7 +17,7 @@
 #include <algorithm>
 #include <array>
 
-namespace alva {
+namespace al {
 namespace {
 
 constexpr support::Line line{.speed = 9600, .parity = support::Parity::Keep, .stopBits = 1};
@@ -81,9 +81,9 @@ void send_changes(int waitMs)
 }
 
 }  // namespace
-}  // namespace alva
+}  // namespace al
 
-using namespace alva;
+using namespace al;
 
 BRL_EXPORT int WriteToBrlDisplay(int start, int length, const unsigned char *patterns)
 {

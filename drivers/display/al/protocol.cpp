@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace alva {
+namespace al {
 namespace {
 
 constexpr std::uint8_t lowByte(int value) { return static_cast<std::uint8_t>(value & 0xFF); }
@@ -120,4 +120,4 @@ Fed Decoder::feed(std::uint8_t byte)
     return lead(byte);
 }
 
-}  // namespace alva
+}  // namespace al

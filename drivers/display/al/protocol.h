@@ -12,7 +12,7 @@
 #include <optional>
 #include <span>
 
-namespace alva {
+namespace al {
 
 constexpr std::uint8_t ESC = 0x1B;
 constexpr std::uint8_t CR = 0x0D;
@@ -90,4 +90,4 @@ private:
     std::size_t identityAt_ = 0;  // bytes of an identity message taken so far
 };
 
-}  // namespace alva
+}  // namespace al

@@ -68,7 +68,7 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
     std::size_t got = 0;
     const auto result = support::probe(identify, answer, got, [&problem](std::span<const std::uint8_t> bytes, bool final) {
         // A first byte that is not the answer's ends the wait at once.
-        if (!bytes.empty() && bytes[0] != IDENTITY) {
+        if (!bytes.empty() && bytes[0] != identityAnswer) {
             problem = "Bad display type";
             return support::Verdict::Fail;
         }

@@ -15,10 +15,10 @@ using testsupport::alva_frames::write_cells;
 
 namespace {
 
-Bytes build(int start, const Bytes &patterns, std::size_t room = alva::maxFrameSize)
+Bytes build(int start, const Bytes &patterns, std::size_t room = al::maxFrameSize)
 {
     Bytes out(room, 0xEE);
-    std::size_t n = alva::write_frame(start, patterns, out);
+    std::size_t n = al::write_frame(start, patterns, out);
     out.resize(n);
     return out;
 }
@@ -38,24 +38,24 @@ TEST(AlvaProtocol, ModelTableByIdentityByte)
         {13, "Alva Delphi 80", 80, 5}, {14, "Alva Satellite 40", 40, 0},
     };
     for (const Case &c : cases) {
-        const alva::Model *m = alva::find_model(c.id);
+        const al::Model *m = al::find_model(c.id);
         ASSERT_NE(m, nullptr) << c.id;
         EXPECT_STREQ(m->name, c.name);
         EXPECT_EQ(m->textCells, c.text) << c.name;
         EXPECT_EQ(m->statusCells, c.status) << c.name;
     }
-    for (int id : {5, 10, 12, 15, 0x1B, 255, -1}) EXPECT_EQ(alva::find_model(id), nullptr) << id;
+    for (int id : {5, 10, 12, 15, 0x1B, 255, -1}) EXPECT_EQ(al::find_model(id), nullptr) << id;
 }
 
 TEST(AlvaProtocol, IdentityIsExactlyFiveBytesWithItsPrefix)
 {
-    EXPECT_EQ(alva::identity_byte(Bytes{0x1B, 'I', 'D', '=', 13}), 13);
-    EXPECT_EQ(alva::identity_byte(Bytes{0x1B, 'I', 'D', '=', 0}), 0);
-    EXPECT_EQ(alva::identity_byte(Bytes{0x1B, 'I', 'D', '=', 0xFF}), 0xFF);
+    EXPECT_EQ(al::identity_byte(Bytes{0x1B, 'I', 'D', '=', 13}), 13);
+    EXPECT_EQ(al::identity_byte(Bytes{0x1B, 'I', 'D', '=', 0}), 0);
+    EXPECT_EQ(al::identity_byte(Bytes{0x1B, 'I', 'D', '=', 0xFF}), 0xFF);
     const Bytes refused[] = {
         {0x1B, 'I', 'D', '='}, {0x1B, 'I', 'D', '=', 1, 2}, {0x1B, 'I', 'D', '-', 1}, {'1', '2', '3', '4', '5'}, {},
     };
-    for (const Bytes &reply : refused) EXPECT_FALSE(alva::identity_byte(reply).has_value());
+    for (const Bytes &reply : refused) EXPECT_FALSE(al::identity_byte(reply).has_value());
 }
 
 TEST(AlvaProtocol, WriteFrameCarriesStartLengthAndPatterns)
@@ -85,9 +85,9 @@ TEST(AlvaProtocol, WriteFrameRefusesWhatItCannotHold)
 TEST(AlvaProtocol, IdentityIsRecognisedByItsBeginning)
 {
     const Bytes could[] = {{}, {0x1B}, {0x1B, 'I'}, {0x1B, 'I', 'D', '='}, {0x1B, 'I', 'D', '=', 0x0E}};
-    for (const Bytes &bytes : could) EXPECT_TRUE(alva::could_be_identity(bytes)) << bytes.size();
+    for (const Bytes &bytes : could) EXPECT_TRUE(al::could_be_identity(bytes)) << bytes.size();
     const Bytes cannot[] = {{'r'}, {0x1B, 'I', 'E'}, {0x1B, 'I', 'D', '-'}, {0x1B, 'I', 'D', '=', 1, 2}, {0x0D}};
-    for (const Bytes &bytes : cannot) EXPECT_FALSE(alva::could_be_identity(bytes)) << bytes.size();
+    for (const Bytes &bytes : cannot) EXPECT_FALSE(al::could_be_identity(bytes)) << bytes.size();
 }
 
 TEST(AlvaProtocol, ChangedRunIsFirstToLastDifferingCell)
@@ -125,7 +125,7 @@ struct Decoded {
     std::string log;
 };
 
-Decoded decode(alva::Decoder &decoder, const Bytes &bytes)
+Decoded decode(al::Decoder &decoder, const Bytes &bytes)
 {
     Decoded out;
     for (std::uint8_t b : bytes) {
@@ -202,7 +202,7 @@ TEST(AlvaProtocol, KeyMap)
     for (const Case &c : cases) {
         std::string what;
         for (std::uint8_t b : c.report) what += std::to_string(b) + " ";
-        alva::Decoder decoder;
+        al::Decoder decoder;
         const Decoded d = decode(decoder, c.report);
         if (c.type == KEY_ROUTING) {
             ASSERT_EQ(d.keys.size(), 1u) << what;
@@ -221,7 +221,7 @@ TEST(AlvaProtocol, ReportsSplitAnywhereComeOutWholeAndInOrder)
     // decoder keeps what the first part began.
     const Bytes stream{'r', 0x85, 0x0D, 'q', 0x02, 'u', 0x80, 0x1B, 'I', 'D', '=', 0x01, 'w', 0x21, 'r', 0xA7};
     for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
-        alva::Decoder decoder;
+        al::Decoder decoder;
         Decoded first = decode(decoder, Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut)));
         const Decoded rest = decode(decoder, Bytes(stream.begin() + static_cast<std::ptrdiff_t>(cut), stream.end()));
         first.keys.insert(first.keys.end(), rest.keys.begin(), rest.keys.end());
@@ -237,7 +237,7 @@ TEST(AlvaProtocol, EveryReportGivesABoundedAnswer)
 {
     for (int lead = 0; lead < 256; ++lead) {
         for (int second = 0; second < 256; ++second) {
-            alva::Decoder decoder;
+            al::Decoder decoder;
             const auto l = static_cast<std::uint8_t>(lead);
             const auto s = static_cast<std::uint8_t>(second);
             const Decoded d = decode(decoder, Bytes{l, s});
