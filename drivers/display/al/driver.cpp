@@ -2,7 +2,7 @@
 //
 // The display tells its model by an identity byte, which gives the number
 // of text and status cells. A refresh sends only the run of cells that
-// changed since the last one. Of the keys only the cursor routing keys
+// differs from what the display was sent. Of the keys only the cursor routing keys
 // become events; other key reports are consumed and named in the log.
 #include "brl_driver.h"
 #include "cells.h"
@@ -75,9 +75,13 @@ void send_changes(int waitMs)
     const int idleMs = waitMs < 0 ? 0 : support::wire_ms(frameOverhead + cells) + waitMs;
     if (!support::line_idle(idleMs)) return;
     state.waiting = false;
-    std::copy_n(wanted.begin() + run->first, length, state.sent.data + run->first);
-    // Text cell i is at the address after the status cells.
-    write_cells(state.model->statusCells + run->first, static_cast<int>(length), state.sent.data + run->first);
+    // Text cell i is at the address after the status cells. Only a frame
+    // the line took whole counts as sent: after a short write the next
+    // refresh sends those cells again.
+    const int written = write_cells(state.model->statusCells + run->first, static_cast<int>(length),
+                                    wanted.data() + run->first);
+    if (written == static_cast<int>(frameOverhead + length))
+        std::copy_n(wanted.begin() + run->first, length, state.sent.data + run->first);
 }
 
 }  // namespace
