@@ -74,7 +74,8 @@ const Case cases[] = {
     {"bn", "half", {}, {0x86, 0x00}, 0, "Error reading from display", 2990, 4500, 1, 1},
     // A wrong acknowledgement is refused as soon as its four bytes are there.
     {"he", "garbage", {}, {0x1B, 0x23, 0x41, 0x32}, 0, "Bad acknowledgement string", 0, 1500, 1, 1},
-    {"he", "half", {}, {0x1B, 0x23, 0x41}, 0, "Error reading from display", 100, 1500, 1, 1},
+    // Half of it waits out the 100 ms (less the clock's millisecond).
+    {"he", "half", {}, {0x1B, 0x23, 0x41}, 0, "Error reading from display", 99, 1500, 1, 1},
     // The reset at once, whose answer never comes within its second: key
     // bytes without the answer's FE, or FE without the identity after it.
     {"ht", "garbage", {0x80, 0x00, 0xFF, 0x1B}, {0x83, 0x45}, 0, "No answer from the Handy Tech display on %s", 990,
