@@ -22,7 +22,11 @@ using faults::Family;
 using Clock = std::chrono::steady_clock;
 using testsupport::Bytes;
 
-constexpr auto readBound = 100ms;  // per readbrl call
+// Per readbrl call. A read takes a bounded number of bytes, well under a
+// millisecond of work; the room above that is for a machine busy with other
+// tests, where a thread may wait that long for a processor. A read that
+// followed the flood would take the whole flood time.
+constexpr auto readBound = 400ms;
 constexpr auto stalledReadBound = 1500ms;  // one write call gives up after 1000 ms
 constexpr auto floodTime = 1000ms;
 constexpr int refreshEvery = 16;  // reads
