@@ -66,12 +66,31 @@ function(taktilo_module)
 endfunction()
 
 # A display driver plug-in libtaktiloCODE-7 in drivers/display/CODE.
+# PROTOCOL names the family's pure protocol sources: they become the object
+# library taktilo_CODE_protocol, which the plug-in, the tests and the
+# benchmarks link (its users include "CODE/protocol.h"); a fuzz build makes
+# an instrumented twin, taktilo_CODE_protocol_fuzz, for the fuzz targets.
 function(taktilo_display_driver code)
-  cmake_parse_arguments(D "" "" "EXPORTS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(D "" "" "EXPORTS;SOURCES;PROTOCOL;LIBS" ${ARGN})
+  set(protocol_libs "")
+  if(D_PROTOCOL)
+    set(protocol taktilo_${code}_protocol)
+    add_library(${protocol} OBJECT ${D_PROTOCOL})
+    set_target_properties(${protocol} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    target_include_directories(${protocol} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/.." "${PROJECT_SOURCE_DIR}/lib")
+    set(protocol_libs ${protocol})
+    if(TAKTILO_FUZZ)
+      add_library(${protocol}_fuzz OBJECT ${D_PROTOCOL})
+      target_compile_options(${protocol}_fuzz PRIVATE -fsanitize=fuzzer-no-link,address,undefined
+        -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+      target_include_directories(${protocol}_fuzz PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/.." "${PROJECT_SOURCE_DIR}/lib")
+    endif()
+  endif()
   taktilo_module(TARGET taktilo${code} MODULE libtaktilo${code} VERSION 7
     OUTPUT "${TAKTILO_PLUGIN_OUTPUT}" SUPPORT taktiloi INSTALLDIR "${TAKTILO_DRIVERDIR}"
     EXPORTS identbrl initbrl closebrl writebrl readbrl setbrlstat ${D_EXPORTS}
-    SOURCES ${D_SOURCES} LIBS ${D_LIBS})
+    SOURCES ${D_SOURCES} LIBS ${protocol_libs} ${D_LIBS})
+  set_property(TARGET taktilo${code} PROPERTY TAKTILO_PROTOCOL "${protocol_libs}")
   set_property(GLOBAL APPEND PROPERTY TAKTILO_DISPLAY_DRIVERS taktilo${code})
 endfunction()
 
