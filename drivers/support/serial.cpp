@@ -87,8 +87,11 @@ int write_call(const unsigned char *buffer, int count)
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
-        if (left <= 0) break;
+        // The time left rounds up: a poll of the truncated milliseconds
+        // would end the call just short of the full bound.
+        const auto leftNs = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - clock::now()).count();
+        if (leftNs <= 0) break;
+        const long long left = (leftNs + 999'999) / 1'000'000;
         pollfd p{port.fd, POLLOUT, 0};
         int r = ::poll(&p, 1, static_cast<int>(left));
         if (r < 0 && errno != EINTR) break;
