@@ -17,7 +17,7 @@ def test_none_driver_opens_reads_and_closes(sandbox: Sandbox) -> None:
     sandbox.display_config(NONE_CONFIG)
     with taktilo.Display() as display:
         assert display.is_open
-        assert display.summary == "libtaktilo 0.9.12 with None backend / 1 rows of 40 cells"
+        assert display.summary == f"libtaktilo {taktilo.__version__} with None backend / 1 rows of 40 cells"
         assert taktilo.Display.last_error() == display.summary
         assert display.size == 40
         display.show("hello")
@@ -105,7 +105,7 @@ def test_text_driver_draws_text_nul_and_filtered_dots(sandbox: Sandbox, capfd: p
     with taktilo.Display() as display:
         flush_c_stdout()
         startup = capfd.readouterr().out
-        version = b"libtaktilo 0.9.12".ljust(30)
+        version = f"libtaktilo {taktilo.__version__}".encode().ljust(30)
         assert startup == drawing(bytes(BUILTIN_TABLE[c] for c in version))
         assert display.size == 30
 

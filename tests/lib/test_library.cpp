@@ -61,12 +61,12 @@ TEST_F(Library, NoneDriverOpensAndShowsItsSummary)
 {
     sandbox.display_config("braille-driver no\n");
     ASSERT_EQ(taktilo_init(), 1);
-    EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with None backend / 1 rows of 40 cells");
+    EXPECT_STREQ(taktilo_geterror(), TAKTILO_VERSION_TEXT " with None backend / 1 rows of 40 cells");
     EXPECT_EQ(taktilo_size(), 40);
     key_event key = taktilo_read();
     EXPECT_EQ(key.type, KEY_NONE);
     EXPECT_EQ(taktilo_close(), 1);
-    EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with None backend / 1 rows of 40 cells");
+    EXPECT_STREQ(taktilo_geterror(), TAKTILO_VERSION_TEXT " with None backend / 1 rows of 40 cells");
     // Close and open again with the same code.
     ASSERT_EQ(taktilo_init(), 1);
     EXPECT_EQ(taktilo_close(), 1);
@@ -78,7 +78,7 @@ TEST_F(Library, BannerAndWriteSemantics)
     ASSERT_EQ(taktilo_init(), 1);
     FakeRecord &r = fake();
     EXPECT_EQ(r.writes, 1);
-    EXPECT_EQ(cells_text(r), padded("libtaktilo 0.9.12", 40));
+    EXPECT_EQ(cells_text(r), padded(TAKTILO_VERSION_TEXT, 40));
     EXPECT_EQ(r.dots[0], taktilo_ascii2braille('l'));
 
     taktilo_write("abc", 3);
@@ -131,7 +131,7 @@ TEST_F(Library, TwoRowsOfFortyCells)
     setenv("FAKE_HEIGHT", "2", 1);
     sandbox.display_config("braille-driver fk\n");
     ASSERT_EQ(taktilo_init(), 1);
-    EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with Fake backend / 2 rows of 40 cells");
+    EXPECT_STREQ(taktilo_geterror(), TAKTILO_VERSION_TEXT " with Fake backend / 2 rows of 40 cells");
     EXPECT_EQ(taktilo_size(), 40);
     std::string text(80, 'q');
     taktilo_write(text.c_str(), 80);

@@ -42,7 +42,7 @@ TEST(Show, PrintsTheSummaryAndShowsTheLine)
     sandbox.display_config("braille-driver no\n");
     ShowRun r = show("Hello world");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "libtaktilo 0.9.12 with None backend / 1 rows of 40 cells\n");
+    EXPECT_EQ(r.out, TAKTILO_VERSION_TEXT " with None backend / 1 rows of 40 cells\n");
     EXPECT_EQ(r.err, "");
 }
 
@@ -57,7 +57,7 @@ TEST(Show, EveryKindOfKeyIsOneLine)
     unsetenv("FAKE_KEYS");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
-              "libtaktilo 0.9.12 with Fake backend / 1 rows of 40 cells\n"
+              TAKTILO_VERSION_TEXT " with Fake backend / 1 rows of 40 cells\n"
               "DOTS dots 1-2-5 code 104 char h\n"
               "DOTS dots none code 32\n"
               "COMMAND code 411 chord 97\n"

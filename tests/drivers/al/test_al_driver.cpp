@@ -348,12 +348,12 @@ TEST(AlvaDriver, WholePathThroughTheLibrary)
     Sandbox sandbox;
     sandbox.display_config("braille-driver al\nbraille-device " + device.path() + "\n");
     ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
-    EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with Alva backend / 1 rows of 40 cells");
+    EXPECT_STREQ(taktilo_geterror(), TAKTILO_VERSION_TEXT " with Alva backend / 1 rows of 40 cells");
     EXPECT_EQ(taktilo_size(), 40);
 
     // The request, then the banner: the line from the first cell to the
     // last one that is not blank, after the three status cells.
-    const std::string banner = "libtaktilo 0.9.12";
+    const std::string banner = TAKTILO_VERSION_TEXT;
     const Bytes cells = line_cells(banner, banner.size());
     ASSERT_NE(cells.back(), 0);
     Bytes expected = identityRequest;

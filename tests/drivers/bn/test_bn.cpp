@@ -245,7 +245,7 @@ TEST(BrailleNoteLibrary, BannerLinesAndKeysEndToEnd)
     Sandbox sandbox;
     sandbox.display_config("braille-driver bn\nbraille-device " + display.device.path() + "\n");
     ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
-    EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with BrailleNote (PDI) backend / 1 rows of 40 cells");
+    EXPECT_STREQ(taktilo_geterror(), TAKTILO_VERSION_TEXT " with BrailleNote (PDI) backend / 1 rows of 40 cells");
     EXPECT_EQ(taktilo_size(), 40);
 
     Bytes expected = query;

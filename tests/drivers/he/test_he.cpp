@@ -183,7 +183,7 @@ TEST(HermesLibrary, BannerLinesAndFunctionKeysEndToEnd)
     Sandbox sandbox;
     sandbox.display_config("braille-driver he\nbraille-device " + d.device.path() + "\n");
     ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
-    EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with Hermes backend / 1 rows of 40 cells");
+    EXPECT_STREQ(taktilo_geterror(), TAKTILO_VERSION_TEXT " with Hermes backend / 1 rows of 40 cells");
     EXPECT_EQ(taktilo_size(), 40);
 
     Bytes expected = request;

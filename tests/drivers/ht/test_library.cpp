@@ -50,7 +50,7 @@ TEST(HtLibrary, WholePathFromInitToClose)
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
     EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms);
-    EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with HandyTech backend / 1 rows of 40 cells");
+    EXPECT_STREQ(taktilo_geterror(), TAKTILO_VERSION_TEXT " with HandyTech backend / 1 rows of 40 cells");
     EXPECT_EQ(taktilo_size(), 40);
 
     // Nothing before the banner, and the banner as one 41-byte refresh.
@@ -113,7 +113,7 @@ TEST(HtLibrary, ApplicationPicksTheModelThroughDevnr)
     ASSERT_TRUE(device.wait_for(41));
     device.clear();
     ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
-    EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with HandyTech backend / 1 rows of 80 cells");
+    EXPECT_STREQ(taktilo_geterror(), TAKTILO_VERSION_TEXT " with HandyTech backend / 1 rows of 80 cells");
     EXPECT_EQ(taktilo_size(), 80);
     ASSERT_TRUE(device.wait_for(85));
     EXPECT_EQ(device.wait_quiet(100ms), refresh_frame({0x01, 0x00, 0x00, 0x00}, bannerCells, 80));

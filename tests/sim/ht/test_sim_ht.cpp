@@ -32,7 +32,7 @@ TEST(SimHt, ShowsWhatTheApplicationWrote)
     SimDisplay display("ht");  // the Braille-Wave, the driver's model at load
     ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
     EXPECT_EQ(taktilo_size(), 40);
-    EXPECT_TRUE(shows(display.device, line("libtaktilo 0.9.12", 40)));
+    EXPECT_TRUE(shows(display.device, line(TAKTILO_VERSION_TEXT, 40)));
 
     taktilo_display("Handy Tech\x1b\x0d\x01\xff");
     EXPECT_TRUE(shows(display.device, line("Handy Tech\x1b\x0d\x01\xff", 40)));
@@ -168,7 +168,7 @@ TEST_P(SimHtModels, TheChosenModelIsDriven)
 
     ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
     EXPECT_EQ(taktilo_size(), model.cells);
-    EXPECT_TRUE(shows(display.device, line("libtaktilo 0.9.12", static_cast<std::size_t>(model.cells))));
+    EXPECT_TRUE(shows(display.device, line(TAKTILO_VERSION_TEXT, static_cast<std::size_t>(model.cells))));
     if (model.status) {
         EXPECT_EQ(display.device.screen().status, (Cells{0x01, 0x00, 0x00, 0x00}));
         const unsigned char status[4] = {0x11, 0x22, 0x33, 0x44};
