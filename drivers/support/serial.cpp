@@ -26,6 +26,10 @@ struct Port {
     int fd = -1;  // the port slot: -1 when empty
     int speed = 9600;
     int bitsPerByte = 10;  // start, eight data bits, parity, stop bits
+    // When the line will have sent what was written so far, as far as its
+    // speed tells: a pseudo-terminal, unlike a UART, keeps no count of
+    // bytes waiting to go out.
+    long long busyUntilMs = 0;
 };
 Port port;
 
@@ -145,6 +149,7 @@ int open_serial(const char *device, int databits, signed char parity, signed cha
     ::tcflush(fd, TCIOFLUSH);
 
     port.speed = speed;
+    port.busyUntilMs = 0;
     port.bitsPerByte = 1 + 8 + (parity != 0 ? 1 : 0) + stopbits;
     log(5, "Port init success: %s", device);
     return 1;
@@ -171,6 +176,8 @@ int safe_write(int, const unsigned char *buffer, int count)
         if (n == 0) break;
         done += n;
     }
+    const long long now = now_ms();
+    port.busyUntilMs = (port.busyUntilMs > now ? port.busyUntilMs : now) + wire_ms(static_cast<std::size_t>(done));
     return done;
 }
 
@@ -178,9 +185,13 @@ int port_descriptor() { return port.fd; }
 
 int output_queued()
 {
+    if (port.fd < 0) return 0;
     int queued = 0;
-    if (port.fd < 0 || ::ioctl(port.fd, TIOCOUTQ, &queued) != 0) return 0;
-    return queued;
+    if (::ioctl(port.fd, TIOCOUTQ, &queued) != 0) queued = 0;
+    if (queued > 0) return queued;
+    // What the line's speed says is still on its way.
+    const long long left = port.busyUntilMs - now_ms();
+    return left > 0 ? static_cast<int>((left * port.speed) / (1000LL * port.bitsPerByte)) + 1 : 0;
 }
 
 int wire_ms(std::size_t bytes)

@@ -50,8 +50,9 @@ int close_serial();
 // The open port's descriptor, or -1.
 int port_descriptor();
 
-// Bytes written to the port that the line has not yet sent (0 when it
-// cannot tell).
+// Bytes written to the port that the line has not yet sent: the UART's
+// count, or where there is none (a pseudo-terminal), what the line's speed
+// says remains of the bytes written lately.
 int output_queued();
 
 // Milliseconds the open line needs for `bytes` bytes, rounded up.
