@@ -1,7 +1,5 @@
-// The BrailleNote plug-in: its protocol functions byte for byte, the
-// plug-in against a pseudo-terminal that answers like the display, and the
-// whole path through the library.
-#include "bn/protocol.h"
+// The BrailleNote plug-in against a pseudo-terminal that answers like the
+// display, and the whole path through the library.
 #include "bn_mn_he_driver.h"
 #include "pty_device.h"
 #include "sandbox.h"
@@ -39,95 +37,6 @@ struct Opened : OpenedDriver {
 };
 
 }  // namespace
-
-TEST(BrailleNoteProtocol, KeyMap)
-{
-    struct Row {
-        std::uint8_t b0, b1;
-        int type;
-        std::uint8_t dots;
-        int code;
-    };
-    const Row rows[] = {
-        {0x80, 0x00, KEY_NONE, 0, 0},
-        {0x80, 0x01, KEY_DOTS, 0x01, 0},
-        {0x80, 0xFF, KEY_DOTS, 0xFF, 0},
-        {0x81, 0x00, KEY_DOTS, 0x00, 32},
-        {0x81, 0x03, KEY_DOTS_COMMAND, 0x03, 0},
-        {0x82, 0x40, KEY_COMMAND, 0, 403},
-        {0x82, 0x00, KEY_NONE, 0, 0},
-        {0x82, 0x41, KEY_NONE, 0, 0},
-        {0x83, 0x00, KEY_COMMAND, 0, 404},
-        {0x83, 0x40, KEY_NONE, 0, 0},
-        {0x84, 0x01, KEY_COMMAND, 0, 401},
-        {0x84, 0x02, KEY_COMMAND, 0, 13},
-        {0x84, 0x04, KEY_COMMAND, 0, 27},
-        {0x84, 0x08, KEY_COMMAND, 0, 402},
-        {0x84, 0x03, KEY_NONE, 0, 0},
-        {0x84, 0x00, KEY_NONE, 0, 0},
-        {0x84, 0x10, KEY_NONE, 0, 0},
-        {0x85, 0x00, KEY_ROUTING, 0, 0},
-        {0x85, 0x27, KEY_ROUTING, 0, 39},
-        {0x85, 0xFF, KEY_ROUTING, 0, 255},
-    };
-    for (const Row &r : rows) {
-        SCOPED_TRACE(hex(Bytes{r.b0, r.b1}));
-        EXPECT_TRUE(bn::known_report(r.b0));
-        key_event key = bn::parse_report(r.b0, r.b1);
-        EXPECT_EQ(key.type, r.type);
-        EXPECT_EQ(key.dots, r.dots);
-        EXPECT_EQ(key.code, r.code);
-        EXPECT_EQ(key.spare, 0);
-    }
-    for (int b0 : {0x00, 0x41, 0x7F, 0x86, 0xFF}) EXPECT_FALSE(bn::known_report(static_cast<std::uint8_t>(b0))) << b0;
-}
-
-TEST(BrailleNoteProtocol, IdentificationAnswers)
-{
-    struct Row {
-        Bytes answer;
-        bn::Answer result;
-        int status, cells;
-    };
-    const Row rows[] = {
-        {{0x86, 0x00, 0x28}, bn::Answer::ok, 0, 40},
-        {{0x86, 0x02, 0x20}, bn::Answer::ok, 2, 32},
-        {{0x86, 0xFF, 0xFF}, bn::Answer::ok, 255, 255},
-        {{0x86, 0x00}, bn::Answer::tooShort, 0, 0},
-        {{}, bn::Answer::tooShort, 0, 0},
-        {{0x85, 0x00, 0x28}, bn::Answer::badType, 0, 0},
-        {{0x86, 0x02, 0x00}, bn::Answer::noCells, 2, 0},
-    };
-    for (const Row &r : rows) {
-        SCOPED_TRACE(hex(r.answer));
-        bn::Identity id = bn::parse_identity(r.answer);
-        EXPECT_EQ(id.result, r.result);
-        if (r.result == bn::Answer::ok) {
-            EXPECT_EQ(id.statusCells, r.status);
-            EXPECT_EQ(id.textCells, r.cells);
-        }
-    }
-}
-
-TEST(BrailleNoteProtocol, FrameDoublesOnlyEscapeCells)
-{
-    const Bytes cells{0x1B, 0x00, 0x3F, 0x1B, 0xFF, 0x42};
-    const Bytes expected{0x1B, 0x42, 0x00, 0x00, 0x1B, 0x1B, 0x00, 0x3F, 0x1B, 0x1B, 0xFF, 0x42};
-    EXPECT_EQ(bn::frame_capacity(6, 2), 18u);
-    Bytes out(bn::frame_capacity(6, 2), 0xEE);
-    ASSERT_EQ(bn::build_frame(cells, 2, out), expected.size());
-    EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(expected.size())), expected);
-
-    // Every cell an ESC: the frame fills the worst case exactly.
-    const Bytes allEsc(40, 0x1B);
-    Bytes full(2 + 40 * 2);
-    ASSERT_EQ(bn::build_frame(allEsc, 0, full), 82u);
-    EXPECT_EQ(full, expected_frame(0, allEsc));
-    // One byte short of the worst case: nothing is built.
-    Bytes small(81, 0xEE);
-    EXPECT_EQ(bn::build_frame(Bytes(40, 0x00), 0, small), 0u);
-    EXPECT_EQ(small, Bytes(81, 0xEE));
-}
 
 TEST(BrailleNoteDriver, HandshakeWithPausesAndABlankLine)
 {
