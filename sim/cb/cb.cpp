@@ -224,7 +224,18 @@ std::unique_ptr<Emulator> make_combibraille(const Options &options)
     return std::make_unique<CombiBraille>(find_model(options.model));
 }
 
-const Registration registration{"cb", "CombiBraille", make_combibraille};
+// The 40-cell model sends its model byte unasked; every refresh is asked
+// for first and answered with two bytes; the routing key over the first cell.
+Description describe()
+{
+    const Model &m = MODELS[DEFAULT_MODEL];
+    return {.code = "cb", .name = "CombiBraille", .speed = 38400, .speaksFirst = {m.byte},
+            .refreshQuery = {ESC, QUERY}, .refreshAnswer = Bytes(QUERY_ANSWER.begin(), QUERY_ANSWER.end()),
+            .report = {ESC, ROUTING, FIRST_ROUTING_KEY}, .reportKind = ReportKind::routing, .routingCell = 0,
+            .cells = m.cells, .statusCells = static_cast<int>(STATUS_CELLS)};
+}
+
+const Registration registration{describe(), make_combibraille};
 
 }  // namespace
 }  // namespace sim

@@ -2,24 +2,23 @@
 // the fault tests: what the driver asks at start-up and what the display
 // answers, what a display sends by itself once the line is open, one key
 // report of each, and the error text a driver sets when its display is gone.
-// Written from the devices' protocols; the frames come from the shared test
-// helpers, not from the drivers.
+// The devices' part comes from the emulators' descriptions (sim/family.h),
+// so that every registered family is tested here; only what a driver does
+// differently from the rest is written below.
 #pragma once
 
-#include "al_frames.h"
-#include "cbec_line.h"
 #include "display_driver.h"
-#include "eu/eu_device.h"
+#include "emulator.h"
 #include "port_probe.h"
 #include "pty_device.h"
 #include "sandbox.h"
 #include "taktilo.h"
-#include "va_frames.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -45,36 +44,48 @@ struct Family {
 inline std::ostream &operator<<(std::ostream &out, const Family &f) { return out << f.code; }
 inline std::string family_name(const ::testing::TestParamInfo<Family> &p) { return p.param.code; }
 
+// What the drivers do where they differ: the text after a refresh that
+// finds the display gone (the others keep the text they had), and fewer
+// cycles where an open costs seconds of pauses (BrailleNote: four).
+struct DriverSide {
+    const char *writeError = nullptr;
+    int cycles = 50;
+};
+inline const std::map<std::string, DriverSide> &driver_sides()
+{
+    static const std::map<std::string, DriverSide> sides{
+        {"cb", {"Error writing to port"}},
+        {"he", {"Error writing to port"}},
+        {"bn", {nullptr, 25}},
+    };
+    return sides;
+}
+
+// The key event a driver gives for a report: braille keys and routing keys
+// are events everywhere; what else a display reports, the fault tests only
+// send (some drivers give no event for it).
+inline int report_type(sim::ReportKind kind)
+{
+    switch (kind) {
+    case sim::ReportKind::dots: return KEY_DOTS;
+    case sim::ReportKind::routing: return KEY_ROUTING;
+    case sim::ReportKind::other: break;
+    }
+    return KEY_NONE;
+}
+
 inline const std::vector<Family> &serial_families()
 {
-    using namespace testsupport;
-    static const std::vector<Family> families{
-        // The identity request with its mode request; the answer names 40 cells.
-        {"eu", eutest::identity_request(), eutest::frame(eutest::identity_answer('4'), 0x80), {}, {}, {},
-         eutest::frame({0x04, 'K', 'B', 0x03, 0x00}, 0x81), KEY_DOTS, nullptr},
-        // An ABT340 announces itself; asked, it answers the same.
-        {"al", alva_frames::identityRequest, alva_frames::identity(1), alva_frames::identity(1), {}, {},
-         {'r', 0x85}, KEY_ROUTING, nullptr},
-        {"va", vario_frames::identityQuery, vario_frames::identity_answer('4'), {}, {}, {},
-         {0x1B, '$', 0x01}, KEY_NONE, nullptr},
-        // The reset, answered with the Braille Wave's identity.
-        {"ht", {0xFF}, {0xFE, 0x05}, {}, {}, {}, {0x45}, KEY_ROUTING, nullptr},
-        // The model byte (40 cells) comes unasked; every refresh is preceded
-        // by a query answered with two bytes.
-        {"cb", {}, {}, {0x01}, {0x1B, 0x3F}, {0x00, 0x00}, {0x1B, 0x43, 0x07}, KEY_ROUTING,
-         "Error writing to port"},
-        // The key report padded to nine bytes: each read of 18 takes a whole one.
-        {"ec", {0x10, 0x02, 0xF1, 0x57, 0x57, 0x57, 0x10, 0x03}, {0x10, 0x02, 0x2E, 'E', 'C', 'O', '2', '0', 0x00},
-         {}, {}, {}, {0x10, 0x02, 0x88, 0x85, 0x00, 0x00, 0x00, 0x00, 0x00}, KEY_ROUTING, nullptr},
-        // 40 cells, no status cells. The report 0x85 0x85 is a routing key
-        // however the two-byte reads fall on the stream. Four seconds of
-        // pauses per open: fewer cycles.
-        {"bn", {0x1B, 0x3F}, {0x86, 0x00, 0x28}, {}, {}, {}, {0x85, 0x85}, KEY_ROUTING, nullptr, 25},
-        // No handshake, and the line is never read.
-        {"mn", {}, {}, {}, {}, {}, {0x00}, KEY_NONE, nullptr},
-        {"he", {0x1B, 0x4A}, {0x1B, 0x23, 0x41, 0x31}, {}, {}, {}, {0x1B, 0x21, 0xDF}, KEY_NONE,
-         "Error writing to port"},
-    };
+    static const std::vector<Family> families = [] {
+        std::vector<Family> list;
+        for (const sim::Description &d : sim::descriptions()) {
+            DriverSide side;
+            if (auto it = driver_sides().find(d.code); it != driver_sides().end()) side = it->second;
+            list.push_back({d.code, d.request, d.answer, d.speaksFirst, d.refreshQuery, d.refreshAnswer, d.report,
+                            report_type(d.reportKind), side.writeError, side.cycles});
+        }
+        return list;
+    }();
     return families;
 }
 

@@ -4,6 +4,7 @@
 // as often as it says, and lets go of the line.
 #include "descriptors.h"
 #include "families.h"
+#include "va_frames.h"
 #include "waits.h"
 
 #include <string>
