@@ -70,8 +70,10 @@ endfunction()
 # library taktilo_CODE_protocol, which the plug-in, the tests and the
 # benchmarks link (its users include "CODE/protocol.h"); a fuzz build makes
 # an instrumented twin, taktilo_CODE_protocol_fuzz, for the fuzz targets.
+# NO_DEVICE marks a driver without a device on a line (no emulator, no
+# device tests, no device seed).
 function(taktilo_display_driver code)
-  cmake_parse_arguments(D "" "" "EXPORTS;SOURCES;PROTOCOL;LIBS" ${ARGN})
+  cmake_parse_arguments(D "NO_DEVICE" "" "EXPORTS;SOURCES;PROTOCOL;LIBS" ${ARGN})
   set(protocol_libs "")
   if(D_PROTOCOL)
     set(protocol taktilo_${code}_protocol)
@@ -91,6 +93,7 @@ function(taktilo_display_driver code)
     EXPORTS identbrl initbrl closebrl writebrl readbrl setbrlstat ${D_EXPORTS}
     SOURCES ${D_SOURCES} LIBS ${protocol_libs} ${D_LIBS})
   set_property(TARGET taktilo${code} PROPERTY TAKTILO_PROTOCOL "${protocol_libs}")
+  set_property(TARGET taktilo${code} PROPERTY TAKTILO_NO_DEVICE ${D_NO_DEVICE})
   set_property(GLOBAL APPEND PROPERTY TAKTILO_DISPLAY_DRIVERS taktilo${code})
 endfunction()
 
