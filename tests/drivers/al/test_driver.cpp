@@ -37,8 +37,8 @@ struct Alva : testsupport::DisplayDriver {
 PtyDevice::Responder answer_request(Bytes reply)
 {
     return [reply](std::span<const std::uint8_t>, const Bytes &all) {
-        if (all.size() >= identityRequest.size() &&
-            std::equal(identityRequest.begin(), identityRequest.end(), all.end() - identityRequest.size()))
+        if (all.size() >= identityRequest().size() &&
+            std::equal(identityRequest().begin(), identityRequest().end(), all.end() - identityRequest().size()))
             return reply;
         return Bytes{};
     };
@@ -98,7 +98,7 @@ TEST(AlvaDriver, SilentDisplayIsAskedOnceAndItsModelTaken)
         EXPECT_EQ(alva.info.height, 1);
         // One pause before the request, one before reading its answer.
         EXPECT_GE(alva.took, 2000ms);
-        EXPECT_EQ(written_hex(device), hex(identityRequest));
+        EXPECT_EQ(written_hex(device), hex(identityRequest()));
         alva.closebrl(&alva.info);
         EXPECT_EQ(alva.info.width, -1);
         EXPECT_EQ(alva.info.dots, nullptr);
@@ -138,7 +138,7 @@ TEST(AlvaDriver, DetectionFailuresCloseThePort)
         display.join();
         EXPECT_EQ(ok, 0) << c.what;
         EXPECT_STREQ(alva.geterror(), c.error) << c.what;
-        EXPECT_EQ(written_hex(device), c.asked ? hex(identityRequest) : "") << c.what;
+        EXPECT_EQ(written_hex(device), c.asked ? hex(identityRequest()) : "") << c.what;
         EXPECT_GE(alva.took, c.asked ? 2000ms : 1000ms) << c.what;
         // The driver released everything through closebrl.
         EXPECT_EQ(alva.info.width, -1) << c.what;
@@ -356,7 +356,7 @@ TEST(AlvaDriver, WholePathThroughTheLibrary)
     const std::string banner = TAKTILO_VERSION_TEXT;
     const Bytes cells = line_cells(banner, banner.size());
     ASSERT_NE(cells.back(), 0);
-    Bytes expected = identityRequest;
+    Bytes expected = identityRequest();
     Bytes frame = write_cells(3, cells);
     expected.insert(expected.end(), frame.begin(), frame.end());
     EXPECT_EQ(written_hex(device), hex(expected));
