@@ -6,7 +6,9 @@
 #include "config.h"
 #include "error_text.h"
 #include "loader.h"
+#include "louis.h"
 #include "table.h"
+#include "utf8.h"
 
 #include <array>
 #include <cerrno>
@@ -29,6 +31,7 @@ struct Library {
     std::optional<std::string> device;
     std::optional<std::string> driver;
     std::optional<std::string> table;
+    std::optional<std::string> textTable;  // a liblouis table list
     lt_dlhandle module = nullptr;
     DisplayEntries driver_entries{};  // all null while no plug-in is loaded
     display_info display{};
@@ -42,11 +45,13 @@ Library lib;
 int set_device(config::Reader &r, const char *d) { return config::config_set_string(r, lib.device, d); }
 int set_driver(config::Reader &r, const char *d) { return config::config_set_string(r, lib.driver, d); }
 int set_table(config::Reader &r, const char *d) { return config::config_set_string(r, lib.table, d); }
+int set_text_table(config::Reader &r, const char *d) { return config::config_set_string(r, lib.textTable, d); }
 
 constexpr config::config_item items[] = {
     {"braille-device", set_device},
     {"braille-driver", set_driver},
     {"dot-translation", set_table},
+    {"text-table", set_text_table},
     {nullptr, nullptr},
 };
 
@@ -101,6 +106,8 @@ bool load_table_in_data_directory()
 
 }  // namespace
 
+display_info *taktilo::open_display() { return lib.open ? &lib.display : nullptr; }
+
 extern "C" {
 
 TAKTILO_API int taktilo_init(void)
@@ -127,6 +134,7 @@ TAKTILO_API int taktilo_init(void)
     taktilo::log(6, "Braille driver: %s (%s)", lib.driver->c_str(), lib.driver_entries.identbrl());
 
     if (!load_table_in_data_directory()) return 0;
+    if (!taktilo::louis::configure(lib.textTable ? lib.textTable->c_str() : nullptr, lib.error)) return 0;
 
     lib.display = display_info{};
     char ok = lib.driver_entries.initbrl(&lib.display, lib.device->c_str());

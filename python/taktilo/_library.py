@@ -160,6 +160,9 @@ def display_library() -> tuple[ctypes.CDLL, str]:
             _bind(lib, "taktilo_ascii2braille", c_ubyte, [c_ubyte])
             _bind(lib, "taktilo_braille2ascii", c_ubyte, [c_ubyte])
             _bind(lib, "taktilo_geterror", c_char_p, [])
+            _bind(lib, "taktilo_writeutf8", c_int, [c_char_p, c_int])
+            _bind(lib, "taktilo_displayutf8", c_int, [c_char_p])
+            _bind(lib, "taktilo_keychar", c_int, [KeyEventStruct])
             _display = (lib, place)
         return _display
 
