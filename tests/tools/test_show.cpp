@@ -134,7 +134,7 @@ TEST(Show, ArgumentsAreUtf8InAUtf8Locale)
     for (const auto &c : cases) {
         ShowRun r = show(text, std::string("LC_ALL=") + c.locale);
         EXPECT_EQ(r.status, 0) << r.err;
-        const std::string summary = "libtaktilo 0.9.12 with Text backend / 1 rows of 30 cells\n";
+        const std::string summary = TAKTILO_VERSION_TEXT " with Text backend / 1 rows of 30 cells\n";
         const auto at = r.out.find(summary);
         ASSERT_NE(at, std::string::npos) << r.out;
         EXPECT_EQ(r.out.substr(at + summary.size()), drawing(line_of(c.cells, 30))) << c.locale;
@@ -153,12 +153,12 @@ TEST(Show, ChordsPrintTheirUnicodeCharacterInAUtf8Locale)
     unsetenv("FAKE_KEYS");
     EXPECT_EQ(utf8.status, 0) << utf8.err;
     EXPECT_EQ(utf8.out,
-              "libtaktilo 0.9.12 with Fake backend / 1 rows of 40 cells\n"
+              TAKTILO_VERSION_TEXT " with Fake backend / 1 rows of 40 cells\n"
               "DOTS dots 1-2-5 code 104 char h\n"
               "DOTS dots 1-2-3-4-5-6-7-8 code 219 char \xC3\x9B\n"
               "DOTS dots 2-4-5-6-8 code 0 char \xE2\xA2\xBA\n");
     EXPECT_EQ(plain.out,
-              "libtaktilo 0.9.12 with Fake backend / 1 rows of 40 cells\n"
+              TAKTILO_VERSION_TEXT " with Fake backend / 1 rows of 40 cells\n"
               "DOTS dots 1-2-5 code 104 char h\n"
               "DOTS dots 1-2-3-4-5-6-7-8 code 219\n"
               "DOTS dots 2-4-5-6-8 code 0\n");
