@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ enum class ReportKind {
     routing,  // a routing key over a cell
     other,    // a key the host may take or leave (command keys, key states)
 };
+
+struct Description;
+void PrintTo(const Description &d, std::ostream *out);
 
 struct Description {
     std::string code{};  // the driver code, as the driver's plug-in is named
@@ -46,5 +50,8 @@ struct Description {
     int cells = 0;
     int statusCells = 0;
 };
+
+// A description shows as its code in test names and messages.
+inline void PrintTo(const Description &d, std::ostream *out) { *out << d.code; }
 
 }  // namespace sim
