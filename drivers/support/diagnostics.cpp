@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <ctime>
 
+#ifdef SUPPORT_TEST_CLOCK
+#include "test_clock.h"
+#endif
+
 namespace support {
 namespace {
 
@@ -17,7 +21,47 @@ struct Diagnostics {
 };
 Diagnostics state;
 
+// Sleeps `ms` milliseconds of the real monotonic clock.
+[[maybe_unused]] void sleep_ms(int ms)
+{
+    if (ms <= 0) return;
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += ms / 1000;
+    deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    // An absolute deadline resumes correctly after a signal.
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    }
+}
+
+long long real_now_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+#ifdef SUPPORT_TEST_CLOCK
+// Fifty milliseconds are plenty for a device thread that answers at once,
+// and a small share of the pauses the drivers ask for.
+support_test_clock_state testClock{0, 50, 0, {}};
+#endif
+
 }  // namespace
+
+#ifdef SUPPORT_TEST_CLOCK
+namespace test_clock {
+void skip(int ms)
+{
+    if (ms > 0) testClock.skippedMs += ms;
+}
+int real_part(int ms) { return ms < testClock.realMs ? ms : testClock.realMs; }
+}  // namespace test_clock
+#endif
 
 int vseterror(const char *format, va_list args)
 {
@@ -51,9 +95,11 @@ void log(int, const char *, ...) {}
 
 long long now_ms()
 {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+#ifdef SUPPORT_TEST_CLOCK
+    return real_now_ms() + testClock.skippedMs;
+#else
+    return real_now_ms();
+#endif
 }
 
 void delay(int ms)
@@ -65,21 +111,22 @@ void delay(int ms)
     if (ms <= 0) return;
     state.pausedMs += ms;
     if (state.pauseBound >= 0 && state.pausedMs > state.pauseBound) __builtin_trap();
-#else
+#elif defined(SUPPORT_TEST_CLOCK)
     if (ms <= 0) return;
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += ms / 1000;
-    deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
-    // An absolute deadline resumes correctly after a signal.
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-    }
+    if (testClock.count < static_cast<int>(sizeof testClock.pauses / sizeof testClock.pauses[0]))
+        testClock.pauses[testClock.count] = ms;
+    ++testClock.count;
+    const int real = test_clock::real_part(ms);
+    sleep_ms(real);
+    test_clock::skip(ms - real);
+#else
+    sleep_ms(ms);
 #endif
 }
+
+#ifdef SUPPORT_TEST_CLOCK
+extern "C" __attribute__((visibility("default"))) support_test_clock_state *support_test_clock() { return &testClock; }
+#endif
 
 #ifdef SUPPORT_NO_PAUSES
 namespace pauses {

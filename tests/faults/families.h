@@ -7,6 +7,7 @@
 // differently from the rest is written below.
 #pragma once
 
+#include "clocked_driver.h"
 #include "display_driver.h"
 #include "emulator.h"
 #include "port_probe.h"
@@ -125,14 +126,24 @@ inline testsupport::PtyDevice::Responder responder(const Family &f, Bytes answer
 }
 inline testsupport::PtyDevice::Responder responder(const Family &f) { return responder(f, f.answer); }
 
-// A plug-in loaded directly, and the line of its display.
+// A plug-in loaded directly, and the line of its display; `clocked` loads
+// its test build, whose pauses pass on the clock that tests drive.
 struct DirectLine {
-    explicit DirectLine(const std::string &code) : driver("libtaktilo" + code) {}
+    explicit DirectLine(const std::string &code, bool clocked = false)
+        : driver("libtaktilo" + code, clocked ? testsupport::clock_plugin_dir() : nullptr)
+    {
+    }
     testsupport::PtyDevice device;
     testsupport::LineWatch watch{device.path()};
     testsupport::PortProbe probe{device.path()};
     testsupport::DisplayDriver driver;
     display_info info{};
+
+    // The test build's clock.
+    testsupport::DriverClock clock() const
+    {
+        return testsupport::DriverClock(driver.plugin.fn<support_test_clock_state *()>("support_test_clock")());
+    }
 
     // initbrl on a zeroed record, with `first` sent unasked after the open.
     char open(const Bytes &first)
@@ -144,9 +155,9 @@ struct DirectLine {
 };
 
 // A display on a line, named to the library by the configuration of a
-// sandbox.
+// sandbox (whose plug-ins are the test build where `plugins` says so).
 struct LibraryLine {
-    explicit LibraryLine(const Family &f)
+    explicit LibraryLine(const Family &f, testsupport::Plugins plugins = testsupport::Plugins::built) : sandbox(plugins)
     {
         device.set_responder(responder(f));
         sandbox.display_config("braille-driver " + f.code + "\nbraille-device " + device.path() + "\n");

@@ -158,7 +158,10 @@ class FaultsNoisyHandshake : public ::testing::TestWithParam<NoisyHandshake> {};
 TEST_P(FaultsNoisyHandshake, EndsWithinItsBound)
 {
     const NoisyHandshake &c = GetParam();
-    faults::DirectLine line(c.code);
+    // The test build: the handshake's time is the driver's own, its pauses
+    // counted rather than slept through (the writes that find the line full
+    // still take their real time).
+    faults::DirectLine line(c.code, true);
     line.device.pause_reading(true);
     // The open drops what was on the line: it is filled once the driver has
     // set the line up.
@@ -167,10 +170,11 @@ TEST_P(FaultsNoisyHandshake, EndsWithinItsBound)
     });
     Flood flood(line.device, line.watch, noise());
 
-    const auto start = Clock::now();
+    testsupport::DriverClock clock = line.clock();
+    clock.mark();
     line.info = display_info{};
     const char ok = line.driver.initbrl(&line.info, line.device.path().c_str());
-    const long long took = testsupport::ms_since(start);
+    const long long took = clock.elapsed_ms();
     filler.join();
 
     EXPECT_EQ(ok, 0);

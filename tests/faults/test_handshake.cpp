@@ -12,9 +12,7 @@
 
 namespace {
 
-using testsupport::ms_since;
 using testsupport::Bytes;
-using Clock = std::chrono::steady_clock;
 
 struct Case {
     const char *code;
@@ -86,13 +84,16 @@ TEST_P(FaultsHandshake, FailsWithinItsBoundAndLetsGoOfTheLine)
 {
     const Case &c = GetParam();
     const faults::Family &f = faults::family(c.code);
-    faults::DirectLine line(c.code);
+    // The test build: the time the handshake takes is the driver's own,
+    // its pauses counted rather than slept through.
+    faults::DirectLine line(c.code, true);
     line.device.set_responder(faults::responder(f, c.answer));
     const int descriptors = testsupport::open_descriptors();
 
-    const auto start = Clock::now();
+    testsupport::DriverClock clock = line.clock();
+    clock.mark();
     const char ok = line.open(c.unasked);
-    const long long took = ms_since(start);
+    const long long took = clock.elapsed_ms();
 
     EXPECT_EQ(ok, c.result) << line.driver.geterror();
     std::string text = c.text;

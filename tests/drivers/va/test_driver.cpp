@@ -1,6 +1,7 @@
 // The Baum Vario plug-in against a pseudo-terminal display: the identity
 // query and its retries, the all-cells refresh, status cells, the reports
 // that are read and dropped, and the whole path through libtaktilo.
+#include "clocked_driver.h"
 #include "display_driver.h"
 #include "library_cells.h"
 #include "pty_device.h"
@@ -139,13 +140,20 @@ TEST(VarioDriver, InvalidAnswerIsAskedAgainAfterAPause)
     vario.closebrl(&vario.info);
 }
 
+// On the tests' clock: the pauses are the driver's own, counted rather
+// than slept through.
 TEST(VarioDriver, SilentDisplayCostsSixQueriesAndSixPauses)
 {
     PtyDevice device;
-    Vario vario;
+    testsupport::ClockedDriver vario("libtaktilova");
     vario.seterror("earlier text");
+    vario.clock.mark();
     EXPECT_EQ(vario.init(device.path()), 0);
-    EXPECT_GE(vario.took, 6 * (500ms + 2500ms));
+    EXPECT_GE(vario.clock.elapsed_ms(), 6 * (500 + 2500));
+    // Each query is given 500 ms to be answered, each silence costs 2500 ms.
+    std::vector<int> expected;
+    for (int i = 0; i < 6; ++i) expected.insert(expected.end(), {500, 2500});
+    EXPECT_EQ(vario.clock.pauses(), expected);
     EXPECT_EQ(written_hex(device), hex(queries(6)));
     EXPECT_STREQ(vario.geterror(), "earlier text");
     EXPECT_EQ(vario.info.dots, nullptr);
@@ -155,7 +163,8 @@ TEST(VarioDriver, SilentDisplayCostsSixQueriesAndSixPauses)
 TEST(VarioDriver, QueryThatCannotBeWrittenIsNamed)
 {
     PtyDevice device;
-    Vario vario;
+    testsupport::ClockedDriver vario("libtaktilova");
+    vario.clock.mark();
     // The display goes away after the first query.
     std::thread gone([&] {
         device.wait_for(2);
@@ -164,7 +173,7 @@ TEST(VarioDriver, QueryThatCannotBeWrittenIsNamed)
     EXPECT_EQ(vario.init(device.path()), 0);
     gone.join();
     EXPECT_STREQ(vario.geterror(), "Error writing to device");
-    EXPECT_GE(vario.took, 500ms + 6 * 2500ms);
+    EXPECT_GE(vario.clock.elapsed_ms(), 500 + 6 * 2500);
     EXPECT_EQ(vario.info.dots, nullptr);
 }
 
