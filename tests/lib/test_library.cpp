@@ -1,6 +1,6 @@
 // The display library end to end through its exported functions, in a
 // sandbox, with the None driver and a recording test driver (code "fk").
-#include "fake/fake_record.h"
+#include "fake/loaded_fake.h"
 #include "sandbox.h"
 #include "taktilo.h"
 
@@ -15,16 +15,6 @@
 using testsupport::Sandbox;
 
 namespace {
-
-// The test driver's record, reached through the module the library loaded.
-FakeRecord &fake()
-{
-    void *module = dlopen("libtaktilofk-7.so", RTLD_NOW | RTLD_NOLOAD);
-    if (!module) throw std::runtime_error("the test driver is not loaded");
-    auto *record = static_cast<FakeRecord *>(dlsym(module, "fake_record"));
-    dlclose(module);
-    return *record;
-}
 
 std::string cells_text(const FakeRecord &r) { return std::string(r.text, r.text + r.cells); }
 
