@@ -7,6 +7,8 @@
 
 #ifdef SUPPORT_TEST_CLOCK
 #include "test_clock.h"
+
+#include <sys/ioctl.h>
 #endif
 
 namespace support {
@@ -46,9 +48,50 @@ long long real_now_ms()
 }
 
 #ifdef SUPPORT_TEST_CLOCK
-// Fifty milliseconds are plenty for a device thread that answers at once,
-// and a small share of the pauses the drivers ask for.
-support_test_clock_state testClock{0, 50, 0, {}};
+// A device thread that answers at once does so well within 250 ms, even on
+// a loaded machine under the sanitizers; it is a small share of the pauses
+// the drivers ask for.
+support_test_clock_state testClock{0, 250, 0, {}};
+
+// Bytes that stopped arriving this long ago are the device's whole answer.
+constexpr int quietMs = 10;
+
+long long real_now_ns()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+// The real part of a pause: until what the device sends in answer has
+// come and the line has been quiet since, or at most `ms`. Returns the
+// whole milliseconds spent, rounded down, so that the clock never counts
+// a pause shorter than asked.
+int wait_for_device(int ms)
+{
+    const int fd = port_descriptor();
+    if (fd < 0) {
+        sleep_ms(ms);
+        return ms;
+    }
+    constexpr long long nsPerMs = 1000000;
+    const long long start = real_now_ns();
+    int seen = -1;
+    long long changed = start;
+    for (;;) {
+        const long long now = real_now_ns();
+        if (now - start >= ms * nsPerMs) return ms;
+        int pending = 0;
+        if (::ioctl(fd, FIONREAD, &pending) != 0) pending = 0;
+        if (pending != seen) {
+            seen = pending;
+            changed = now;
+        } else if (pending > 0 && now - changed >= quietMs * nsPerMs) {
+            return static_cast<int>((now - start) / nsPerMs);
+        }
+        sleep_ms(1);
+    }
+}
 #endif
 
 }  // namespace
@@ -116,8 +159,7 @@ void delay(int ms)
     if (testClock.count < static_cast<int>(sizeof testClock.pauses / sizeof testClock.pauses[0]))
         testClock.pauses[testClock.count] = ms;
     ++testClock.count;
-    const int real = test_clock::real_part(ms);
-    sleep_ms(real);
+    const int real = wait_for_device(test_clock::real_part(ms));
     test_clock::skip(ms - real);
 #else
     sleep_ms(ms);

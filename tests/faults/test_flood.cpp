@@ -158,10 +158,9 @@ class FaultsNoisyHandshake : public ::testing::TestWithParam<NoisyHandshake> {};
 TEST_P(FaultsNoisyHandshake, EndsWithinItsBound)
 {
     const NoisyHandshake &c = GetParam();
-    // The test build: the handshake's time is the driver's own, its pauses
-    // counted rather than slept through (the writes that find the line full
-    // still take their real time).
-    faults::DirectLine line(c.code, true);
+    // The real clock: what the driver meets depends on how far the filler
+    // and the flood have got in real time.
+    faults::DirectLine line(c.code);
     line.device.pause_reading(true);
     // The open drops what was on the line: it is filled once the driver has
     // set the line up.
@@ -170,11 +169,10 @@ TEST_P(FaultsNoisyHandshake, EndsWithinItsBound)
     });
     Flood flood(line.device, line.watch, noise());
 
-    testsupport::DriverClock clock = line.clock();
-    clock.mark();
+    const auto start = Clock::now();
     line.info = display_info{};
     const char ok = line.driver.initbrl(&line.info, line.device.path().c_str());
-    const long long took = clock.elapsed_ms();
+    const long long took = testsupport::ms_since(start);
     filler.join();
 
     EXPECT_EQ(ok, 0);

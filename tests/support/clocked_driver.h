@@ -28,6 +28,9 @@ public:
         return std::vector<int>(state_->pauses, state_->pauses + kept);
     }
     long long skipped_ms() const { return state_->skippedMs; }
+    // The most of each pause spent for real: small for a device that is
+    // not to answer.
+    void set_real_ms(int ms) { state_->realMs = ms; }
     // Forgets the pauses noted so far.
     void clear() { state_->count = 0; }
 

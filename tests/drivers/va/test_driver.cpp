@@ -146,6 +146,7 @@ TEST(VarioDriver, SilentDisplayCostsSixQueriesAndSixPauses)
 {
     PtyDevice device;
     testsupport::ClockedDriver vario("libtaktilova");
+    vario.clock.set_real_ms(10);  // the display is silent: nothing to wait for
     vario.seterror("earlier text");
     vario.clock.mark();
     EXPECT_EQ(vario.init(device.path()), 0);
