@@ -79,21 +79,24 @@ endfunction()
 # benchmarks link (its users include "CODE/protocol.h"); a fuzz build makes
 # an instrumented twin, taktilo_CODE_protocol_fuzz, for the fuzz targets.
 # NO_DEVICE marks a driver without a device on a line (no emulator, no
-# device tests, no device seed).
+# device tests, no device seed); NOFUZZ a plug-in without a byte stream of
+# its own to fuzz.
 function(taktilo_display_driver code)
-  cmake_parse_arguments(D "NO_DEVICE" "" "EXPORTS;SOURCES;PROTOCOL;LIBS" ${ARGN})
+  cmake_parse_arguments(D "NO_DEVICE;NOFUZZ" "" "EXPORTS;SOURCES;PROTOCOL;LIBS" ${ARGN})
   set(protocol_libs "")
   if(D_PROTOCOL)
     set(protocol taktilo_${code}_protocol)
     add_library(${protocol} OBJECT ${D_PROTOCOL})
     set_target_properties(${protocol} PROPERTIES POSITION_INDEPENDENT_CODE ON)
-    target_include_directories(${protocol} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/.." "${PROJECT_SOURCE_DIR}/lib")
+    target_include_directories(${protocol} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/.." "${PROJECT_SOURCE_DIR}/lib"
+      "${PROJECT_SOURCE_DIR}/drivers/support")
     set(protocol_libs ${protocol})
     if(TAKTILO_FUZZ)
       add_library(${protocol}_fuzz OBJECT ${D_PROTOCOL})
       target_compile_options(${protocol}_fuzz PRIVATE -fsanitize=fuzzer-no-link,address,undefined
         -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-      target_include_directories(${protocol}_fuzz PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/.." "${PROJECT_SOURCE_DIR}/lib")
+      target_include_directories(${protocol}_fuzz PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/.." "${PROJECT_SOURCE_DIR}/lib"
+        "${PROJECT_SOURCE_DIR}/drivers/support")
     endif()
   endif()
   taktilo_module(TARGET taktilo${code} MODULE libtaktilo${code} VERSION 7
@@ -102,6 +105,7 @@ function(taktilo_display_driver code)
     SOURCES ${D_SOURCES} LIBS ${protocol_libs} ${D_LIBS})
   set_property(TARGET taktilo${code} PROPERTY TAKTILO_PROTOCOL "${protocol_libs}")
   set_property(TARGET taktilo${code} PROPERTY TAKTILO_NO_DEVICE ${D_NO_DEVICE})
+  set_property(TARGET taktilo${code} PROPERTY TAKTILO_NOFUZZ ${D_NOFUZZ})
   # The same plug-in on the tests' clock, in build/braille-clock/.
   if(TAKTILO_TESTS AND NOT D_NO_DEVICE)
     taktilo_module(TARGET taktilo${code}_clock MODULE libtaktilo${code} VERSION 7 TEST_CLOCK NOINSTALL

@@ -1,6 +1,8 @@
 // Error text, log and pause of one driver plug-in.
 #include "support.h"
 
+#include "log_sink.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -19,6 +21,7 @@ struct Diagnostics {
 #ifdef SUPPORT_NO_PAUSES
     long long pausedMs = 0;     // asked for since the call began
     long long pauseBound = -1;  // the most the call may ask for; -1 no bound
+    long long pausedTotal = 0;  // every pause since the plug-in was loaded
 #endif
 };
 Diagnostics state;
@@ -134,12 +137,24 @@ int seterror(const char *format, ...)
 
 const char *geterror() { return state.errorText; }
 
-void log(int, const char *, ...) {}
+void vlog(int priority, const char *format, va_list args) { taktilo::logging::vlog(priority, format, args); }
+
+void log(int priority, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vlog(priority, format, args);
+    va_end(args);
+}
 
 long long now_ms()
 {
 #ifdef SUPPORT_TEST_CLOCK
     return real_now_ms() + testClock.skippedMs;
+#elif defined(SUPPORT_NO_PAUSES)
+    // Fuzz builds: the pauses that did not pass count on the clock, so that
+    // a deadline is reached by waiting, as it would be.
+    return real_now_ms() + state.pausedTotal;
 #else
     return real_now_ms();
 #endif
@@ -153,6 +168,7 @@ void delay(int ms)
     // a call that would wait longer than its bound stops the run.
     if (ms <= 0) return;
     state.pausedMs += ms;
+    state.pausedTotal += ms;
     if (state.pauseBound >= 0 && state.pausedMs > state.pauseBound) __builtin_trap();
 #elif defined(SUPPORT_TEST_CLOCK)
     if (ms <= 0) return;

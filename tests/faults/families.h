@@ -119,8 +119,11 @@ inline testsupport::PtyDevice::Responder responder(const Family &f, Bytes answer
 {
     return [f, answer](std::span<const std::uint8_t> chunk, const Bytes &) {
         Bytes reply;
-        if (contains(chunk, f.request)) reply.insert(reply.end(), answer.begin(), answer.end());
-        if (contains(chunk, f.refreshQuery)) reply.insert(reply.end(), f.refreshAnswer.begin(), f.refreshAnswer.end());
+        // A family whose refresh query is its identity request answers it once.
+        if (contains(chunk, f.request))
+            reply.insert(reply.end(), answer.begin(), answer.end());
+        else if (contains(chunk, f.refreshQuery))
+            reply.insert(reply.end(), f.refreshAnswer.begin(), f.refreshAnswer.end());
         return reply;
     };
 }

@@ -151,15 +151,19 @@ bool take_answer(int port)
         }
         if (n - at >= need) {
             if (report) {
+                // Kept; its room on the line side is free again.
                 state.inbox.put(got.data() + at, need);
                 at += need;
+                std::memmove(got.data(), got.data() + at, n - at);
+                n -= at;
+                at = 0;
                 continue;
             }
             at += need;
             state.inbox.put(got.data() + at, n - at);
             return true;
         }
-        if (waited >= answerCompleteMs || n == got.size()) {
+        if (waited >= answerCompleteMs) {
             // An ESC '?' whose model byte never came is the two-byte answer.
             if (need == 3 && !report && n - at == 2) return true;
             return false;
@@ -185,7 +189,7 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
 {
     devfd = support::open_serial(device, dataBits, parity, stopBits, speed);
     if (devfd == 0) {
-        support::seterror("Error opening port");
+        // The open has set the text: the device and why it cannot be used.
         return 0;
     }
     support::log(6, "CombiBraille detected");
@@ -289,8 +293,8 @@ BRL_EXPORT key_event readbrl(void)
         const auto step = decoder.feed(byte);
         if (!step.done) continue;
         switch (step.note) {
-        case cb::Note::key: std::printf("key : %d\n", step.value); break;
-        case cb::Note::unknownThumb: std::printf("unknown thumb key : %d\n", step.value); break;
+        case cb::Note::key: support::log(6, "key : %d", step.value); break;
+        case cb::Note::unknownThumb: support::log(6, "unknown thumb key : %d", step.value); break;
         case cb::Note::unknownType: support::log(6, "Unknown key type"); break;
         case cb::Note::none: break;
         }

@@ -167,6 +167,14 @@ TEST(CbDriver, RefreshTakesAThreeByteAnswerWholeAndKeepsTheKeysAroundIt)
     display_info info{};
     ASSERT_EQ(open_display(cb, line, info, 0x00), 1) << cb.geterror();
     const Bytes frame = concat({cbexpect::query, cbexpect::frame(std::vector<std::uint8_t>(20, 0))});
+    // More reports before the answer than one read of the line takes.
+    Bytes many_reports;
+    std::vector<std::pair<int, int>> many_keys;
+    for (std::uint8_t cell = 0; cell < 15; ++cell) {
+        many_reports.insert(many_reports.end(), {0x1B, 0x43, static_cast<std::uint8_t>(0x06 + cell)});
+        many_keys.emplace_back(KEY_ROUTING, cell);
+    }
+    many_reports.insert(many_reports.end(), {0x1B, 0x3F, 0x00});
     struct Case {
         Bytes waiting;  // on the line when the refresh asks
         std::vector<std::pair<int, int>> keys;  // what readbrl gives afterwards
@@ -176,6 +184,7 @@ TEST(CbDriver, RefreshTakesAThreeByteAnswerWholeAndKeepsTheKeysAroundIt)
         {{0x1B, 0x4B, 0x00, 0x02, 0x1B, 0x43, 0x06, 0x1B, 0x3F, 0x00, 0x1B, 0x4B, 0x00, 0x10},
          {{KEY_COMMAND, CMD_UP}, {KEY_ROUTING, 0}, {KEY_COMMAND, CMD_BACKWARD}}},
         {{0x00, 0x00, 0x1B, 0x43, 0x07}, {{KEY_ROUTING, 1}}},
+        {many_reports, many_keys},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(hex(c.waiting));
@@ -316,7 +325,7 @@ TEST(CbDriver, KeyMap)
         Bytes report;
         int type;
         int code;
-        const char *printed;
+        const char *logged;  // the driver's lines in the log, at priority 6
     } cases[] = {
         {{0x1B, 0x4B, 0x00, 0x01}, KEY_COMMAND, 401, ""},
         {{0x1B, 0x4B, 0x00, 0x02}, KEY_COMMAND, 273, ""},
@@ -331,16 +340,18 @@ TEST(CbDriver, KeyMap)
         {{0x1B, 0x43, 0x06}, KEY_ROUTING, 0, ""},
         {{0x1B, 0x43, 0x05}, KEY_NONE, 0, ""},
         {{0x1B, 0x43, 0x00}, KEY_NONE, 0, ""},
-        {{0x1B, 0x41}, KEY_NONE, 0, ""},
-        {{0x1B, 0x1B}, KEY_NONE, 0, ""},
+        {{0x1B, 0x41}, KEY_NONE, 0, "Unknown key type\n"},
+        {{0x1B, 0x1B}, KEY_NONE, 0, "Unknown key type\n"},
         {{0x4B}, KEY_NONE, 0, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(hex(c.report));
         key_event key{};
-        const std::string printed = capture_stdout([&] { key = read_report(cb, line, c.report); });
+        const auto output = testsupport::capture_all("TAKTILO_LOG", [&] { key = read_report(cb, line, c.report); });
         expect_key(key, c.type, c.code);
-        EXPECT_EQ(printed, c.printed);
+        // Named in the log, never on the application's output.
+        EXPECT_EQ(output.out + output.err, "");
+        EXPECT_EQ(testsupport::log_lines(output.log, "libtaktilocb: info: "), c.logged);
         // The whole report was taken, and nothing more.
         EXPECT_EQ(line.watch.pending(), 0);
         EXPECT_EQ(cb.readbrl().type, KEY_NONE);
