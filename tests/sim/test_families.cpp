@@ -1,10 +1,12 @@
 // Every registered display family through the library, on its emulator:
 // the display opens as its description says (the default model's cells,
-// one row), and where the family's key report is a routing key, the keys
-// over the first and the last cell arrive as routing keys that many cells
-// apart (where a family counts its cells from, its own tests say). A
-// family is covered here as soon as its emulator registers its
-// description.
+// one row), with the library's banner and device in its log and nothing
+// on the application's output; where the family's key report is a routing
+// key, the keys over the first and the last cell arrive as routing keys
+// that many cells apart (where a family counts its cells from, its own
+// tests say). A family is covered here as soon as its emulator registers
+// its description.
+#include "capture.h"
 #include "sim_fixture.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +23,13 @@ TEST_P(SimFamilies, OpenAsDescribedAndTakeTheRoutingKeys)
 {
     const sim::Description &d = GetParam();
     SimDisplay display(d.code);
-    ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
+    int opened = 0;
+    const auto output = testsupport::capture_all("TAKTILO_LOG", [&] { opened = taktilo_init(); });
+    ASSERT_EQ(opened, 1) << taktilo_geterror();
+    EXPECT_EQ(output.out + output.err, "");
+    const std::string library = testsupport::log_lines(output.log, "libtaktilo: info: ");
+    EXPECT_NE(library.find(TAKTILO_VERSION_TEXT "\n"), std::string::npos) << library;
+    EXPECT_NE(library.find("Braille device: " + display.device.path() + "\n"), std::string::npos) << library;
     EXPECT_EQ(taktilo_size(), d.cells);
     const std::string summary = taktilo_geterror();
     const std::string size = " / 1 rows of " + std::to_string(d.cells) + " cells";
