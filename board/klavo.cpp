@@ -4,11 +4,13 @@
 
 #include "brd_driver.h"
 #include "config.h"
+#include "environment.h"
 #include "error_text.h"
 #include "loader.h"
 
 #include <array>
 #include <cstdlib>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -19,6 +21,7 @@ constexpr const char *defaultDevice = "/dev/ttyS0";
 constexpr const char *localDirectory = "./board";
 constexpr const char *localConfig = "./board/libklavo.conf";
 constexpr const char *configFile = TAKTILO_CONFDIR "/libklavo.conf";
+constexpr const char *noLocalSwitch = "KLAVO_NO_LOCAL";
 
 struct Library {
     std::optional<std::string> device;
@@ -44,12 +47,20 @@ constexpr config::config_item items[] = {
 // Every diagnostic of the configuration goes into the error text, where an
 // application sees it; a later one replaces an earlier one.
 void diagnostic(const char *message) { lib.error.set("%s", message); }
+bool configUnreadable = false;  // a configuration file could not be opened
+void open_diagnostic(const char *message)
+{
+    diagnostic(message);
+    configUnreadable = true;
+}
 
 // What the files said, for the log when they name no driver.
 std::string read_configuration()
 {
-    config::Reader reader{items, diagnostic, diagnostic};
-    return config::config_read_files(reader, configFile, localConfig, "KLAVO_CONFIG");
+    configUnreadable = false;
+    config::Reader reader{items, diagnostic, open_diagnostic};
+    const bool local = taktilo::environment::local_directory(noLocalSwitch);
+    return config::config_read_files(reader, configFile, local ? localConfig : nullptr, "KLAVO_CONFIG");
 }
 
 // The plug-in's own error text, read through its support layer; cleared
@@ -73,14 +84,31 @@ const struct LogIdentity {
 
 constexpr loader::Scheme scheme{
     "libklavo??", KLAVO_DRIVERDIR, localDirectory, "Cannot open board driver library %s : %s", false,
+    noLocalSwitch,
 };
+
+// Undoes a failed init: the driver closed if it was opened, unloaded, and
+// the record cleared, so that nothing is open afterwards.
+void undo_open(bool driverOpened)
+{
+    if (driverOpened && lib.driver_entries.closebrd) lib.driver_entries.closebrd(&lib.board);
+    lib.board = klavo_info{};
+    loader::discard(lib.module);
+    lib.driver_entries = {};
+}
 
 }  // namespace
 
 extern "C" {
 
 KLAVO_API int klavo_init(void)
-{
+try {
+    // A keyboard still open is closed first: its port is released before
+    // the configuration is read again.
+    if (lib.module && !klavo_close()) return 0;
+    // The texts of this init only: an earlier failure's text is not taken
+    // into this one's.
+    lib.error.set("%s", "");
     const std::string filesRead = read_configuration();
     taktilo::log(6, "%s", versionText);
 
@@ -92,7 +120,9 @@ KLAVO_API int klavo_init(void)
     taktilo::log(6, "Board device: %s", lib.device->c_str());
 
     if (!lib.driver) {
-        lib.error.set("No driver specified");
+        // A configuration file that could not be read is the likelier
+        // cause: its text stays.
+        if (!configUnreadable) lib.error.set("No driver specified");
         taktilo::log(3, "No driver specified (board-driver): %s", filesRead.c_str());
         return 0;
     }
@@ -105,10 +135,11 @@ KLAVO_API int klavo_init(void)
     lib.board = klavo_info{};
     clear_driver_error();
     char ok = lib.driver_entries.initbrd(&lib.board, lib.device->c_str());
-    if (!ok || lib.board.width == 0 || lib.board.height == 0) {
+    if (!ok || lib.board.width <= 0 || lib.board.height <= 0) {
         const char *reason = driver_error();
         lib.error.set("Board driver initialization failed: %s", reason ? reason : lib.error.get());
         taktilo::log(3, "%s", lib.error.get());
+        undo_open(true);
         return 0;
     }
     taktilo::log(6, "Board display: %d rows of %d cells.", lib.board.height, lib.board.width);
@@ -116,6 +147,10 @@ KLAVO_API int klavo_init(void)
     lib.error.set("%s with %s backend / %d rows of %d cells", versionText, lib.driver_entries.identbrd(), lib.board.height,
                   lib.board.width);
     return 1;
+} catch (const std::bad_alloc &) {
+    if (lib.module) undo_open(true);
+    lib.error.set("out of memory");
+    return 0;
 }
 
 KLAVO_API int klavo_close(void)
@@ -123,6 +158,7 @@ KLAVO_API int klavo_close(void)
     // After a close the entry points are cleared: a second close reaches no
     // driver and fails at the unload below.
     if (lib.driver_entries.closebrd) lib.driver_entries.closebrd(&lib.board);
+    lib.board = klavo_info{};  // the size of no keyboard: 0
     const bool unloaded = loader::unload(lib.module, "Cannot unload board driver", nullptr, lib.error);
     if (!lib.module) lib.driver_entries = {};
     if (!unloaded) return 0;

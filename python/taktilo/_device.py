@@ -7,8 +7,9 @@ import ctypes
 import os
 import re
 import tempfile
+import weakref
 from types import TracebackType
-from typing import Callable, ClassVar, Dict, Optional, Type, TypeVar
+from typing import Callable, ClassVar, Optional, Type, TypeVar
 
 from ._library import LOCK, decode_message
 from .errors import TaktiloError
@@ -16,7 +17,16 @@ from .errors import TaktiloError
 _Self = TypeVar("_Self", bound="Device")
 
 # The device of each kind that is open in this process: each library has one.
-_open_devices: Dict[str, "Device"] = {}
+# Held weakly, so that a device dropped without close() can be collected;
+# its finalizer then closes it.
+_open_devices: "weakref.WeakValueDictionary[str, Device]" = weakref.WeakValueDictionary()
+
+
+def _close_dropped(kind: str, lib: ctypes.CDLL, close: str) -> None:
+    """Closes a device that was collected while open (or open at exit)."""
+    with LOCK:
+        _open_devices.pop(kind, None)
+        getattr(lib, close)()
 
 
 class Device:
@@ -50,6 +60,7 @@ class Device:
         self._driver = driver
         self._open = False
         self._summary = ""
+        self._finalizer: Optional[weakref.finalize] = None
 
     def _message(self, lib: ctypes.CDLL) -> str:
         return decode_message(getattr(lib, self._GETERROR)())
@@ -102,6 +113,7 @@ class Device:
             self._open = True
             self._summary = self._message(lib)
             _open_devices[self._KIND] = self
+            self._finalizer = weakref.finalize(self, _close_dropped, self._KIND, lib, self._CLOSE)
         return self
 
     def close(self) -> None:
@@ -110,11 +122,14 @@ class Device:
         The device counts as closed afterwards even when the library reports
         a failure, which raises the class's error with the library's text.
         """
-        if not self._open:
-            return
         lib = type(self)._LOAD()
         with LOCK:
+            if not self._open:
+                return
             self._open = False
+            if self._finalizer is not None:
+                self._finalizer.detach()
+                self._finalizer = None
             _open_devices.pop(self._KIND, None)
             if not getattr(lib, self._CLOSE)():
                 raise self._ERROR(self._message(lib))
@@ -142,6 +157,7 @@ class Device:
         return self._summary
 
     def _opened(self) -> ctypes.CDLL:
+        """The library, for a call made under LOCK; the device must be open."""
         if not self._open:
             raise self._ERROR(f"the {self._KIND} is not open")
         return type(self)._LOAD()

@@ -66,14 +66,14 @@ class Keyboard(Device):
     @property
     def size(self) -> int:
         """The number of cells per row of the keyboard (``klavo_size``)."""
-        lib = self._opened()
         with LOCK:
+            lib = self._opened()
             return int(lib.klavo_size())
 
     def read(self) -> Optional[int]:
         """One pending key byte (0 to 255), or None at once when there is none."""
-        lib = self._opened()
         with LOCK:
+            lib = self._opened()
             key = int(lib.klavo_read())
         return key if 0 <= key <= 0xFF else None
 

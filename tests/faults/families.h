@@ -46,18 +46,25 @@ inline std::ostream &operator<<(std::ostream &out, const Family &f) { return out
 inline std::string family_name(const ::testing::TestParamInfo<Family> &p) { return p.param.code; }
 
 // What the drivers do where they differ: the text after a refresh that
-// finds the display gone (the others keep the text they had), and fewer
-// cycles where an open costs seconds of pauses (BrailleNote: four).
+// finds the display gone (the others keep the text they had), fewer cycles
+// where an open costs seconds of pauses, and a display of another size
+// where the family's key report needs one.
 struct DriverSide {
     const char *writeError = nullptr;
     int cycles = 50;
+    Bytes answer{};  // in place of the description's, where not empty
+    Bytes report{};  // likewise
 };
 inline const std::map<std::string, DriverSide> &driver_sides()
 {
     static const std::map<std::string, DriverSide> sides{
         {"cb", {"Error writing to port"}},
         {"he", {"Error writing to port"}},
-        {"bn", {nullptr, 25}},
+        // The BrailleNote driver reads reports two bytes at a time: 0x85
+        // 0x85 is a routing key however the reads fall on the stream, of
+        // cell 133, so the display answers with 144 cells. Four seconds of
+        // pauses per open: fewer cycles.
+        {"bn", {nullptr, 25, {0x86, 0x00, 0x90}, {0x85, 0x85}}},
     };
     return sides;
 }
@@ -82,7 +89,8 @@ inline const std::vector<Family> &serial_families()
         for (const sim::Description &d : sim::descriptions()) {
             DriverSide side;
             if (auto it = driver_sides().find(d.code); it != driver_sides().end()) side = it->second;
-            list.push_back({d.code, d.request, d.answer, d.speaksFirst, d.refreshQuery, d.refreshAnswer, d.report,
+            list.push_back({d.code, d.request, side.answer.empty() ? d.answer : side.answer, d.speaksFirst,
+                            d.refreshQuery, d.refreshAnswer, side.report.empty() ? d.report : side.report,
                             report_type(d.reportKind), side.writeError, side.cycles});
         }
         return list;

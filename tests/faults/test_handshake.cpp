@@ -7,12 +7,16 @@
 #include "va_frames.h"
 #include "waits.h"
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <gtest/gtest.h>
 
 namespace {
 
 using testsupport::Bytes;
+using testsupport::ms_since;
+using Clock = std::chrono::steady_clock;
 
 struct Case {
     const char *code;
@@ -101,7 +105,9 @@ TEST_P(FaultsHandshake, FailsWithinItsBoundAndLetsGoOfTheLine)
     std::string text = c.text;
     if (const auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, line.device.path());
     EXPECT_EQ(line.driver.geterror(), text);
-    EXPECT_GE(took, c.minMs);
+    // A driver's deadlines are whole milliseconds of its clock: one that
+    // began just before a millisecond ticked over ends up to 1 ms early.
+    EXPECT_GE(took, c.minMs - 1);
     EXPECT_LE(took, c.maxMs);
     const std::size_t requests = faults::occurrences(line.device.received(), f.request);
     EXPECT_GE(requests, static_cast<std::size_t>(c.minRequests));
@@ -124,5 +130,31 @@ TEST_P(FaultsHandshake, FailsWithinItsBoundAndLetsGoOfTheLine)
 std::string case_name(const ::testing::TestParamInfo<Case> &p) { return std::string(p.param.code) + "_" + p.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Families, FaultsHandshake, ::testing::ValuesIn(cases), case_name);
+
+// A regular file named as the device: every driver fails at once with its
+// open text, and the file is as it was.
+class FaultsNotATerminal : public ::testing::TestWithParam<faults::Family> {};
+
+TEST_P(FaultsNotATerminal, RegularFileIsRefusedUntouched)
+{
+    const faults::Family &f = GetParam();
+    char dir[] = "/tmp/taktilo-file-device-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/device";
+    const std::string contents = "contents of a file that is no display";
+    std::ofstream(file) << contents;
+    testsupport::DisplayDriver driver("libtaktilo" + f.code);
+    display_info info{};
+    const auto start = Clock::now();
+    EXPECT_EQ(driver.initbrl(&info, file.c_str()), 0);
+    EXPECT_LT(ms_since(start), 1000);
+    EXPECT_EQ(info.dots, nullptr);
+    std::ifstream in(file);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), contents);
+    std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, FaultsNotATerminal, ::testing::ValuesIn(faults::serial_families()),
+                         faults::family_name);
 
 }  // namespace

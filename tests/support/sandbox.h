@@ -44,5 +44,7 @@ private:
 const char *display_plugin_dir();
 const char *board_plugin_dir();
 const char *clock_plugin_dir();
+// The build-tree directory of the library tests' own plug-ins.
+const char *extra_plugin_dir();
 
 }  // namespace testsupport
