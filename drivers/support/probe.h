@@ -61,16 +61,27 @@ ProbeResult probe(const Probe &p, std::span<std::uint8_t> answer, std::size_t &l
         } else if (p.answerDriven) {
             length = 0;
             const long long deadline = now_ms() + p.answerMs;
-            for (;;) {
-                length += static_cast<std::size_t>(safe_read(1, answer.data() + length, static_cast<int>(capacity - length)));
-                const long long left = deadline - now_ms();
+            for (bool woken = false;; woken = true) {
+                const int got = safe_read(1, answer.data() + length, static_cast<int>(capacity - length));
+                length += static_cast<std::size_t>(got);
+                // Woken with nothing to read: the line hung up, or the
+                // answer's room is full. Either way no more bytes will come
+                // into it, and waiting on would only spin.
+                const bool ended = woken && got == 0;
+                const long long left = ended ? 0 : deadline - now_ms();
                 verdict = judge(std::span<const std::uint8_t>(answer.data(), length), left <= 0);
                 if (verdict != Verdict::Incomplete) break;
                 if (left <= 0) {
                     verdict = Verdict::Retry;
                     break;
                 }
-                wait_readable(static_cast<int>(left));
+                // A wait that ends without bytes is the end of the answer's
+                // wait: the judge has the last word on what came.
+                if (!wait_readable(static_cast<int>(left))) {
+                    verdict = judge(std::span<const std::uint8_t>(answer.data(), length), true);
+                    if (verdict == Verdict::Incomplete) verdict = Verdict::Retry;
+                    break;
+                }
             }
         } else {
             delay(p.answerMs);

@@ -1,5 +1,5 @@
 // The BrailleNote protocol functions byte for byte: key reports, the
-// identification answer, the refresh frame.
+// identification answer, the decoder, the refresh frame.
 #include "bn/protocol.h"
 #include "pty_device.h"
 #include "taktilo.h"
@@ -75,6 +75,45 @@ TEST(BrailleNoteProtocol, IdentificationAnswers)
             EXPECT_EQ(id.textCells, r.cells);
         }
     }
+}
+
+TEST(BrailleNoteProtocol, DecoderPairsBytesInOrder)
+{
+    // Reports back to back, unknown ones among them.
+    const Bytes stream{0x85, 0x05, 0x41, 0x00, 0x80, 0x00, 0x81, 0x03, 0x86, 0x85, 0x84, 0x08, 0x85, 0x85};
+    bn::Decoder decoder;
+    std::vector<key_event> keys;
+    std::vector<int> unknown;
+    for (std::size_t i = 0; i < stream.size(); ++i) {
+        const auto fed = decoder.feed(stream[i]);
+        if (fed.event) keys.push_back(*fed.event);
+        if (fed.note.format) {
+            EXPECT_STREQ(fed.note.format, "unknown command 0x%x\n");
+            EXPECT_EQ(fed.note.priority, 6);
+            unknown.push_back(fed.note.value);
+        }
+        // Only the second byte of a pair completes anything.
+        if (i % 2 == 0) {
+            EXPECT_FALSE(fed.event || fed.note.format) << i;
+        }
+    }
+    ASSERT_EQ(keys.size(), 4u);
+    EXPECT_EQ(keys[0].type, KEY_ROUTING);
+    EXPECT_EQ(keys[0].code, 5);
+    EXPECT_EQ(keys[1].type, KEY_DOTS_COMMAND);
+    EXPECT_EQ(keys[1].dots, 0x03);
+    EXPECT_EQ(keys[2].type, KEY_COMMAND);
+    EXPECT_EQ(keys[2].code, CMD_BACKWARD);
+    EXPECT_EQ(keys[3].type, KEY_ROUTING);
+    EXPECT_EQ(keys[3].code, 0x85);
+    EXPECT_EQ(unknown, (std::vector<int>{0x41, 0x86}));
+    // A pair begun stays until its second byte; a new line forgets it.
+    EXPECT_FALSE(decoder.feed(0x85).event);
+    decoder.reset();
+    EXPECT_FALSE(decoder.feed(0x84).event);
+    const auto fed = decoder.feed(0x02);
+    ASSERT_TRUE(fed.event);
+    EXPECT_EQ(fed.event->code, CMD_RETURN);
 }
 
 TEST(BrailleNoteProtocol, FrameDoublesOnlyEscapeCells)
