@@ -68,7 +68,7 @@ void BM_AlvaWritebrl(benchmark::State &state)
     std::array<std::vector<std::uint8_t>, 2> lines;
     std::size_t which = 0;
     bench::run_writebrl(
-        state, "libtaktiloal-7.so", bench::answer_once({0x1B, 'I', 'D', '=', 3}), line,
+        state, "libtaktiloal-7.so", bench::described_display("al", "ABT380"), line,
         [&](display_info &info) {
             lines = alternating_lines(info.width, true);
             return al::frameOverhead + static_cast<std::size_t>(info.width);

@@ -22,13 +22,11 @@ void BM_EcRefreshFrame(benchmark::State &state)
 }
 BENCHMARK(BM_EcRefreshFrame)->ArgNames({"model_row"})->Arg(0)->Arg(1)->Arg(2);
 
-// writebrl of the real plug-in, port write included. The display answers
-// the identification query and swallows everything else.
+// writebrl of the real plug-in, port write included. The display (an
+// ECO20) answers the identification query and swallows everything else.
 void BM_EcWritebrl(benchmark::State &state)
 {
-    const std::vector<std::uint8_t> query(ec::identityQuery.begin(), ec::identityQuery.end());
-    bench::run_writebrl(state, "libtaktiloec-7.so",
-                        bench::answer_once({0x10, 0x02, 0x2E, 0x14, 0x02, 0x00, 0x31, 0x10, 0x03}, query), line,
+    bench::run_writebrl(state, "libtaktiloec-7.so", bench::described_display("ec"), line,
                         [](display_info &info) {
                             const auto dots = bench::sample_cells(info.width);
                             std::copy(dots.begin(), dots.end(), info.dots);

@@ -48,12 +48,11 @@ void BM_EuRefreshFrame(benchmark::State &state)
 BENCHMARK(BM_EuRefreshFrame)->ArgNames({"cells", "all_escaped"})->Args({40, 0})->Args({80, 0})->Args({40, 1})->Args({80, 1});
 
 // writebrl of the real plug-in, port write included. The display answers
-// the identity request once with a 40-cell identity: 05 'S' 'I' 'N' 'B' '4'
-// with counter 80, XOR 05^53^49^4E^42^34^80 = A7.
+// the identity request once with a 40-cell identity.
 void BM_EuWritebrl(benchmark::State &state)
 {
     bench::run_writebrl(state, "libtaktiloeu-7.so",
-                        bench::answer_once({0x01, 0x05, 'S', 'I', 'N', 'B', '4', 0x80, 0xA7, 0x04}), line,
+                        bench::described_display("eu"), line,
                         [](display_info &info) {
                             for (int i = 0; i < info.width; ++i) {
                                 info.text[i] = static_cast<char>('a' + i % 26);

@@ -11,8 +11,7 @@ constexpr int cells = 40;
 
 void BM_HeWritebrl(benchmark::State &state)
 {
-    std::vector<std::uint8_t> answer(he::acknowledgement.begin(), he::acknowledgement.end());
-    bench::run_writebrl(state, "libtaktilohe-7.so", bench::answer_once(answer), line, [](display_info &info) {
+    bench::run_writebrl(state, "libtaktilohe-7.so", bench::described_display("he"), line, [](display_info &info) {
         for (int i = 0; i < info.width; ++i) info.dots[i] = static_cast<unsigned char>(i * 7);
         return he::frameHeader.size() + cells;
     }, [](display_info &info) { info.dots[0] ^= 0x01; });  // unchanged cells would send nothing

@@ -11,7 +11,7 @@ constexpr std::size_t messageBytes = 5;    // "test" and its zero byte
 // The display answers nothing.
 void BM_MnWritebrl(benchmark::State &state)
 {
-    bench::run_writebrl(state, "libtaktilomn-7.so", {}, line, [](display_info &info) {
+    bench::run_writebrl(state, "libtaktilomn-7.so", bench::described_display("mn"), line, [](display_info &info) {
         for (int i = 0; i < info.width; ++i) info.dots[i] = static_cast<unsigned char>(i);
         return messageBytes;
     }, [](display_info &info) { info.dots[0] ^= 0x01; });  // unchanged cells would send nothing

@@ -49,15 +49,12 @@ void BM_VarioRefreshFrame(benchmark::State &state)
 BENCHMARK(BM_VarioRefreshFrame)->ArgNames({"cells", "all_escape"})->Args({40, 0})->Args({84, 0})->Args({84, 1});
 
 // writebrl of the plug-in itself, the port write included, on a Vario 80;
-// every call changes one text cell, so every call sends all 84 cells. The
-// display answers the identity query with ESC 0x84 and sixteen identity
-// characters, '8' at byte 13.
+// every call changes one text cell, so every call sends all 84 cells.
 void BM_VarioWritebrl(benchmark::State &state)
 {
     bench::run_writebrl(
         state, "libtaktilova-7.so",
-        bench::answer_once(
-            {0x1B, 0x84, 'B', 'a', 'u', 'm', ' ', 'V', 'a', 'r', 'i', 'o', ' ', '8', '0', ' ', 'E', '1'}),
+        bench::described_display("va", "80"),
         line,
         [](display_info &info) {
             std::fill_n(info.dots, info.width, 0x2A);

@@ -7,6 +7,7 @@
 
 #include "alloc_counter.h"
 #include "brl_driver.h"
+#include "emulator.h"
 
 #include <algorithm>
 #include <atomic>
@@ -181,6 +182,30 @@ inline FarEnd::Handler answer_once(std::vector<std::uint8_t> answer, std::vector
     return [answer = std::move(answer), trigger = std::move(trigger),
             answered = false](FarEnd &farEnd, std::span<const std::uint8_t> bytes) mutable {
         if (answered || bytes.size() < trigger.size() || !std::equal(trigger.begin(), trigger.end(), bytes.begin()))
+            return;
+        answered = true;
+        if (!answer.empty()) farEnd.write(answer);
+    };
+}
+
+// The display of family `code` as its emulator describes it (sim/family.h):
+// it answers the first read that holds its identity request with its
+// answer, the emulator's own for `model` (the default model when empty),
+// then only reads. The answer is made here, before any meter runs.
+inline FarEnd::Handler described_display(const std::string &code, const std::string &model = "")
+{
+    const sim::Description &d = sim::description(code);
+    std::vector<std::uint8_t> answer = d.answer;
+    if (!model.empty()) {
+        std::string error;
+        auto emulator = sim::make(code, sim::Options{model}, error);
+        answer.clear();
+        if (emulator) emulator->receive(d.request, answer);
+    }
+    return [answer = std::move(answer), request = d.request,
+            answered = false](FarEnd &farEnd, std::span<const std::uint8_t> bytes) mutable {
+        if (answered || request.empty() ||
+            std::search(bytes.begin(), bytes.end(), request.begin(), request.end()) == bytes.end())
             return;
         answered = true;
         if (!answer.empty()) farEnd.write(answer);

@@ -1,3 +1,3 @@
 # Hermes: the plug-in's writebrl over a pseudo-terminal.
-taktilo_bench(bench_he SOURCES bench_he.cpp "${PROJECT_SOURCE_DIR}/drivers/display/he/protocol.cpp" LIBS pthread)
+taktilo_bench(bench_he SOURCES bench_he.cpp LIBS taktilo_he_protocol pthread)
 add_dependencies(bench_he taktilohe)

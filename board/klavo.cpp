@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char *versionText = "libklavo 0.9.7";
+constexpr const char *versionText = "libklavo " KLAVO_VERSION;
 constexpr const char *defaultDevice = "/dev/ttyS0";
 constexpr const char *localDirectory = "./board";
 constexpr const char *localConfig = "./board/libklavo.conf";

@@ -21,14 +21,19 @@ endfunction()
 # taktilo_module(TARGET target MODULE libtaktiloxx VERSION 7 OUTPUT dir
 #                SUPPORT taktiloi|klavoi EXPORTS names... SOURCES files...)
 function(taktilo_module)
-  cmake_parse_arguments(M "NOINSTALL" "TARGET;MODULE;VERSION;OUTPUT;SUPPORT;INSTALLDIR" "EXPORTS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(M "NOINSTALL;TEST_CLOCK" "TARGET;MODULE;VERSION;OUTPUT;SUPPORT;INSTALLDIR" "EXPORTS;SOURCES;LIBS"
+    ${ARGN})
+  set(variant "")
+  if(M_TEST_CLOCK)
+    set(variant "_clock")
+  endif()
   add_library(${M_TARGET} MODULE ${M_SOURCES})
   set_target_properties(${M_TARGET} PROPERTIES
     PREFIX ""
     OUTPUT_NAME "${M_MODULE}-${M_VERSION}"
     SUFFIX ".so"
     LIBRARY_OUTPUT_DIRECTORY "${M_OUTPUT}")
-  target_link_libraries(${M_TARGET} PRIVATE support_core support_${M_SUPPORT} ${M_LIBS})
+  target_link_libraries(${M_TARGET} PRIVATE support_core${variant} support_${M_SUPPORT}${variant} ${M_LIBS})
   target_link_options(${M_TARGET} PRIVATE "-Wl,--no-undefined" "-Wl,-soname,${M_MODULE}-${M_VERSION}.so")
   if(M_SUPPORT STREQUAL "taktiloi")
     set(support_exports taktiloi_seterror taktiloi_geterror taktiloi_log taktiloi_delay
@@ -38,6 +43,9 @@ function(taktilo_module)
     set(support_exports klavoi_seterror klavoi_geterror klavoi_log klavoi_delay
         klavoi_open_serial klavoi_safe_read klavoi_safe_write klavoi_close_serial
         SetLogPrio SetErrPrio)
+  endif()
+  if(M_TEST_CLOCK)
+    list(APPEND support_exports support_test_clock)
   endif()
   taktilo_export_map(${M_TARGET} ${support_exports} ${M_EXPORTS})
   # The plug-in's own sources, for builds that link a driver statically
@@ -66,14 +74,46 @@ function(taktilo_module)
 endfunction()
 
 # A display driver plug-in libtaktiloCODE-7 in drivers/display/CODE.
-# NOFUZZ: a plug-in without a byte stream of its own to fuzz.
+# PROTOCOL names the family's pure protocol sources: they become the object
+# library taktilo_CODE_protocol, which the plug-in, the tests and the
+# benchmarks link (its users include "CODE/protocol.h"); a fuzz build makes
+# an instrumented twin, taktilo_CODE_protocol_fuzz, for the fuzz targets.
+# NO_DEVICE marks a driver without a device on a line (no emulator, no
+# device tests, no device seed); NOFUZZ a plug-in without a byte stream of
+# its own to fuzz.
 function(taktilo_display_driver code)
-  cmake_parse_arguments(D "NOFUZZ" "" "EXPORTS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(D "NO_DEVICE;NOFUZZ" "" "EXPORTS;SOURCES;PROTOCOL;LIBS" ${ARGN})
+  set(protocol_libs "")
+  if(D_PROTOCOL)
+    set(protocol taktilo_${code}_protocol)
+    add_library(${protocol} OBJECT ${D_PROTOCOL})
+    set_target_properties(${protocol} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    target_include_directories(${protocol} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/.." "${PROJECT_SOURCE_DIR}/lib"
+      "${PROJECT_SOURCE_DIR}/drivers/support")
+    set(protocol_libs ${protocol})
+    if(TAKTILO_FUZZ)
+      add_library(${protocol}_fuzz OBJECT ${D_PROTOCOL})
+      target_compile_options(${protocol}_fuzz PRIVATE -fsanitize=fuzzer-no-link,address,undefined
+        -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+      target_include_directories(${protocol}_fuzz PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/.." "${PROJECT_SOURCE_DIR}/lib"
+        "${PROJECT_SOURCE_DIR}/drivers/support")
+    endif()
+  endif()
   taktilo_module(TARGET taktilo${code} MODULE libtaktilo${code} VERSION 7
     OUTPUT "${TAKTILO_PLUGIN_OUTPUT}" SUPPORT taktiloi INSTALLDIR "${TAKTILO_DRIVERDIR}"
     EXPORTS identbrl initbrl closebrl writebrl readbrl setbrlstat ${D_EXPORTS}
-    SOURCES ${D_SOURCES} LIBS ${D_LIBS})
+    SOURCES ${D_SOURCES} LIBS ${protocol_libs} ${D_LIBS})
+  set_property(TARGET taktilo${code} PROPERTY TAKTILO_PROTOCOL "${protocol_libs}")
+  set_property(TARGET taktilo${code} PROPERTY TAKTILO_NO_DEVICE ${D_NO_DEVICE})
   set_property(TARGET taktilo${code} PROPERTY TAKTILO_NOFUZZ ${D_NOFUZZ})
+  # The same plug-in on the tests' clock, in build/braille-clock/.
+  if(TAKTILO_TESTS AND NOT D_NO_DEVICE)
+    taktilo_module(TARGET taktilo${code}_clock MODULE libtaktilo${code} VERSION 7 TEST_CLOCK NOINSTALL
+      OUTPUT "${CMAKE_BINARY_DIR}/braille-clock" SUPPORT taktiloi
+      EXPORTS identbrl initbrl closebrl writebrl readbrl setbrlstat ${D_EXPORTS}
+      SOURCES ${D_SOURCES} LIBS ${protocol_libs} ${D_LIBS})
+    set_property(GLOBAL APPEND PROPERTY TAKTILO_CLOCK_DRIVERS taktilo${code}_clock)
+  endif()
   set_property(GLOBAL APPEND PROPERTY TAKTILO_DISPLAY_DRIVERS taktilo${code})
 endfunction()
 

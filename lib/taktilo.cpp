@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr const char *versionText = "libtaktilo 0.9.12";
+constexpr const char *versionText = "libtaktilo " TAKTILO_VERSION;
 constexpr const char *defaultDevice = "/dev/ttyS0";
 constexpr const char *localDirectory = "./braille";
 constexpr const char *localConfig = "./braille/libtaktilo.conf";

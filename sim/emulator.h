@@ -11,6 +11,8 @@
 // sharing no frame code with the driver, so that each checks the other.
 #pragma once
 
+#include "family.h"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -119,17 +121,27 @@ using Factory = std::function<std::unique_ptr<Emulator>(const Options &)>;
 
 // Each family registers itself from its own source file:
 //   static const sim::Registration registration{"eu", "EuroBraille", make};
+// and a display family with its description (family.h):
+//   static const sim::Registration registration{description(), make};
 struct Registration {
     Registration(std::string code, std::string name, Factory factory);
+    Registration(Description description, Factory factory);
 };
 
 struct FamilyInfo {
     std::string code;
     std::string name;
     Factory factory;
+    Description description;  // empty code where the family registered none
 };
 
 const std::map<std::string, FamilyInfo> &families();
+
+// The registered display families' descriptions, in the order of their codes.
+std::vector<Description> descriptions();
+// The description of `code`; throws std::invalid_argument for a family
+// without one.
+const Description &description(std::string_view code);
 
 // Returns nullptr with `error` set for an unknown family or model.
 std::unique_ptr<Emulator> make(std::string_view code, const Options &options, std::string &error);

@@ -7,6 +7,9 @@
 #include "support.h"
 #include "line.h"
 #include "serial_settings.h"
+#ifdef SUPPORT_TEST_CLOCK
+#include "test_clock.h"
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -229,10 +232,23 @@ bool wait_readable(int ms)
         delay(ms);
         return false;
     }
+#ifdef SUPPORT_TEST_CLOCK
+    // A test build waits a short while for real; a line still silent then
+    // has stayed silent for the whole wait.
+    const int real = test_clock::real_part(ms < 0 ? 0 : ms);
+#else
+    const int real = ms < 0 ? 0 : ms;
+#endif
     pollfd p{port.fd, POLLIN, 0};
     for (;;) {
-        const int r = ::poll(&p, 1, ms < 0 ? 0 : ms);
-        if (r >= 0) return r > 0;
+        const int r = ::poll(&p, 1, real);
+        if (r > 0) return true;
+        if (r == 0) {
+#ifdef SUPPORT_TEST_CLOCK
+            test_clock::skip(ms - real);
+#endif
+            return false;
+        }
         if (errno != EINTR) return false;
     }
 }

@@ -20,7 +20,7 @@ def test_none_driver_opens_reads_and_closes(sandbox: Sandbox) -> None:
     sandbox.display_config(NONE_CONFIG)
     with taktilo.Display() as display:
         assert display.is_open
-        assert display.summary == "libtaktilo 0.9.12 with None backend / 1 rows of 40 cells"
+        assert display.summary == f"libtaktilo {taktilo.__version__} with None backend / 1 rows of 40 cells"
         assert taktilo.Display.last_error() == display.summary
         assert display.size == 40
         display.show("hello")
@@ -106,7 +106,7 @@ def test_text_driver_draws_text_nul_and_filtered_dots(sandbox: Sandbox, capfd: p
     with taktilo.Display() as display:
         flush_c_stdout()
         startup = capfd.readouterr().out
-        version = b"libtaktilo 0.9.12".ljust(30)
+        version = f"libtaktilo {taktilo.__version__}".encode().ljust(30)
         assert startup == drawing(bytes(BUILTIN_TABLE[c] for c in version))
         assert display.size == 30
 
@@ -180,7 +180,7 @@ def test_device_and_driver_chosen_by_the_application(
     # replace it, through one more configuration file read after the others.
     sandbox.display_config("braille-driver zz\nbraille-device /dev/from-the-file\n")
     with taktilo.Display(driver="no") as display:
-        assert display.summary == "libtaktilo 0.9.12 with None backend / 1 rows of 40 cells"
+        assert display.summary == f"libtaktilo {taktilo.__version__} with None backend / 1 rows of 40 cells"
     assert "TAKTILO_CONFIG" not in os.environ
     # A file the switch named before is read first; the choices follow it.
     earlier = tmp_path / "earlier.conf"
@@ -193,7 +193,7 @@ def test_device_and_driver_chosen_by_the_application(
     assert raised.value.message == expected[:99]
     assert os.environ["TAKTILO_CONFIG"] == str(earlier)
     with taktilo.Display(device="/dev/null") as display:
-        assert display.summary == "libtaktilo 0.9.12 with Text backend / 1 rows of 30 cells"
+        assert display.summary == f"libtaktilo {taktilo.__version__} with Text backend / 1 rows of 30 cells"
     for bad in ("two words", "a#b", "", "tab\there"):
         with pytest.raises(ValueError):
             taktilo.Display(device=bad)

@@ -10,6 +10,8 @@ from pathlib import Path
 
 import pytest
 
+import taktilo
+
 from conftest import BUILD_DIR, BUILTIN_TABLE, KEYBOARD_LIBRARY, REPOSITORY, Sandbox
 
 EXAMPLE = REPOSITORY / "examples" / "hello.py"
@@ -26,7 +28,7 @@ def run(command: list[str], cwd: Path) -> subprocess.CompletedProcess[str]:
 def expected_lines() -> list[str]:
     braille = "".join(chr(0x2800 + BUILTIN_TABLE[c]) for c in LINE)
     lines = [
-        "libtaktilo 0.9.12 with None backend / 1 rows of 40 cells",
+        f"libtaktilo {taktilo.__version__} with None backend / 1 rows of 40 cells",
         f"Showing: {LINE.decode()}  {braille}",
     ]
     if KEYBOARD_LIBRARY.exists():

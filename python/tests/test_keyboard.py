@@ -56,7 +56,7 @@ def test_keyboard_and_display_side_by_side(sandbox: Sandbox) -> None:
         assert (display.size, board.size) == (40, 16)
         assert not display.read()
         assert board.read() is None
-    assert taktilo.Display.last_error() == "libtaktilo 0.9.12 with None backend / 1 rows of 40 cells"
+    assert taktilo.Display.last_error() == f"libtaktilo {taktilo.__version__} with None backend / 1 rows of 40 cells"
 
 
 def test_the_tests_use_the_build_tree() -> None:

@@ -149,13 +149,13 @@ def read_keys(display: taktilo.Display, count: int, timeout: float = 10.0) -> li
 def test_refresh_bytes_and_keys(sandbox: Sandbox, device: EuroBrailleDisplay) -> None:
     sandbox.display_config(f"braille-driver eu\nbraille-device {device.path}\n")
     with taktilo.Display() as display:
-        assert display.summary == "libtaktilo 0.9.12 with EuroBraille backend / 1 rows of 40 cells"
+        assert display.summary == f"libtaktilo {taktilo.__version__} with EuroBraille backend / 1 rows of 40 cells"
         assert display.size == CELLS
         assert device.identity_requests == 1
 
         # The identity request (first packet: counter 0x7F), the driver's ACK
         # of the identity answer, then the version text (counter 0x80).
-        version = b"libtaktilo 0.9.12".ljust(CELLS)
+        version = f"libtaktilo {taktilo.__version__}".encode().ljust(CELLS)
         start = (packet(IDENTITY_REQUEST, 0x7F) + bytes([ACK])
                  + packet(refresh(version, dots_of(version)), 0x80))
         assert device.wait_for(lambda s: len(s) >= len(start)) == start

@@ -272,7 +272,20 @@ std::unique_ptr<Emulator> make_alva(const Options &options)
     return std::make_unique<Alva>(find_model(options.model));
 }
 
-const Registration registration{"al", "Alva", make_alva};
+// Asked or not, an ABT340 announces itself once the line is open; a routing
+// key over cell 5 coming up.
+Description describe()
+{
+    const Model &m = MODELS[DEFAULT_MODEL];
+    Bytes identity(IDENTITY_ANSWER.begin(), IDENTITY_ANSWER.end());
+    identity.push_back(static_cast<std::uint8_t>(m.id));
+    return {.code = "al", .name = "Alva", .speed = 9600,
+            .request = Bytes(IDENTITY_REQUEST.begin(), IDENTITY_REQUEST.end()), .answer = identity,
+            .speaksFirst = identity, .report = {ROUTING, KEY_UP | 5}, .reportKind = ReportKind::routing,
+            .routingCell = 5, .cells = m.cells, .statusCells = m.status};
+}
+
+const Registration registration{describe(), make_alva};
 
 }  // namespace
 }  // namespace sim

@@ -138,7 +138,18 @@ std::unique_ptr<Emulator> make_braillenote(const Options &options)
     return std::make_unique<BrailleNote>(find_model(options.model));
 }
 
-const Registration registration{"bn", "BrailleNote", make_braillenote};
+// The 40-cell model without status cells; the routing key over cell 0x85,
+// a report that stays one however two-byte reads fall on the stream.
+Description describe()
+{
+    const Model &m = MODELS[0];
+    return {.code = "bn", .name = "BrailleNote", .speed = 38400, .request = {0x1B, QUERY},  // ESC '?'
+            .answer = {IDENTITY, static_cast<std::uint8_t>(m.status), static_cast<std::uint8_t>(m.cells)},
+            .report = {ROUTING, ROUTING}, .reportKind = ReportKind::routing, .routingCell = ROUTING,
+            .cells = m.cells, .statusCells = m.status};
+}
+
+const Registration registration{describe(), make_braillenote};
 
 }  // namespace
 }  // namespace sim

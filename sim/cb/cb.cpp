@@ -214,7 +214,20 @@ std::unique_ptr<Emulator> make_combibraille(const Options &options)
     return std::make_unique<CombiBraille>(find_model(options.model));
 }
 
-const Registration registration{"cb", "CombiBraille", make_combibraille};
+// Asked with ESC '?' at start-up and before every refresh, the 40-cell
+// model answers ESC '?' and its model byte; the routing key over the first
+// cell.
+Description describe()
+{
+    const Model &m = MODELS[DEFAULT_MODEL];
+    const Bytes answer{ESC, QUERY, m.byte};
+    return {.code = "cb", .name = "CombiBraille", .speed = 38400, .request = {ESC, QUERY}, .answer = answer,
+            .refreshQuery = {ESC, QUERY}, .refreshAnswer = answer,
+            .report = {ESC, ROUTING, FIRST_ROUTING_KEY}, .reportKind = ReportKind::routing, .routingCell = 0,
+            .cells = m.cells, .statusCells = static_cast<int>(STATUS_CELLS)};
+}
+
+const Registration registration{describe(), make_combibraille};
 
 }  // namespace
 }  // namespace sim

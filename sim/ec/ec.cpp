@@ -294,7 +294,20 @@ std::unique_ptr<Emulator> make_ecobraille(const Options &options)
     return std::make_unique<EcoBraille>(find_model(options.model));
 }
 
-const Registration registration{"ec", "EcoBraille", make_ecobraille};
+// The ECO20; a key report padded to nine bytes (DLE STX, the report, its
+// two bytes, padding), the routing key over cell 5.
+Description describe()
+{
+    const Model &m = MODELS[0];
+    return {.code = "ec", .name = "EcoBraille", .speed = 19200,
+            .request = {DLE, STX, IDENTIFY, IDENTIFY_BODY[0], IDENTIFY_BODY[1], IDENTIFY_BODY[2], DLE, ETX},
+            .answer = {DLE, STX, IDENTITY, static_cast<std::uint8_t>(m.cells), static_cast<std::uint8_t>(m.status),
+                       0x00, 0x00, DLE, ETX},
+            .report = {DLE, STX, KEYS, ROUTING_BASE + 5, 0x00, 0x00, 0x00, 0x00, 0x00},
+            .reportKind = ReportKind::routing, .routingCell = 5, .cells = m.cells, .statusCells = m.status};
+}
+
+const Registration registration{describe(), make_ecobraille};
 
 }  // namespace
 }  // namespace sim

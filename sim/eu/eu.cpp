@@ -319,7 +319,21 @@ std::unique_ptr<Emulator> make_eurobraille(const Options &options)
     return std::make_unique<EuroBraille>(cells);
 }
 
-const Registration registration{"eu", "EuroBraille", make_eurobraille};
+// Asked for its identity (in a packet that also asks for the display mode),
+// the 40-cell display answers with its model letters and the digit 4 in its
+// first packet (checksum 0xAD); braille keys with dots 1 2 (in a packet of
+// its own, counter 0x81, its length byte 04 behind DLE).
+Description describe()
+{
+    return {.code = "eu", .name = "EuroBraille", .speed = 9600,
+            .request = {0x02, 'S', 'I', 0x03, 'M', 'P', '7'},  // sub-messages SI and MP7, each after its length
+            .answer = {SOH, 0x05, 'S', 'I', CLIO_LETTERS[0], CLIO_LETTERS[1], '0' + DEFAULT_CELLS / 10,
+                       FIRST_COUNTER, 0xAD, EOT},
+            .report = {SOH, DLE, 0x04, 'K', 'B', 0x03, 0x00, FIRST_COUNTER + 1, 0x8F, EOT},
+            .reportKind = ReportKind::dots, .cells = DEFAULT_CELLS};
+}
+
+const Registration registration{describe(), make_eurobraille};
 
 }  // namespace
 }  // namespace sim

@@ -133,7 +133,16 @@ std::unique_ptr<Emulator> make_hermes(const Options &options)
     return std::make_unique<Hermes>();
 }
 
-const Registration registration{"he", "Hermes", make_hermes};
+// Asked to identify itself, the display acknowledges; function key 0.
+Description describe()
+{
+    return {.code = "he", .name = "Hermes", .speed = 19200, .request = {ESC, IDENTIFY},
+            .answer = Bytes(ACKNOWLEDGEMENT.begin(), ACKNOWLEDGEMENT.end()),
+            .report = {ESC, FUNCTION_KEY, FIRST_FUNCTION_KEY}, .reportKind = ReportKind::other,
+            .cells = static_cast<int>(CELLS)};
+}
+
+const Registration registration{describe(), make_hermes};
 
 }  // namespace
 }  // namespace sim

@@ -200,7 +200,17 @@ std::unique_ptr<Emulator> make_handytech(const Options &options)
     return std::make_unique<HandyTech>(find_model(options.model));
 }
 
-const Registration registration{"ht", "Handy Tech", make_handytech};
+// Reset, the Braille-Wave answers with its identity; the routing key over
+// cell 0x25.
+Description describe()
+{
+    const Model &m = MODELS[DEFAULT_MODEL];
+    return {.code = "ht", .name = "Handy Tech", .speed = 19200, .request = {RESET},
+            .answer = {RESET_ANSWER, m.identity}, .report = {ROUTING_BASE + 0x25},
+            .reportKind = ReportKind::routing, .routingCell = 0x25, .cells = m.cells, .statusCells = m.status};
+}
+
+const Registration registration{describe(), make_handytech};
 
 }  // namespace
 }  // namespace sim

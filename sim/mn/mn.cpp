@@ -74,7 +74,14 @@ std::unique_ptr<Emulator> make_manager(const Options &options)
     return std::make_unique<Manager>();
 }
 
-const Registration registration{"mn", "TechniBraille Manager", make_manager};
+// No handshake, and nothing the display sends is read.
+Description describe()
+{
+    return {.code = "mn", .name = "TechniBraille Manager", .speed = 9600, .report = {END_OF_TEXT},
+            .reportKind = ReportKind::other, .cells = static_cast<int>(CELLS)};
+}
+
+const Registration registration{describe(), make_manager};
 
 }  // namespace
 }  // namespace sim

@@ -146,7 +146,19 @@ std::unique_ptr<Emulator> make_vario(const Options &options)
     return std::make_unique<Vario>(find_model(options.model));
 }
 
-const Registration registration{"va", "Baum Vario", make_vario};
+// Asked for its identity, the Vario 40 answers with its identity text; the
+// state of key 1.
+Description describe()
+{
+    const Model &m = MODELS[0];
+    Bytes answer{ESC, IDENTITY};
+    answer.insert(answer.end(), m.identity, m.identity + IDENTITY_CHARACTERS);
+    return {.code = "va", .name = "Baum Vario", .speed = 19200, .request = {ESC, IDENTITY}, .answer = answer,
+            .report = {ESC, KEY_STATE, 0x01}, .reportKind = ReportKind::other, .cells = m.cells,
+            .statusCells = m.status};
+}
+
+const Registration registration{describe(), make_vario};
 
 }  // namespace
 }  // namespace sim

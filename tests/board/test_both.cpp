@@ -16,8 +16,8 @@
 
 namespace {
 
-const char *const displaySummary = "libtaktilo 0.9.12 with None backend / 1 rows of 40 cells";
-const char *const boardSummary = "libklavo 0.9.7 with Fake backend / 16 rows of 16 cells";
+const char *const displaySummary = TAKTILO_VERSION_TEXT " with None backend / 1 rows of 40 cells";
+const char *const boardSummary = KLAVO_VERSION_TEXT " with Fake backend / 16 rows of 16 cells";
 
 // The file that defines an address, for failure messages.
 std::string where(void *address)

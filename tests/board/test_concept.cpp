@@ -65,7 +65,7 @@ TEST_F(Concept, OpensWithThreeCommandsAfterHalfASecond)
         return Bytes{};
     });
     ASSERT_EQ(klavo_init(), 1) << klavo_geterror();
-    EXPECT_STREQ(klavo_geterror(), "libklavo 0.9.7 with Concept Universal backend / 8 rows of 16 cells");
+    EXPECT_STREQ(klavo_geterror(), KLAVO_VERSION_TEXT " with Concept Universal backend / 8 rows of 16 cells");
     EXPECT_EQ(klavo_size(), 16);
     Bytes sent = sent_at_open(device);
     EXPECT_EQ(sent, openCommands) << hex(sent);

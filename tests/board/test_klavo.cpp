@@ -51,7 +51,7 @@ TEST_F(Board, DeviceDefaultsToTtyS0AndIsHandedToTheDriver)
     sandbox.board_config("board-driver fk\n");
     ASSERT_EQ(klavo_init(), 1);
     EXPECT_STREQ(boardtest::fake_board().device, "/dev/ttyS0");
-    EXPECT_STREQ(klavo_geterror(), "libklavo 0.9.7 with Test board backend / 2 rows of 30 cells");
+    EXPECT_STREQ(klavo_geterror(), KLAVO_VERSION_TEXT " with Test board backend / 2 rows of 30 cells");
     EXPECT_EQ(klavo_size(), 30);
     EXPECT_EQ(klavo_close(), 1);
     sandbox.board_config("board-device /dev/Board0\nboard-driver fk\n");
@@ -64,11 +64,11 @@ TEST_F(Board, NoneDriverOpensWithoutADevice)
 {
     sandbox.board_config("board-device /no/such/device\nboard-driver no\n");
     ASSERT_EQ(klavo_init(), 1);
-    EXPECT_STREQ(klavo_geterror(), "libklavo 0.9.7 with Fake backend / 16 rows of 16 cells");
+    EXPECT_STREQ(klavo_geterror(), KLAVO_VERSION_TEXT " with Fake backend / 16 rows of 16 cells");
     EXPECT_EQ(klavo_size(), 16);
     for (int i = 0; i < 1000; ++i) ASSERT_EQ(klavo_read(), -1) << "read " << i;
     EXPECT_EQ(klavo_close(), 1);
-    EXPECT_STREQ(klavo_geterror(), "libklavo 0.9.7 with Fake backend / 16 rows of 16 cells");
+    EXPECT_STREQ(klavo_geterror(), KLAVO_VERSION_TEXT " with Fake backend / 16 rows of 16 cells");
     // Open again with the same code.
     ASSERT_EQ(klavo_init(), 1);
     EXPECT_EQ(klavo_size(), 16);

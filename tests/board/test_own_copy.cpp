@@ -34,7 +34,7 @@ TEST(OwnLibltdlCopy, KeyboardLibraryIgnoresThePrograms)
     boardtest::BoardSandbox sandbox;
     sandbox.board_config("board-driver no\n");
     ASSERT_EQ(klavo_init(), 1) << klavo_geterror();
-    EXPECT_STREQ(klavo_geterror(), "libklavo 0.9.7 with Fake backend / 16 rows of 16 cells");
+    EXPECT_STREQ(klavo_geterror(), KLAVO_VERSION_TEXT " with Fake backend / 16 rows of 16 cells");
     EXPECT_EQ(klavo_close(), 1);
     EXPECT_EQ(interposedCalls, 1);
 }

@@ -2,24 +2,24 @@
 // the fault tests: what the driver asks at start-up and what the display
 // answers, what a display sends by itself once the line is open, one key
 // report of each, and the error text a driver sets when its display is gone.
-// Written from the devices' protocols; the frames come from the shared test
-// helpers, not from the drivers.
+// The devices' part comes from the emulators' descriptions (sim/family.h),
+// so that every registered family is tested here; only what a driver does
+// differently from the rest is written below.
 #pragma once
 
-#include "al_frames.h"
-#include "cbec_line.h"
+#include "clocked_driver.h"
 #include "display_driver.h"
-#include "eu/eu_device.h"
+#include "emulator.h"
 #include "port_probe.h"
 #include "pty_device.h"
 #include "sandbox.h"
 #include "taktilo.h"
-#include "va_frames.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -45,36 +45,56 @@ struct Family {
 inline std::ostream &operator<<(std::ostream &out, const Family &f) { return out << f.code; }
 inline std::string family_name(const ::testing::TestParamInfo<Family> &p) { return p.param.code; }
 
+// What the drivers do where they differ: the text after a refresh that
+// finds the display gone (the others keep the text they had), fewer cycles
+// where an open costs seconds of pauses, and a display of another size
+// where the family's key report needs one.
+struct DriverSide {
+    const char *writeError = nullptr;
+    int cycles = 50;
+    Bytes answer{};  // in place of the description's, where not empty
+    Bytes report{};  // likewise
+};
+inline const std::map<std::string, DriverSide> &driver_sides()
+{
+    static const std::map<std::string, DriverSide> sides{
+        {"cb", {"Error writing to port"}},
+        {"he", {"Error writing to port"}},
+        // The BrailleNote driver reads reports two bytes at a time: 0x85
+        // 0x85 is a routing key however the reads fall on the stream, of
+        // cell 133, so the display answers with 144 cells. Four seconds of
+        // pauses per open: fewer cycles.
+        {"bn", {nullptr, 25, {0x86, 0x00, 0x90}, {0x85, 0x85}}},
+    };
+    return sides;
+}
+
+// The key event a driver gives for a report: braille keys and routing keys
+// are events everywhere; what else a display reports, the fault tests only
+// send (some drivers give no event for it).
+inline int report_type(sim::ReportKind kind)
+{
+    switch (kind) {
+    case sim::ReportKind::dots: return KEY_DOTS;
+    case sim::ReportKind::routing: return KEY_ROUTING;
+    case sim::ReportKind::other: break;
+    }
+    return KEY_NONE;
+}
+
 inline const std::vector<Family> &serial_families()
 {
-    using namespace testsupport;
-    static const std::vector<Family> families{
-        // The identity request with its mode request; the answer names 40 cells.
-        {"eu", eutest::identity_request(), eutest::frame(eutest::identity_answer('4'), 0x80), {}, {}, {},
-         eutest::frame({0x04, 'K', 'B', 0x03, 0x00}, 0x81), KEY_DOTS, nullptr},
-        // An ABT340 announces itself; asked, it answers the same.
-        {"al", alva_frames::identityRequest, alva_frames::identity(1), alva_frames::identity(1), {}, {},
-         {'r', 0x85}, KEY_ROUTING, nullptr},
-        {"va", vario_frames::identityQuery, vario_frames::identity_answer('4'), {}, {}, {},
-         {0x1B, '$', 0x01}, KEY_NONE, nullptr},
-        // The reset, answered with the Braille Wave's identity.
-        {"ht", {0xFF}, {0xFE, 0x05}, {}, {}, {}, {0x45}, KEY_ROUTING, nullptr},
-        // The model byte (40 cells) comes unasked; every refresh is preceded
-        // by a query answered with two bytes.
-        {"cb", {}, {}, {0x01}, {0x1B, 0x3F}, {0x00, 0x00}, {0x1B, 0x43, 0x07}, KEY_ROUTING,
-         "Error writing to port"},
-        // The key report padded to nine bytes: each read of 18 takes a whole one.
-        {"ec", {0x10, 0x02, 0xF1, 0x57, 0x57, 0x57, 0x10, 0x03}, {0x10, 0x02, 0x2E, 'E', 'C', 'O', '2', '0', 0x00},
-         {}, {}, {}, {0x10, 0x02, 0x88, 0x85, 0x00, 0x00, 0x00, 0x00, 0x00}, KEY_ROUTING, nullptr},
-        // 144 cells, no status cells. The report 0x85 0x85 is a routing key
-        // of a cell the display has (133) however the two-byte reads fall on
-        // the stream. Four seconds of pauses per open: fewer cycles.
-        {"bn", {0x1B, 0x3F}, {0x86, 0x00, 0x90}, {}, {}, {}, {0x85, 0x85}, KEY_ROUTING, nullptr, 25},
-        // No handshake, and the line is never read.
-        {"mn", {}, {}, {}, {}, {}, {0x00}, KEY_NONE, nullptr},
-        {"he", {0x1B, 0x4A}, {0x1B, 0x23, 0x41, 0x31}, {}, {}, {}, {0x1B, 0x21, 0xDF}, KEY_NONE,
-         "Error writing to port"},
-    };
+    static const std::vector<Family> families = [] {
+        std::vector<Family> list;
+        for (const sim::Description &d : sim::descriptions()) {
+            DriverSide side;
+            if (auto it = driver_sides().find(d.code); it != driver_sides().end()) side = it->second;
+            list.push_back({d.code, d.request, side.answer.empty() ? d.answer : side.answer, d.speaksFirst,
+                            d.refreshQuery, d.refreshAnswer, side.report.empty() ? d.report : side.report,
+                            report_type(d.reportKind), side.writeError, side.cycles});
+        }
+        return list;
+    }();
     return families;
 }
 
@@ -107,21 +127,34 @@ inline testsupport::PtyDevice::Responder responder(const Family &f, Bytes answer
 {
     return [f, answer](std::span<const std::uint8_t> chunk, const Bytes &) {
         Bytes reply;
-        if (contains(chunk, f.request)) reply.insert(reply.end(), answer.begin(), answer.end());
-        if (contains(chunk, f.refreshQuery)) reply.insert(reply.end(), f.refreshAnswer.begin(), f.refreshAnswer.end());
+        // A family whose refresh query is its identity request answers it once.
+        if (contains(chunk, f.request))
+            reply.insert(reply.end(), answer.begin(), answer.end());
+        else if (contains(chunk, f.refreshQuery))
+            reply.insert(reply.end(), f.refreshAnswer.begin(), f.refreshAnswer.end());
         return reply;
     };
 }
 inline testsupport::PtyDevice::Responder responder(const Family &f) { return responder(f, f.answer); }
 
-// A plug-in loaded directly, and the line of its display.
+// A plug-in loaded directly, and the line of its display; `clocked` loads
+// its test build, whose pauses pass on the clock that tests drive.
 struct DirectLine {
-    explicit DirectLine(const std::string &code) : driver("libtaktilo" + code) {}
+    explicit DirectLine(const std::string &code, bool clocked = false)
+        : driver("libtaktilo" + code, clocked ? testsupport::clock_plugin_dir() : nullptr)
+    {
+    }
     testsupport::PtyDevice device;
     testsupport::LineWatch watch{device.path()};
     testsupport::PortProbe probe{device.path()};
     testsupport::DisplayDriver driver;
     display_info info{};
+
+    // The test build's clock.
+    testsupport::DriverClock clock() const
+    {
+        return testsupport::DriverClock(driver.plugin.fn<support_test_clock_state *()>("support_test_clock")());
+    }
 
     // initbrl on a zeroed record, with `first` sent unasked after the open.
     char open(const Bytes &first)
@@ -133,9 +166,9 @@ struct DirectLine {
 };
 
 // A display on a line, named to the library by the configuration of a
-// sandbox.
+// sandbox (whose plug-ins are the test build where `plugins` says so).
 struct LibraryLine {
-    explicit LibraryLine(const Family &f)
+    explicit LibraryLine(const Family &f, testsupport::Plugins plugins = testsupport::Plugins::built) : sandbox(plugins)
     {
         device.set_responder(responder(f));
         sandbox.display_config("braille-driver " + f.code + "\nbraille-device " + device.path() + "\n");

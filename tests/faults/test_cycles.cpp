@@ -18,7 +18,9 @@ class FaultsCycles : public ::testing::TestWithParam<Family> {};
 TEST_P(FaultsCycles, InitAndCloseLeaveNothingBehind)
 {
     const Family &f = GetParam();
-    faults::LibraryLine line(f);
+    // The plug-ins' test build: the cycles do not sleep through the pauses
+    // of every open.
+    faults::LibraryLine line(f, testsupport::Plugins::clocked);
 
     // One cycle: open (the display speaks first where it does), a refresh,
     // a read, close. The blocks allocated meanwhile are noted.

@@ -167,6 +167,8 @@ class FaultsNoisyHandshake : public ::testing::TestWithParam<NoisyHandshake> {};
 TEST_P(FaultsNoisyHandshake, EndsWithinItsBound)
 {
     const NoisyHandshake &c = GetParam();
+    // The real clock: what the driver meets depends on how far the filler
+    // and the flood have got in real time.
     faults::DirectLine line(c.code);
     line.device.pause_reading(true);
     // The open drops what was on the line: it is filled once the driver has

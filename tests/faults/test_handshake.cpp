@@ -4,6 +4,7 @@
 // as often as it says, and lets go of the line.
 #include "descriptors.h"
 #include "families.h"
+#include "va_frames.h"
 #include "waits.h"
 
 #include <filesystem>
@@ -13,8 +14,8 @@
 
 namespace {
 
-using testsupport::ms_since;
 using testsupport::Bytes;
+using testsupport::ms_since;
 using Clock = std::chrono::steady_clock;
 
 struct Case {
@@ -60,9 +61,9 @@ const Case cases[] = {
     {"va", "garbage", {}, vario_garbage(), 0, "", 3000, 6000, 6, 6},
     {"va", "half", {}, cut(testsupport::vario_frames::identity_answer('4'), 9), 0, "", 3000, 6000, 6, 6},
     // The model byte: one not in the table, or none within the second the
-    // driver waits for it.
-    {"cb", "garbage", {0x03}, {}, 0, "Unknwown model: 3", 0, 1000, 0, 0},
-    {"cb", "half", {}, {}, 0, "Error detecting model", 1000, 2500, 0, 0},
+    // driver waits for it; the display is asked for it once, at the open.
+    {"cb", "garbage", {0x03}, {}, 0, "Unknwown model: 3", 0, 1000, 1, 1},
+    {"cb", "half", {}, {}, 0, "Error detecting model", 1000, 2500, 1, 1},
     // Five queries at once after the open, each waiting out its 100 ms.
     {"ec", "garbage", {}, {0x10, 0x02, 0xF1, 0, 0, 0, 0, 0, 0}, 0, "No answer from the EcoBraille display on %s", 498,
      2000, 5, 5},
@@ -90,13 +91,16 @@ TEST_P(FaultsHandshake, FailsWithinItsBoundAndLetsGoOfTheLine)
 {
     const Case &c = GetParam();
     const faults::Family &f = faults::family(c.code);
-    faults::DirectLine line(c.code);
+    // The test build: the time the handshake takes is the driver's own,
+    // its pauses counted rather than slept through.
+    faults::DirectLine line(c.code, true);
     line.device.set_responder(faults::responder(f, c.answer));
     const int descriptors = testsupport::open_descriptors();
 
-    const auto start = Clock::now();
+    testsupport::DriverClock clock = line.clock();
+    clock.mark();
     const char ok = line.open(c.unasked);
-    const long long took = ms_since(start);
+    const long long took = clock.elapsed_ms();
 
     EXPECT_EQ(ok, c.result) << line.driver.geterror();
     std::string text = c.text;

@@ -1,6 +1,6 @@
 // The display library end to end through its exported functions, in a
 // sandbox, with the None driver and a recording test driver (code "fk").
-#include "fake/fake_record.h"
+#include "fake/loaded_fake.h"
 #include "pty_device.h"
 #include "sandbox.h"
 #include "taktilo.h"
@@ -22,16 +22,6 @@
 using testsupport::Sandbox;
 
 namespace {
-
-// The test driver's record, reached through the module the library loaded.
-FakeRecord &fake()
-{
-    void *module = dlopen("libtaktilofk-7.so", RTLD_NOW | RTLD_NOLOAD);
-    if (!module) throw std::runtime_error("the test driver is not loaded");
-    auto *record = static_cast<FakeRecord *>(dlsym(module, "fake_record"));
-    dlclose(module);
-    return *record;
-}
 
 std::string cells_text(const FakeRecord &r) { return std::string(r.text, r.text + r.cells); }
 
@@ -68,12 +58,12 @@ TEST_F(Library, NoneDriverOpensAndShowsItsSummary)
 {
     sandbox.display_config("braille-driver no\n");
     ASSERT_EQ(taktilo_init(), 1);
-    EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with None backend / 1 rows of 40 cells");
+    EXPECT_STREQ(taktilo_geterror(), TAKTILO_VERSION_TEXT " with None backend / 1 rows of 40 cells");
     EXPECT_EQ(taktilo_size(), 40);
     key_event key = taktilo_read();
     EXPECT_EQ(key.type, KEY_NONE);
     EXPECT_EQ(taktilo_close(), 1);
-    EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with None backend / 1 rows of 40 cells");
+    EXPECT_STREQ(taktilo_geterror(), TAKTILO_VERSION_TEXT " with None backend / 1 rows of 40 cells");
     // Close and open again with the same code.
     ASSERT_EQ(taktilo_init(), 1);
     EXPECT_EQ(taktilo_close(), 1);
@@ -85,7 +75,7 @@ TEST_F(Library, BannerAndWriteSemantics)
     ASSERT_EQ(taktilo_init(), 1);
     FakeRecord &r = fake();
     EXPECT_EQ(r.writes, 1);
-    EXPECT_EQ(cells_text(r), padded("libtaktilo 0.9.12", 40));
+    EXPECT_EQ(cells_text(r), padded(TAKTILO_VERSION_TEXT, 40));
     EXPECT_EQ(r.dots[0], taktilo_ascii2braille('l'));
 
     taktilo_write("abc", 3);
@@ -138,7 +128,7 @@ TEST_F(Library, TwoRowsOfFortyCells)
     setenv("FAKE_HEIGHT", "2", 1);
     sandbox.display_config("braille-driver fk\n");
     ASSERT_EQ(taktilo_init(), 1);
-    EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with Fake backend / 2 rows of 40 cells");
+    EXPECT_STREQ(taktilo_geterror(), TAKTILO_VERSION_TEXT " with Fake backend / 2 rows of 40 cells");
     EXPECT_EQ(taktilo_size(), 40);
     std::string text(80, 'q');
     taktilo_write(text.c_str(), 80);

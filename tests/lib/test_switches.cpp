@@ -163,8 +163,8 @@ TEST_F(Switches, OneMoreConfigurationFileIsReadAfterTheTwo)
     const std::string extra = sandbox.path() + "/extra.conf";
     setenv("TAKTILO_CONFIG", extra.c_str(), 1);
     const auto output = capture_all("TAKTILO_LOG", [] { ASSERT_EQ(taktilo_init(), 1); });
-    EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with None backend / 1 rows of 40 cells");
-    EXPECT_NE(output.log.find("libtaktilo: info: Processing file: " + extra + "\nlibtaktilo: info: libtaktilo 0.9.12\n"
+    EXPECT_STREQ(taktilo_geterror(), TAKTILO_VERSION_TEXT " with None backend / 1 rows of 40 cells");
+    EXPECT_NE(output.log.find("libtaktilo: info: Processing file: " + extra + "\nlibtaktilo: info: " TAKTILO_VERSION_TEXT "\n"
                               "libtaktilo: info: Braille device: /dev/first\n"),
               std::string::npos)
         << output.log;
@@ -185,6 +185,6 @@ TEST_F(Switches, OneMoreConfigurationFileIsReadAfterTheTwo)
     const std::string board = sandbox.path() + "/board.conf";
     setenv("KLAVO_CONFIG", board.c_str(), 1);
     ASSERT_EQ(klavo_init(), 1);
-    EXPECT_STREQ(klavo_geterror(), "libklavo 0.9.7 with Fake backend / 16 rows of 16 cells");
+    EXPECT_STREQ(klavo_geterror(), KLAVO_VERSION_TEXT " with Fake backend / 16 rows of 16 cells");
     EXPECT_EQ(klavo_close(), 1);
 }

@@ -39,11 +39,11 @@ TEST(TextDriver, DrawsTheBannerAndAOneCharacterLine)
     int ok = 0;
     std::string banner = capture_stdout([&] { ok = taktilo_init(); });
     ASSERT_EQ(ok, 1);
-    EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with Text backend / 1 rows of 30 cells");
+    EXPECT_STREQ(taktilo_geterror(), TAKTILO_VERSION_TEXT " with Text backend / 1 rows of 30 cells");
     EXPECT_EQ(taktilo_size(), 30);
 
     std::vector<unsigned char> cells(30, taktilo_ascii2braille(' '));
-    std::string version = "libtaktilo 0.9.12";
+    std::string version = TAKTILO_VERSION_TEXT;
     for (std::size_t i = 0; i < version.size(); ++i) cells[i] = taktilo_ascii2braille(version[i]);
     EXPECT_EQ(banner, drawing(cells));
 

@@ -1,6 +1,6 @@
 // UTF-8 text through the exported functions, on the recording test driver
 // (code "fk"), with and without a liblouis text table.
-#include "fake/fake_record.h"
+#include "fake/loaded_fake.h"
 #include "sandbox.h"
 #include "taktilo.h"
 
@@ -15,15 +15,6 @@
 using testsupport::Sandbox;
 
 namespace {
-
-FakeRecord &fake()
-{
-    void *module = dlopen("libtaktilofk-7.so", RTLD_NOW | RTLD_NOLOAD);
-    if (!module) throw std::runtime_error("the test driver is not loaded");
-    auto *record = static_cast<FakeRecord *>(dlsym(module, "fake_record"));
-    dlclose(module);
-    return *record;
-}
 
 constexpr unsigned char unknown = TAKTILO_UNKNOWN_DOTS;
 

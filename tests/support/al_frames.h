@@ -1,6 +1,9 @@
 // Alva frames as the display's protocol describes them, written out for
-// tests independently of the driver's own frame builder.
+// tests independently of the driver's own frame builder. The identity
+// exchange is the one the emulator's description states (sim/al/al.cpp).
 #pragma once
+
+#include "emulator.h"
 
 #include <cstdint>
 #include <vector>
@@ -9,10 +12,16 @@ namespace testsupport::alva_frames {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline const Bytes identityRequest{0x1B, 0x46, 0x55, 0x4E, 0x06, 0x0D};
+// ESC "FUN" 0x06 CR.
+inline const Bytes &identityRequest() { return sim::description("al").request; }
 
 // The display's identity message: ESC 'I' 'D' '=' id.
-inline Bytes identity(std::uint8_t id) { return {0x1B, 0x49, 0x44, 0x3D, id}; }
+inline Bytes identity(std::uint8_t id)
+{
+    Bytes answer = sim::description("al").answer;
+    answer.back() = id;
+    return answer;
+}
 
 // Write cells: CR ESC 'B' start length, the patterns, CR.
 inline Bytes write_cells(std::uint8_t start, const Bytes &patterns)

@@ -19,7 +19,8 @@
 namespace testsupport {
 
 struct DisplayDriver {
-    explicit DisplayDriver(const std::string &module) : plugin(module) {}
+    // From the build tree, or from `dir` alone where one is given.
+    explicit DisplayDriver(const std::string &module, const char *dir = nullptr) : plugin(module, dir) {}
     Plugin plugin;
     DisplayEntries entries = plugin.bind(displayEntries);
     decltype(DisplayEntries::identbrl) identbrl = entries.identbrl;

@@ -1,4 +1,4 @@
-// What the library shows on a display: its banner "libtaktilo 0.9.12" in
+// What the library shows on a display: its banner TAKTILO_VERSION_TEXT in
 // the built-in table, read off the table's grid by hand, and a line of text
 // through the table in force.
 #pragma once

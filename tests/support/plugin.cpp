@@ -4,11 +4,15 @@
 
 namespace testsupport {
 
-Plugin::Plugin(const std::string &module)
+Plugin::Plugin(const std::string &module, const char *dir)
 {
     lt_dlinit();
-    lt_dladdsearchdir(display_plugin_dir());
-    lt_dladdsearchdir(board_plugin_dir());
+    if (dir) {
+        lt_dladdsearchdir(dir);
+    } else {
+        lt_dladdsearchdir(display_plugin_dir());
+        lt_dladdsearchdir(board_plugin_dir());
+    }
     handle_ = lt_dlopenext(module.c_str());
     if (!handle_) throw std::runtime_error("cannot load " + module + ": " + lt_dlerror());
 }

@@ -12,8 +12,9 @@ namespace testsupport {
 
 class Plugin {
 public:
-    // module: "libtaktiloeu", "libklavocp", ... found in the build tree.
-    explicit Plugin(const std::string &module);
+    // module: "libtaktiloeu", "libklavocp", ... found in the build tree, or
+    // in `dir` alone where one is given.
+    explicit Plugin(const std::string &module, const char *dir = nullptr);
     ~Plugin();
     Plugin(const Plugin &) = delete;
     Plugin &operator=(const Plugin &) = delete;

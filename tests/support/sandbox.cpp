@@ -11,6 +11,7 @@ namespace testsupport {
 
 const char *display_plugin_dir() { return TEST_DISPLAY_PLUGIN_DIR; }
 const char *board_plugin_dir() { return TEST_BOARD_PLUGIN_DIR; }
+const char *clock_plugin_dir() { return TEST_CLOCK_PLUGIN_DIR; }
 const char *extra_plugin_dir() { return TEST_EXTRA_PLUGIN_DIR; }
 
 namespace {
@@ -20,17 +21,20 @@ void link_plugins(const fs::path &from, const fs::path &to)
     if (!fs::exists(from)) return;
     for (const auto &entry : fs::directory_iterator(from)) {
         auto name = entry.path().filename().string();
-        if (name.ends_with(".so") || name.ends_with(".la")) fs::create_symlink(entry.path(), to / name);
+        // A plug-in linked already (from the test build) stays.
+        if ((name.ends_with(".so") || name.ends_with(".la")) && !fs::exists(fs::symlink_status(to / name)))
+            fs::create_symlink(entry.path(), to / name);
     }
 }
 }  // namespace
 
-Sandbox::Sandbox()
+Sandbox::Sandbox(Plugins plugins)
 {
     previous_ = fs::current_path().string();
     std::string pattern = (fs::temp_directory_path() / "taktilo-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
+    if (plugins == Plugins::clocked) link_plugins(clock_plugin_dir(), fs::path(path_) / "braille");
     link_plugins(display_plugin_dir(), fs::path(path_) / "braille");
     link_plugins(TEST_EXTRA_PLUGIN_DIR, fs::path(path_) / "braille");
     link_plugins(board_plugin_dir(), fs::path(path_) / "board");

@@ -12,9 +12,14 @@
 
 namespace testsupport {
 
+// Which build of the display plug-ins a sandbox links: the plug-ins as
+// they are installed, or their test build on the clock that tests drive
+// (clocked_driver.h).
+enum class Plugins { built, clocked };
+
 class Sandbox {
 public:
-    Sandbox();
+    explicit Sandbox(Plugins plugins = Plugins::built);
     ~Sandbox();
     Sandbox(const Sandbox &) = delete;
     Sandbox &operator=(const Sandbox &) = delete;
@@ -34,9 +39,11 @@ private:
     std::string previous_;
 };
 
-// The build-tree directories of the plug-ins.
+// The build-tree directories of the plug-ins, and of the display plug-ins'
+// test build.
 const char *display_plugin_dir();
 const char *board_plugin_dir();
+const char *clock_plugin_dir();
 // The build-tree directory of the library tests' own plug-ins.
 const char *extra_plugin_dir();
 

@@ -34,7 +34,7 @@ namespace simtest {
 using namespace std::chrono_literals;
 using Cells = std::vector<std::uint8_t>;
 
-constexpr const char *BANNER = "libtaktilo 0.9.12";
+constexpr const char *BANNER = TAKTILO_VERSION_TEXT;
 
 enum class Table {
     builtin,   // the library's own table
@@ -96,7 +96,7 @@ struct WatchedDisplay : SimDisplay {
     {
         if (taktilo_init() != 1) return ::testing::AssertionFailure() << "taktilo_init: " << taktilo_geterror();
         const std::string summary =
-            "libtaktilo 0.9.12 with " + backend + " backend / 1 rows of " + std::to_string(width) + " cells";
+            TAKTILO_VERSION_TEXT " with " + backend + " backend / 1 rows of " + std::to_string(width) + " cells";
         if (summary != taktilo_geterror()) return ::testing::AssertionFailure() << "summary: " << taktilo_geterror();
         if (taktilo_size() != width) return ::testing::AssertionFailure() << "width " << taktilo_size();
         if (!device.wait_refreshes(1)) return ::testing::AssertionFailure() << "the banner never arrived";

@@ -242,11 +242,11 @@ const std::vector<Case> cases = {
     // --help and --version as the first argument are answered, and no
     // script runs; anywhere else they are arguments like any other.
     {.title = "VersionOfRunscript", .launcher = Launcher::runscript, .installed = "tool.exe", .argv0 = "tool.exe",
-     .scripts = {{"tool.py"}}, .arguments = {"--version"}, .out = "runscript (libtaktilo) 0.9.12\n"},
+     .scripts = {{"tool.py"}}, .arguments = {"--version"}, .out = "runscript (libtaktilo) " TAKTILO_VERSION "\n"},
     {.title = "VersionOfRunscriptExe", .launcher = Launcher::runscript_exe, .installed = "tool",
-     .argv0 = "tool", .scripts = {}, .arguments = {"--version"}, .out = "runscript-exe (libtaktilo) 0.9.12\n"},
+     .argv0 = "tool", .scripts = {}, .arguments = {"--version"}, .out = "runscript-exe (libtaktilo) " TAKTILO_VERSION "\n"},
     {.title = "VersionOfRuntest", .launcher = Launcher::runtest, .installed = "runtest", .argv0 = "runtest",
-     .scripts = {{"test.py"}}, .arguments = {"--version"}, .out = "runtest (libtaktilo) 0.9.12\n"},
+     .scripts = {{"test.py"}}, .arguments = {"--version"}, .out = "runtest (libtaktilo) " TAKTILO_VERSION "\n"},
     {.title = "HelpOfRuntest", .launcher = Launcher::runtest, .installed = "runtest", .argv0 = "runtest",
      .scripts = {{"test.py"}}, .arguments = {"--help"},
      .out = "usage: runtest [--help | --version]\n"

@@ -46,7 +46,7 @@ TEST(Show, PrintsTheSummaryAndShowsTheLine)
     sandbox.display_config("braille-driver no\n");
     ShowRun r = show("Hello world");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "libtaktilo 0.9.12 with None backend / 1 rows of 40 cells\n");
+    EXPECT_EQ(r.out, TAKTILO_VERSION_TEXT " with None backend / 1 rows of 40 cells\n");
     EXPECT_EQ(r.err, "");
 }
 
@@ -61,7 +61,7 @@ TEST(Show, EveryKindOfKeyIsOneLine)
     unsetenv("FAKE_KEYS");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
-              "libtaktilo 0.9.12 with Fake backend / 1 rows of 40 cells\n"
+              TAKTILO_VERSION_TEXT " with Fake backend / 1 rows of 40 cells\n"
               "DOTS dots 1-2-5 code 104 char h\n"
               "DOTS dots none code 32\n"
               "COMMAND code 411 chord 97\n"
@@ -102,16 +102,16 @@ TEST(Show, HelpAndVersionShowNothing)
         // The usage only: the display is not opened, so "-h" is not drawn.
         EXPECT_EQ(r.out.rfind("usage: taktilo-show [-d DEVICE] [-b DRIVER] [--keys SECONDS] [--] TEXT...\n", 0), 0u)
             << r.out;
-        EXPECT_EQ(r.out.find("libtaktilo 0.9.12 with"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(TAKTILO_VERSION_TEXT " with"), std::string::npos) << r.out;
         EXPECT_EQ(r.err, "");
     }
     ShowRun version = show("--version");
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "taktilo-show (libtaktilo) 0.9.12\n");
+    EXPECT_EQ(version.out, "taktilo-show (libtaktilo) " TAKTILO_VERSION "\n");
     // A text that begins with a dash follows "--"; any other option is an error.
     ShowRun dash = show("-- -h");
     EXPECT_EQ(dash.status, 0) << dash.err;
-    EXPECT_NE(dash.out.find("libtaktilo 0.9.12 with Text backend / 1 rows of 30 cells\n"), std::string::npos) << dash.out;
+    EXPECT_NE(dash.out.find(TAKTILO_VERSION_TEXT " with Text backend / 1 rows of 30 cells\n"), std::string::npos) << dash.out;
     EXPECT_EQ(show("-x text").status, 2);
 }
 
@@ -123,7 +123,7 @@ TEST(Show, DeviceAndDriverOnTheCommandLine)
     sandbox.display_config("braille-driver zz\nbraille-device /dev/ttyS0\n");
     ShowRun none = show("-b no hi");
     EXPECT_EQ(none.status, 0) << none.err;
-    EXPECT_EQ(none.out, "libtaktilo 0.9.12 with None backend / 1 rows of 40 cells\n");
+    EXPECT_EQ(none.out, TAKTILO_VERSION_TEXT " with None backend / 1 rows of 40 cells\n");
     ShowRun port = show("-b al -d /dev/ttyZ9 hi");
     EXPECT_EQ(port.status, 1);
     EXPECT_EQ(port.err, "taktilo-show: cannot open the braille display: Braille driver initialization failed: "
@@ -136,7 +136,7 @@ TEST(Show, DeviceAndDriverOnTheCommandLine)
     ShowRun earlier = show("-d /dev/null hi");
     unsetenv("TAKTILO_CONFIG");
     EXPECT_EQ(earlier.status, 0) << earlier.err;
-    EXPECT_NE(earlier.out.find("libtaktilo 0.9.12 with Text backend / 1 rows of 30 cells\n"), std::string::npos)
+    EXPECT_NE(earlier.out.find(TAKTILO_VERSION_TEXT " with Text backend / 1 rows of 30 cells\n"), std::string::npos)
         << earlier.out;
     ShowRun spaced = show("-d 'two words' hi");
     EXPECT_EQ(spaced.status, 2);
@@ -192,7 +192,7 @@ TEST(Show, ArgumentsAreUtf8InAUtf8Locale)
     for (const auto &c : cases) {
         ShowRun r = show(text, std::string("LC_ALL=") + c.locale);
         EXPECT_EQ(r.status, 0) << r.err;
-        const std::string summary = "libtaktilo 0.9.12 with Text backend / 1 rows of 30 cells\n";
+        const std::string summary = TAKTILO_VERSION_TEXT " with Text backend / 1 rows of 30 cells\n";
         const auto at = r.out.find(summary);
         ASSERT_NE(at, std::string::npos) << r.out;
         EXPECT_EQ(r.out.substr(at + summary.size()), drawing(line_of(c.cells, 30))) << c.locale;
@@ -211,12 +211,12 @@ TEST(Show, ChordsPrintTheirUnicodeCharacterInAUtf8Locale)
     unsetenv("FAKE_KEYS");
     EXPECT_EQ(utf8.status, 0) << utf8.err;
     EXPECT_EQ(utf8.out,
-              "libtaktilo 0.9.12 with Fake backend / 1 rows of 40 cells\n"
+              TAKTILO_VERSION_TEXT " with Fake backend / 1 rows of 40 cells\n"
               "DOTS dots 1-2-5 code 104 char h\n"
               "DOTS dots 1-2-3-4-5-6-7-8 code 219 char \xC3\x9B\n"
               "DOTS dots 2-4-5-6-8 code 0 char \xE2\xA2\xBA\n");
     EXPECT_EQ(plain.out,
-              "libtaktilo 0.9.12 with Fake backend / 1 rows of 40 cells\n"
+              TAKTILO_VERSION_TEXT " with Fake backend / 1 rows of 40 cells\n"
               "DOTS dots 1-2-5 code 104 char h\n"
               "DOTS dots 1-2-3-4-5-6-7-8 code 219\n"
               "DOTS dots 2-4-5-6-8 code 0\n");

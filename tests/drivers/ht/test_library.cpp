@@ -53,7 +53,7 @@ TEST(HtLibrary, WholePathFromInitToClose)
     ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
     // The display answers the reset at once: no pause before it or after.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
-    EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with HandyTech backend / 1 rows of 40 cells");
+    EXPECT_STREQ(taktilo_geterror(), TAKTILO_VERSION_TEXT " with HandyTech backend / 1 rows of 40 cells");
     EXPECT_EQ(taktilo_size(), 40);
 
     // The reset, then the banner as one 41-byte refresh.
@@ -123,7 +123,7 @@ TEST(HtLibrary, ApplicationPicksTheModelThroughDevnr)
     ASSERT_TRUE(device.wait_for(42));
     device.clear();
     ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
-    EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with HandyTech backend / 1 rows of 80 cells");
+    EXPECT_STREQ(taktilo_geterror(), TAKTILO_VERSION_TEXT " with HandyTech backend / 1 rows of 80 cells");
     EXPECT_EQ(taktilo_size(), 80);
     ASSERT_TRUE(device.wait_for(86));
     Bytes opening{0xFF};

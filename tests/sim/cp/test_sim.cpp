@@ -46,7 +46,7 @@ TEST_F(VirtualConcept, OpensWithItsThreeCommandsAndDeliversEveryByte)
     const auto start = Clock::now();
     ASSERT_EQ(klavo_init(), 1) << klavo_geterror();
     EXPECT_GE(Clock::now() - start, 500ms);  // the driver's pause before its commands
-    EXPECT_STREQ(klavo_geterror(), "libklavo 0.9.7 with Concept Universal backend / 8 rows of 16 cells");
+    EXPECT_STREQ(klavo_geterror(), KLAVO_VERSION_TEXT " with Concept Universal backend / 8 rows of 16 cells");
     EXPECT_EQ(klavo_size(), 16);
     // The keyboard has taken the three commands: the host reads from now on.
     ASSERT_TRUE(keyboard->wait_refreshes(3));

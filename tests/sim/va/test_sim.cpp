@@ -29,8 +29,8 @@ TEST(SimVa, ShowsWhatTheApplicationWrote)
 {
     SimDisplay display("va");
     ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
-    EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with BAUM Vario (Emul. 1) backend / 1 rows of 40 cells");
-    EXPECT_TRUE(shows(display.device, line("libtaktilo 0.9.12", 40)));
+    EXPECT_STREQ(taktilo_geterror(), TAKTILO_VERSION_TEXT " with BAUM Vario (Emul. 1) backend / 1 rows of 40 cells");
+    EXPECT_TRUE(shows(display.device, line(TAKTILO_VERSION_TEXT, 40)));
 
     // 0x1B patterns travel doubled and arrive single.
     taktilo_display("\x1b" "Vario\x1b\x1b" "40");
@@ -124,7 +124,7 @@ TEST_P(SimVaModels, TheDriverLearnsTheModel)
     SimDisplay display("va", model.name);
     ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
     EXPECT_EQ(taktilo_size(), model.cells);
-    const Cells banner = line("libtaktilo 0.9.12", static_cast<std::size_t>(model.cells));
+    const Cells banner = line(TAKTILO_VERSION_TEXT, static_cast<std::size_t>(model.cells));
     EXPECT_TRUE(shows(display.device, banner));
     EXPECT_EQ(display.device.screen().status, Cells(static_cast<std::size_t>(model.status), 0));
 

@@ -33,7 +33,7 @@ TEST(SimHt, ShowsWhatTheApplicationWrote)
     SimDisplay display("ht");  // the Braille-Wave, the driver's model at load
     ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
     EXPECT_EQ(taktilo_size(), 40);
-    EXPECT_TRUE(shows(display.device, line("libtaktilo 0.9.12", 40)));
+    EXPECT_TRUE(shows(display.device, line(TAKTILO_VERSION_TEXT, 40)));
 
     taktilo_display("Handy Tech\x1b\x0d\x01\xff");
     EXPECT_TRUE(shows(display.device, line("Handy Tech\x1b\x0d\x01\xff", 40)));
@@ -147,7 +147,7 @@ TEST_P(SimHtModels, TheDisplaysModelIsDriven)
 
     ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
     EXPECT_EQ(taktilo_size(), model.cells);
-    EXPECT_TRUE(shows(display.device, line("libtaktilo 0.9.12", static_cast<std::size_t>(model.cells))));
+    EXPECT_TRUE(shows(display.device, line(TAKTILO_VERSION_TEXT, static_cast<std::size_t>(model.cells))));
     void *plugin = dlopen("libtaktiloht-7.so", RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(plugin, nullptr) << dlerror();
     auto *htdevs = static_cast<const ModelRecord *>(dlsym(plugin, "htdevs"));

@@ -148,14 +148,14 @@ TEST_P(VirtualEuroBrailleModels, ShowsWhatTheApplicationWrote)
     const int cells = GetParam().cells;
     open(GetParam().model);
     EXPECT_EQ(std::string(taktilo_geterror()),
-              "libtaktilo 0.9.12 with EuroBraille backend / 1 rows of " + std::to_string(cells) + " cells");
+              TAKTILO_VERSION_TEXT " with EuroBraille backend / 1 rows of " + std::to_string(cells) + " cells");
     EXPECT_EQ(taktilo_size(), cells);
 
     // The library shows its version when it opens the display.
     ASSERT_TRUE(display->wait_refreshes(1));
     sim::Screen screen = display->screen();
-    EXPECT_EQ(screen.text, padded("libtaktilo 0.9.12", cells));
-    EXPECT_EQ(screen.cells, dots_of(padded("libtaktilo 0.9.12", cells)));
+    EXPECT_EQ(screen.text, padded(TAKTILO_VERSION_TEXT, cells));
+    EXPECT_EQ(screen.cells, dots_of(padded(TAKTILO_VERSION_TEXT, cells)));
 
     const std::string line = "Hello, braille! 0123456789 {|}~ \x01\x04\x10\x15";
     taktilo_display(line.c_str());

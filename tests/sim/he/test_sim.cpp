@@ -1,5 +1,6 @@
 // The Hermes driver against the virtual Hermes display, through the
 // library; and the virtual display on its own for what no driver sends.
+#include "capture.h"
 #include "sim_fixture.h"
 
 #include <random>
@@ -34,8 +35,8 @@ TEST(SimHermes, ShowsWhatTheApplicationWrites)
 }
 
 // The driver takes each function key report, three bytes, in one read and
-// reports nothing for it; the report ESC 'j' it takes and passes over. The
-// display goes on working afterwards.
+// reports nothing for it but a line in the log; the report ESC 'j' it takes
+// and passes over. The display goes on working afterwards.
 TEST(SimHermes, FunctionKeysReachTheDriverAndGiveNoEvent)
 {
     const std::pair<const char *, int> cases[] = {{"f0", 3},  {"f1", 3},    {"f17", 3}, {"f31", 3},
@@ -45,10 +46,16 @@ TEST(SimHermes, FunctionKeysReachTheDriverAndGiveNoEvent)
     // The banner first, so that the refresh awaited below is the last one.
     ASSERT_TRUE(display.device.wait_refreshes(1));
     display.drain();
-    for (const auto &[name, length] : cases) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(display.press(action(name, -1), length).type, KEY_NONE);
-    }
+    std::string lines;
+    const auto output = testsupport::capture_all("TAKTILO_LOG", [&] {
+        for (const auto &[name, length] : cases) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(display.press(action(name, -1), length).type, KEY_NONE);
+            if (name[0] == 'f') lines += "Function key : " + std::string(name + 1) + "\n";
+        }
+    });
+    EXPECT_EQ(output.out + output.err, "");
+    EXPECT_EQ(testsupport::log_lines(output.log, "libtaktilohe: info: "), lines);
     EXPECT_FALSE(display.device.key("f32"));
     EXPECT_FALSE(display.device.key("f-1"));
     EXPECT_FALSE(display.device.key("f"));

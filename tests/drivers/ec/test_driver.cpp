@@ -408,12 +408,12 @@ TEST(EcDriver, WholePathThroughTheLibrary)
     sandbox.display_config("braille-driver ec\nbraille-device " + line.device.path() + "\n");
     answer_with(line, {ecexpect::reply});
     ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
-    EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with EcoBraille backend / 1 rows of 20 cells");
+    EXPECT_STREQ(taktilo_geterror(), TAKTILO_VERSION_TEXT " with EcoBraille backend / 1 rows of 20 cells");
     EXPECT_EQ(taktilo_size(), 20);
 
     const auto cells_of = [](const std::string &text) { return line_cells(text, 20); };
     Bytes expected = ecexpect::query;
-    const Bytes banner = ecexpect::frame(cells_of("libtaktilo 0.9.12"));
+    const Bytes banner = ecexpect::frame(cells_of(TAKTILO_VERSION_TEXT));
     expected.insert(expected.end(), banner.begin(), banner.end());
     EXPECT_EQ(hex(settle(line, expected.size())), hex(expected));
 

@@ -402,11 +402,11 @@ TEST(VarioDriver, WholePathThroughTheLibrary)
     Sandbox sandbox;
     sandbox.display_config("braille-driver va\nbraille-device " + device.path() + "\n");
     ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
-    EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with BAUM Vario (Emul. 1) backend / 1 rows of 40 cells");
+    EXPECT_STREQ(taktilo_geterror(), TAKTILO_VERSION_TEXT " with BAUM Vario (Emul. 1) backend / 1 rows of 40 cells");
     EXPECT_EQ(taktilo_size(), 40);
 
     const auto line = [](const std::string &text) { return all_cells(testsupport::line_cells(text, 40)); };
-    Bytes expected = line("libtaktilo 0.9.12");
+    Bytes expected = line(TAKTILO_VERSION_TEXT);
     expected.insert(expected.begin(), identityQuery.begin(), identityQuery.end());
     EXPECT_EQ(written_hex(device), hex(expected));
 

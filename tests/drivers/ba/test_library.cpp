@@ -82,8 +82,8 @@ TEST(BrlapiChain, BrlttysBrailleNoteDriverBetweenTheApplicationAndTheDisplay)
     Sandbox sandbox;
     sandbox.display_config("braille-driver ba\nbraille-device " + brltty.host() + "\n");
     ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
-    EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with BrlAPI backend / 1 rows of 40 cells");
-    EXPECT_TRUE(shows(device, cells_of("libtaktilo 0.9.12"))) << shown(device) << brltty.log();
+    EXPECT_STREQ(taktilo_geterror(), TAKTILO_VERSION_TEXT " with BrlAPI backend / 1 rows of 40 cells");
+    EXPECT_TRUE(shows(device, cells_of(TAKTILO_VERSION_TEXT))) << shown(device) << brltty.log();
     taktilo_display("through BRLTTY");
     taktilo_filter(0xC0, 20);
     taktilo_filter(0xFF, 39);

@@ -533,9 +533,9 @@ TEST(BrlapiLibrary, CellsShownArriveAtTheDisplay)
     ASSERT_TRUE(serve(brltty));
     Sandbox sandbox;
     ASSERT_TRUE(open_library(sandbox, brltty.host()));
-    EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with BrlAPI backend / 1 rows of 40 cells");
+    EXPECT_STREQ(taktilo_geterror(), TAKTILO_VERSION_TEXT " with BrlAPI backend / 1 rows of 40 cells");
     EXPECT_EQ(taktilo_size(), 40);
-    EXPECT_TRUE(brltty.wait_cells(cells_of("libtaktilo 0.9.12"))) << brltty.log();
+    EXPECT_TRUE(brltty.wait_cells(cells_of(TAKTILO_VERSION_TEXT))) << brltty.log();
 
     taktilo_display("Hello, BRLTTY!");
     EXPECT_TRUE(brltty.wait_cells(cells_of("Hello, BRLTTY!"))) << brltty.log();
@@ -557,7 +557,7 @@ TEST(BrlapiLibrary, EachMappedKeyArrivesAsItsEvent)
     Sandbox sandbox;
     ASSERT_TRUE(open_library(sandbox, brltty.host()));
     // Once our cells show, BRLTTY hands the keys to us.
-    ASSERT_TRUE(brltty.wait_cells(cells_of("libtaktilo 0.9.12"))) << brltty.log();
+    ASSERT_TRUE(brltty.wait_cells(cells_of(TAKTILO_VERSION_TEXT))) << brltty.log();
 
     struct Row {
         const char *line;
@@ -612,7 +612,7 @@ TEST(BrlapiLibrary, TypedCharactersTakeTheTableInForce)
     sandbox.write("braille/swapped.tbl", table);
     ASSERT_TRUE(open_library(sandbox, brltty.host(), "dot-translation " + sandbox.path() + "/braille/swapped.tbl\n"));
     ASSERT_EQ(taktilo_ascii2braille('A'), 0x41 ^ 0x5A);
-    ASSERT_TRUE(brltty.wait_cells(cells_of("libtaktilo 0.9.12"))) << brltty.log();
+    ASSERT_TRUE(brltty.wait_cells(cells_of(TAKTILO_VERSION_TEXT))) << brltty.log();
     brltty.send("PassChar 0x41");
     expect_key(next_key(taktilo_read, 3000ms), {KEY_DOTS, 0x41 ^ 0x5A, 'A'});
     EXPECT_EQ(taktilo_close(), 1);
@@ -625,7 +625,7 @@ TEST(BrlapiLibrary, NoDeviceConfiguredTakesBrlapisDefault)
     ::setenv("BRLAPI_HOST", brltty.host().c_str(), 1);
     Sandbox sandbox;
     ASSERT_TRUE(open_library(sandbox, ""));
-    EXPECT_TRUE(brltty.wait_cells(cells_of("libtaktilo 0.9.12"))) << brltty.log();
+    EXPECT_TRUE(brltty.wait_cells(cells_of(TAKTILO_VERSION_TEXT))) << brltty.log();
     EXPECT_EQ(taktilo_close(), 1);
 }
 
@@ -641,7 +641,7 @@ TEST(BrlapiLibrary, ServerStoppedMidSession)
     ASSERT_NE(optional.pollbrl, nullptr);
     EXPECT_EQ(optional.checkbrl(), 1);
     EXPECT_TRUE(is_socket(optional.pollbrl()));
-    ASSERT_TRUE(brltty.wait_cells(cells_of("libtaktilo 0.9.12"))) << brltty.log();
+    ASSERT_TRUE(brltty.wait_cells(cells_of(TAKTILO_VERSION_TEXT))) << brltty.log();
 
     brltty.kill();
     const auto start = Clock::now();
@@ -666,8 +666,8 @@ TEST(BrlapiLibrary, OverTcpOnTheLoopback)
     ASSERT_TRUE(brltty.host().starts_with("127.0.0.1:"));
     Sandbox sandbox;
     ASSERT_TRUE(open_library(sandbox, brltty.host()));
-    EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with BrlAPI backend / 1 rows of 40 cells");
-    EXPECT_TRUE(brltty.wait_cells(cells_of("libtaktilo 0.9.12"))) << brltty.log();
+    EXPECT_STREQ(taktilo_geterror(), TAKTILO_VERSION_TEXT " with BrlAPI backend / 1 rows of 40 cells");
+    EXPECT_TRUE(brltty.wait_cells(cells_of(TAKTILO_VERSION_TEXT))) << brltty.log();
     taktilo_display("over TCP");
     EXPECT_TRUE(brltty.wait_cells(cells_of("over TCP"))) << brltty.log();
     brltty.send("Route 12");

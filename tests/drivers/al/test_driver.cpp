@@ -37,8 +37,8 @@ struct Alva : testsupport::DisplayDriver {
 PtyDevice::Responder answer_request(Bytes reply)
 {
     return [reply](std::span<const std::uint8_t>, const Bytes &all) {
-        if (all.size() >= identityRequest.size() &&
-            std::equal(identityRequest.begin(), identityRequest.end(), all.end() - identityRequest.size()))
+        if (all.size() >= identityRequest().size() &&
+            std::equal(identityRequest().begin(), identityRequest().end(), all.end() - identityRequest().size()))
             return reply;
         return Bytes{};
     };
@@ -82,7 +82,7 @@ TEST(AlvaDriver, IdentityThatTheDisplayAnnouncesIsTakenAsSoonAsItComes)
         EXPECT_NE(alva.info.text, nullptr);
         EXPECT_GE(alva.took, later);
         EXPECT_LT(alva.took, later + 600ms);
-        EXPECT_EQ(written_hex(device), hex(identityRequest));
+        EXPECT_EQ(written_hex(device), hex(identityRequest()));
         alva.closebrl(&alva.info);
     }
 }
@@ -103,7 +103,7 @@ TEST(AlvaDriver, DisplayIsAskedOnceAndOpensAsSoonAsItAnswers)
         EXPECT_EQ(alva.info.height, 1);
         // No pause before the request, none after its answer.
         EXPECT_LT(alva.took, 600ms);
-        EXPECT_EQ(written_hex(device), hex(identityRequest));
+        EXPECT_EQ(written_hex(device), hex(identityRequest()));
         alva.closebrl(&alva.info);
         EXPECT_EQ(alva.info.width, -1);
         EXPECT_EQ(alva.info.dots, nullptr);
@@ -117,7 +117,7 @@ TEST(AlvaDriver, DisplayThatAnswersLateWithinTheWaitStillOpens)
     Alva alva;
     // The answer comes late in the wait, and one byte at a time.
     std::thread display([&] {
-        if (!device.wait_for(identityRequest.size())) return;
+        if (!device.wait_for(identityRequest().size())) return;
         std::this_thread::sleep_for(700ms);
         for (std::uint8_t b : identity(1)) {
             device.send({b});
@@ -166,7 +166,7 @@ TEST(AlvaDriver, DetectionFailuresCloseThePort)
         display.join();
         EXPECT_EQ(ok, 0) << c.what;
         EXPECT_STREQ(alva.geterror(), c.error) << c.what;
-        EXPECT_EQ(written_hex(device), hex(identityRequest)) << c.what;
+        EXPECT_EQ(written_hex(device), hex(identityRequest())) << c.what;
         EXPECT_GE(alva.took, c.least) << c.what;
         // No second wait: an absent display fails within one answer's wait
         // and the time the machine takes.
@@ -453,15 +453,15 @@ TEST(AlvaDriver, WholePathThroughTheLibrary)
     Sandbox sandbox;
     sandbox.display_config("braille-driver al\nbraille-device " + device.path() + "\n");
     ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
-    EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with Alva backend / 1 rows of 40 cells");
+    EXPECT_STREQ(taktilo_geterror(), TAKTILO_VERSION_TEXT " with Alva backend / 1 rows of 40 cells");
     EXPECT_EQ(taktilo_size(), 40);
 
     // The request, then the banner: the line from the first cell to the
     // last one that is not blank, after the three status cells.
-    const std::string banner = "libtaktilo 0.9.12";
+    const std::string banner = TAKTILO_VERSION_TEXT;
     const Bytes cells = line_cells(banner, banner.size());
     ASSERT_NE(cells.back(), 0);
-    Bytes expected = identityRequest;
+    Bytes expected = identityRequest();
     Bytes frame = write_cells(3, cells);
     expected.insert(expected.end(), frame.begin(), frame.end());
     EXPECT_EQ(written_hex(device), hex(expected));

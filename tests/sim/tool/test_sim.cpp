@@ -517,7 +517,7 @@ TEST_F(SimProgram, HelpAndVersion)
         std::vector<std::string> args;
         std::string outBegins;
     } cases[] = {
-        {{"--version"}, "taktilo-sim (libtaktilo) 0.9.12\n"},
+        {{"--version"}, "taktilo-sim (libtaktilo) " TAKTILO_VERSION "\n"},
         {{"--help"}, "usage: taktilo-sim FAMILY [--model M] [--link PATH] [--script FILE] [--log FILE]\n"},
         {{"-h"}, "usage: taktilo-sim FAMILY [--model M] [--link PATH] [--script FILE] [--log FILE]\n"},
     };

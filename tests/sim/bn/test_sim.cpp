@@ -29,8 +29,8 @@ TEST(SimBn, ShowsWhatTheApplicationWrote)
     ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
     // The query at once, the open as soon as the display has answered.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
-    EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with BrailleNote (PDI) backend / 1 rows of 40 cells");
-    EXPECT_TRUE(shows(display.device, line("libtaktilo 0.9.12", 40)));
+    EXPECT_STREQ(taktilo_geterror(), TAKTILO_VERSION_TEXT " with BrailleNote (PDI) backend / 1 rows of 40 cells");
+    EXPECT_TRUE(shows(display.device, line(TAKTILO_VERSION_TEXT, 40)));
 
     taktilo_display("Note\x1b\x1b" "B?");
     EXPECT_TRUE(shows(display.device, line("Note\x1b\x1b" "B?", 40)));

@@ -103,7 +103,7 @@ TEST(ManagerLibrary, LoadsShowsTheBannerAndCloses)
     Sandbox sandbox;
     sandbox.display_config("braille-driver mn\nbraille-device " + device.path() + "\n");
     ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
-    EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with Manager (TechniBraille) backend / 1 rows of 40 cells");
+    EXPECT_STREQ(taktilo_geterror(), TAKTILO_VERSION_TEXT " with Manager (TechniBraille) backend / 1 rows of 40 cells");
     EXPECT_EQ(taktilo_size(), 40);
     // The banner refresh is the fixed message, and so is every line.
     EXPECT_EQ(written(device, message.size()), message);

@@ -533,12 +533,12 @@ TEST(CbDriver, WholePathThroughTheLibrary)
         Announcement modelByte(line.watch, line.device, {0x04});
         ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
     }
-    EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with Tieman B.V. CombiBraille backend / 1 rows of 40 cells");
+    EXPECT_STREQ(taktilo_geterror(), TAKTILO_VERSION_TEXT " with Tieman B.V. CombiBraille backend / 1 rows of 40 cells");
     EXPECT_EQ(taktilo_size(), 40);
 
     const auto cells_of = [](const std::string &text) { return line_cells(text, 40); };
     // The open's query, answered by the two bytes, then the banner.
-    const Bytes banner = concat({cbexpect::query, cbexpect::query, cbexpect::frame(cells_of("libtaktilo 0.9.12"))});
+    const Bytes banner = concat({cbexpect::query, cbexpect::query, cbexpect::frame(cells_of(TAKTILO_VERSION_TEXT))});
     EXPECT_EQ(hex(settle(line, banner.size())), hex(banner));
 
     // The responder counts the queries in the whole record: keep it.

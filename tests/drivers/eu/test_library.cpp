@@ -48,7 +48,7 @@ TEST(EuLibrary, WholePathFromInitToClose)
     sandbox.display_config("braille-driver eu\nbraille-device " + device.path() + "\n");
 
     ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
-    EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with EuroBraille backend / 1 rows of 40 cells");
+    EXPECT_STREQ(taktilo_geterror(), TAKTILO_VERSION_TEXT " with EuroBraille backend / 1 rows of 40 cells");
     EXPECT_EQ(taktilo_size(), 40);
 
     // Request (counter 7F, checksum 31 ^ 7F), ACK of the answer, then the
@@ -58,7 +58,7 @@ TEST(EuLibrary, WholePathFromInitToClose)
     EXPECT_EQ(taktilo_ascii2braille('o'), 0x15);
     EXPECT_EQ(taktilo_ascii2braille('2'), 0x06);
     Bytes expected{0x01, 0x02, 0x53, 0x49, 0x03, 0x4D, 0x50, 0x37, 0x7F, 0x4E, 0x04, 0x06};
-    const Bytes banner = frame(line_payload("libtaktilo 0.9.12"), 0x80);
+    const Bytes banner = frame(line_payload(TAKTILO_VERSION_TEXT), 0x80);
     expected.insert(expected.end(), banner.begin(), banner.end());
     EXPECT_EQ(hex(eutest::settle(device, expected.size())), hex(expected));
 

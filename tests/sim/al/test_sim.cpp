@@ -16,8 +16,8 @@ TEST(SimAl, ShowsWhatTheApplicationWrote)
     // Asked at once, the display answers within milliseconds: the open
     // does not wait out the second the answer may take.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
-    EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with Alva backend / 1 rows of 40 cells");
-    EXPECT_TRUE(shows(display.device, line("libtaktilo 0.9.12", 40)));
+    EXPECT_STREQ(taktilo_geterror(), TAKTILO_VERSION_TEXT " with Alva backend / 1 rows of 40 cells");
+    EXPECT_TRUE(shows(display.device, line(TAKTILO_VERSION_TEXT, 40)));
 
     // Patterns go out unescaped: 0x0D and 0x1B among them.
     taktilo_display("Alva\x0d\x1b" "ABT");
@@ -118,8 +118,8 @@ TEST_P(SimAlModels, TheDriverLearnsTheModel)
     ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
     EXPECT_EQ(taktilo_size(), model.cells);
     EXPECT_EQ(taktilo_geterror(),
-              "libtaktilo 0.9.12 with Alva backend / 1 rows of " + std::to_string(model.cells) + " cells");
-    EXPECT_TRUE(shows(display.device, line("libtaktilo 0.9.12", static_cast<std::size_t>(model.cells))));
+              TAKTILO_VERSION_TEXT " with Alva backend / 1 rows of " + std::to_string(model.cells) + " cells");
+    EXPECT_TRUE(shows(display.device, line(TAKTILO_VERSION_TEXT, static_cast<std::size_t>(model.cells))));
     ASSERT_TRUE(display.device.routing(model.cells - 1));
     EXPECT_EQ(seen(read_keys(1)), (std::vector<Key>{{KEY_ROUTING, model.cells - 1}}));
     EXPECT_EQ(taktilo_close(), 1);

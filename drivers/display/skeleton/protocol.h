@@ -1,0 +1,26 @@
+// Skeleton protocol: the family's bytes as named constants and its frames
+// as pure functions, no I/O. Copy this folder to drivers/display/<code>/,
+// rename the namespace to the code and write the device's protocol here.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace skeleton {
+
+constexpr std::uint8_t ESC = 0x1B;
+constexpr std::array<std::uint8_t, 2> identityRequest{ESC, '?'};  // what the host asks
+constexpr std::uint8_t IDENTITY = 0x80;                           // first byte of the answer
+constexpr std::size_t identityLength = 2;                         // IDENTITY, the cell count
+constexpr std::array<std::uint8_t, 2> frameHeader{ESC, 'B'};      // then one byte per cell
+
+// The cell count of an identity answer, or 0 when the bytes are none.
+int identity_cells(std::span<const std::uint8_t> answer);
+
+// The refresh frame of `cells` into `out`; its size, or 0 when `out` is
+// too small.
+std::size_t build_frame(std::span<const std::uint8_t> cells, std::span<std::uint8_t> out);
+
+}  // namespace skeleton
