@@ -5,9 +5,12 @@
 #include "config.h"
 #include "error_text.h"
 #include "loader.h"
+#include "waiting.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -67,6 +70,51 @@ constexpr loader::Scheme scheme{
     "libklavo??", KLAVO_DRIVERDIR, localDirectory, "Cannot open board driver library %s : %s", false,
 };
 
+// ---- the keyboard's line: waiting for keys, noticing a keyboard that went ----
+
+using LineFn = int (*)();
+
+// The optional entries of a plug-in, found by name (older plug-ins lack
+// them), the descriptor set the application and the wait poll, and whether
+// the line went down. Set up by a successful init, taken down by the close.
+struct Line {
+    bool open = false;          // between a successful init and the close
+    LineFn pollbrd = nullptr;   // the port's descriptor, -1 for none
+    LineFn checkbrd = nullptr;  // 0 once the line hung up or failed, errno the reason
+    waiting::Readiness ready;
+    bool gone = false;
+};
+Line line;
+
+void bind_line_entries()
+{
+    line.pollbrd = reinterpret_cast<LineFn>(lt_dlsym(lib.module, "pollbrd"));
+    line.checkbrd = reinterpret_cast<LineFn>(lt_dlsym(lib.module, "checkbrd"));
+    line.gone = false;
+    line.open = true;
+    line.ready.open(line.pollbrd ? line.pollbrd() : -1);
+}
+
+void unbind_line_entries()
+{
+    line.ready.close();
+    line.pollbrd = line.checkbrd = nullptr;
+    line.gone = line.open = false;
+}
+
+void went_down(int reason)
+{
+    line.gone = true;
+    line.ready.drop_port();
+    lib.error.set("Board gone: %s", std::strerror(reason));
+    taktilo::log(3, "%s", lib.error.get());
+}
+
+void check_line()
+{
+    if (line.checkbrd && !line.checkbrd()) went_down(errno);
+}
+
 }  // namespace
 
 extern "C" {
@@ -103,6 +151,7 @@ KLAVO_API int klavo_init(void)
 
     lib.error.set("%s with %s backend / %d rows of %d cells", versionText, lib.identbrd()(), lib.board.height,
                   lib.board.width);
+    bind_line_entries();
     return 1;
 }
 
@@ -111,6 +160,7 @@ KLAVO_API int klavo_close(void)
     // After a close the entry points are cleared: a second close reaches no
     // driver and fails at the unload below.
     if (lib.closebrd()) lib.closebrd()(&lib.board);
+    unbind_line_entries();
     if (lt_dlclose(lib.module) != 0) {
         lib.error.set("Cannot unload board driver");
         return 0;
@@ -125,9 +175,39 @@ KLAVO_API int klavo_close(void)
 KLAVO_API int klavo_read(void)
 {
     // Before the first load and after a close no driver is bound.
-    if (!lib.readbrd()) return KLAVO_NO_KEY;
-    return lib.readbrd()();
+    if (!lib.readbrd() || line.gone) return KLAVO_NO_KEY;
+    const int key = lib.readbrd()();
+    if (key == KLAVO_NO_KEY) check_line();
+    return key;
 }
+
+KLAVO_API int klavo_wait(int timeout_ms)
+{
+    if (!line.open) return KLAVO_NO_KEY;
+    if (line.gone) {
+        // Nothing can arrive: sleep out the time without spinning.
+        for (waiting::Deadline deadline(timeout_ms); deadline.left() != 0;) line.ready.wait(deadline.left());
+        return KLAVO_NO_KEY;
+    }
+    int key = KLAVO_NO_KEY;
+    int reason = EIO;  // a port that polls hung up before the plug-in noticed
+    const auto outcome = waiting::wait_for_key(
+        line.ready, timeout_ms,
+        [&] {
+            key = lib.readbrd()();
+            return key != KLAVO_NO_KEY;
+        },
+        [&] {
+            if (!line.checkbrd || line.checkbrd()) return true;
+            reason = errno;
+            return false;
+        });
+    if (outcome == waiting::Outcome::key) return key;
+    if (outcome == waiting::Outcome::lineDown) went_down(reason);
+    return KLAVO_NO_KEY;
+}
+
+KLAVO_API int klavo_descriptor(void) { return line.open ? line.ready.descriptor() : -1; }
 
 KLAVO_API int klavo_size(void) { return lib.board.width; }
 

@@ -6,8 +6,8 @@
  * ./board/libklavo.conf), loads the keyboard driver plug-in it names and
  * opens the keyboard; from then on klavo_read returns the bytes the keyboard
  * sends, one per call, unchanged. Nothing here takes a handle, and every
- * call returns without waiting for the user. Call the library from one
- * thread at a time. The keyboard library and the display library
+ * call but klavo_wait returns without waiting for the user. Call the
+ * library from one thread at a time. The keyboard library and the display library
  * (taktilo.h) may be used side by side; each keeps its own state.
  *
  * The library also carries its own copy of libltdl and exports libltdl's
@@ -72,6 +72,27 @@ KLAVO_API int klavo_close(void);
  * no driver is loaded).
  */
 KLAVO_API int klavo_read(void);
+
+/*
+ * Waits for the next byte: returns it as klavo_read does, or KLAVO_NO_KEY
+ * once timeout_ms milliseconds have passed without one. A timeout of 0 does
+ * not wait (klavo_read); a negative one waits until a byte comes. Returns
+ * KLAVO_NO_KEY at once when the keyboard is not open, and as soon as it is
+ * found gone (klavo_geterror() then says why); while it stays gone the wait
+ * sleeps out its time. A keyboard that floods bytes does not hold the wait
+ * past its timeout.
+ */
+KLAVO_API int klavo_wait(int timeout_ms);
+
+/*
+ * A file descriptor that becomes readable when a byte may be waiting, for
+ * applications with an event loop of their own, or -1 when the driver gives
+ * none (None, older drivers) or the keyboard is not open. It stays the same
+ * until klavo_close. Poll it for reading, then call klavo_read until it
+ * returns KLAVO_NO_KEY; only read from it through the library. Same thread
+ * rule as every call.
+ */
+KLAVO_API int klavo_descriptor(void);
 
 /* The width of the keyboard in cells, as the driver reported it. */
 KLAVO_API int klavo_size(void);

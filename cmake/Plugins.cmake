@@ -21,7 +21,7 @@ endfunction()
 # taktilo_module(TARGET target MODULE libtaktiloxx VERSION 7 OUTPUT dir
 #                SUPPORT taktiloi|klavoi EXPORTS names... SOURCES files...)
 function(taktilo_module)
-  cmake_parse_arguments(M "NOINSTALL" "TARGET;MODULE;VERSION;OUTPUT;SUPPORT;INSTALLDIR" "EXPORTS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(M "NOINSTALL;NOLINESTATE" "TARGET;MODULE;VERSION;OUTPUT;SUPPORT;INSTALLDIR" "EXPORTS;SOURCES;LIBS" ${ARGN})
   add_library(${M_TARGET} MODULE ${M_SOURCES})
   set_target_properties(${M_TARGET} PROPERTIES
     PREFIX ""
@@ -34,10 +34,17 @@ function(taktilo_module)
     set(support_exports taktiloi_seterror taktiloi_geterror taktiloi_log taktiloi_delay
         taktiloi_open_serial taktiloi_safe_read taktiloi_safe_write taktiloi_close_serial
         SetLogPrio SetErrPrio)
+    set(line_exports pollbrl checkbrl)
   else()
     set(support_exports klavoi_seterror klavoi_geterror klavoi_log klavoi_delay
         klavoi_open_serial klavoi_safe_read klavoi_safe_write klavoi_close_serial
         SetLogPrio SetErrPrio)
+    set(line_exports pollbrd checkbrd)
+  endif()
+  # The line's descriptor and state, optional entries the libraries find by
+  # name; NOLINESTATE builds a plug-in as older ones were, without them.
+  if(NOT M_NOLINESTATE)
+    list(APPEND support_exports ${line_exports})
   endif()
   taktilo_export_map(${M_TARGET} ${support_exports} ${M_EXPORTS})
   # The plug-in's own sources, for builds that link a driver statically

@@ -6,6 +6,7 @@
 #include "error_text.h"
 #include "loader.h"
 #include "table.h"
+#include "waiting.h"
 
 #include <array>
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -113,6 +115,62 @@ bool load_table_in_data_directory()
     return true;
 }
 
+// ---- the display's line: waiting for keys, noticing a display that went ----
+
+using LineFn = int (*)();
+
+// The optional entries of a plug-in, found by name (older plug-ins lack
+// them), the descriptor set the application and the wait poll, and whether
+// the line went down. Set up by a successful init, taken down by the close.
+struct Line {
+    LineFn pollbrl = nullptr;   // the port's descriptor, -1 for none
+    LineFn checkbrl = nullptr;  // 0 once the line hung up or failed, errno the reason
+    waiting::Readiness ready;
+    bool gone = false;
+};
+Line line;
+
+void bind_line_entries()
+{
+    line.pollbrl = reinterpret_cast<LineFn>(lt_dlsym(lib.module, "pollbrl"));
+    line.checkbrl = reinterpret_cast<LineFn>(lt_dlsym(lib.module, "checkbrl"));
+    line.gone = false;
+    line.ready.open(line.pollbrl ? line.pollbrl() : -1);
+}
+
+void unbind_line_entries()
+{
+    line.ready.close();
+    line.pollbrl = line.checkbrl = nullptr;
+    line.gone = false;
+}
+
+void went_down(int reason)
+{
+    line.gone = true;
+    line.ready.drop_port();
+    lib.error.set("Braille display gone: %s", std::strerror(reason));
+    taktilo::log(3, "%s", lib.error.get());
+}
+
+// After the plug-in had nothing to read or finished a refresh: has its line
+// gone down meanwhile?
+void check_line()
+{
+    if (line.checkbrl && !line.checkbrl()) went_down(errno);
+}
+
+key_event translated(key_event key)
+{
+    if (key.type == KEY_DOTS) {
+        key.code = taktilo::table::reverse[key.dots];
+    } else if (key.type == KEY_DOTS_COMMAND) {
+        key.type = KEY_COMMAND;
+        key.code = CMD_CHORD_BASE + taktilo::table::reverse[key.dots];
+    }
+    return key;
+}
+
 }  // namespace
 
 extern "C" {
@@ -151,6 +209,7 @@ TAKTILO_API int taktilo_init(void)
     taktilo::log(6, "Braille display: %d rows of %d cells.", lib.display.height, lib.display.width);
 
     lib.open = true;
+    bind_line_entries();
     taktilo_display(versionText);
     lib.error.set("%s with %s backend / %d rows of %d cells", versionText, lib.identbrl()(), lib.display.height,
                   lib.display.width);
@@ -161,6 +220,7 @@ TAKTILO_API int taktilo_close(void)
 {
     if (lib.closebrl()) lib.closebrl()(&lib.display);
     lib.open = false;
+    unbind_line_entries();
     if (lt_dlclose(lib.module) != 0) {
         lib.error.set("Cannot unload Braille driver");
         return 0;
@@ -178,15 +238,10 @@ TAKTILO_API int taktilo_close(void)
 
 TAKTILO_API key_event taktilo_read(void)
 {
-    if (!lib.open) return key_event{};
+    if (!lib.open || line.gone) return key_event{};
     key_event key = lib.readbrl()();
-    if (key.type == KEY_DOTS) {
-        key.code = taktilo::table::reverse[key.dots];
-    } else if (key.type == KEY_DOTS_COMMAND) {
-        key.type = KEY_COMMAND;
-        key.code = CMD_CHORD_BASE + taktilo::table::reverse[key.dots];
-    }
-    return key;
+    if (key.type == KEY_NONE) check_line();
+    return translated(key);
 }
 
 TAKTILO_API void taktilo_write(const char *text, int length)
@@ -209,7 +264,9 @@ TAKTILO_API void taktilo_filter(unsigned char dots, int position)
 
 TAKTILO_API void taktilo_render(void)
 {
-    if (lib.open) lib.writebrl()(&lib.display);
+    if (!lib.open || line.gone) return;
+    lib.writebrl()(&lib.display);
+    check_line();
 }
 
 TAKTILO_API void taktilo_display(const char *text)
@@ -221,6 +278,34 @@ TAKTILO_API void taktilo_display(const char *text)
 TAKTILO_API int taktilo_size(void) { return lib.display.width; }
 
 TAKTILO_API const char *taktilo_geterror(void) { return lib.error.get(); }
+
+TAKTILO_API key_event taktilo_wait(int timeout_ms)
+{
+    if (!lib.open) return key_event{};
+    if (line.gone) {
+        // Nothing can arrive: sleep out the time without spinning.
+        for (waiting::Deadline deadline(timeout_ms); deadline.left() != 0;) line.ready.wait(deadline.left());
+        return key_event{};
+    }
+    key_event key{};
+    int reason = EIO;  // a port that polls hung up before the plug-in noticed
+    const auto outcome = waiting::wait_for_key(
+        line.ready, timeout_ms,
+        [&] {
+            key = lib.readbrl()();
+            return key.type != KEY_NONE;
+        },
+        [&] {
+            if (!line.checkbrl || line.checkbrl()) return true;
+            reason = errno;
+            return false;
+        });
+    if (outcome == waiting::Outcome::key) return translated(key);
+    if (outcome == waiting::Outcome::lineDown) went_down(reason);
+    return key_event{};
+}
+
+TAKTILO_API int taktilo_descriptor(void) { return lib.open ? line.ready.descriptor() : -1; }
 
 // libltdl 2.4 no longer declares its allocator hooks; they are kept here,
 // set to the C library's allocator, for callers that still refer to them.

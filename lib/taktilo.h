@@ -5,8 +5,8 @@
  * configuration (libtaktilo.conf in the configuration directory, then
  * ./braille/libtaktilo.conf), loads the driver plug-in it names and opens
  * the display; from then on text or raw dots can be shown and keys read.
- * Nothing here takes a handle, and every call returns without waiting for
- * the user. Call the library from one thread at a time.
+ * Nothing here takes a handle, and every call but taktilo_wait returns
+ * without waiting for the user. Call the library from one thread at a time.
  */
 #ifndef TAKTILO_H
 #define TAKTILO_H
@@ -115,6 +115,30 @@ TAKTILO_API int taktilo_size(void);
  * current table; a chord command as KEY_COMMAND with code 314 + character.
  */
 TAKTILO_API key_event taktilo_read(void);
+
+/*
+ * Waits for the next key: returns it as taktilo_read does, or KEY_NONE once
+ * timeout_ms milliseconds have passed without one. A timeout of 0 does not
+ * wait (taktilo_read); a negative one waits until a key comes. Returns
+ * KEY_NONE at once when the display is not open, and as soon as it is
+ * found gone (taktilo_geterror() then says why); while it stays gone the
+ * wait sleeps out its time. A display that floods bytes does not hold the
+ * wait past its timeout. The driver is asked first, so a key it has already
+ * taken off the line comes out without waiting.
+ */
+TAKTILO_API key_event taktilo_wait(int timeout_ms);
+
+/*
+ * A file descriptor that becomes readable when a key may be waiting, for
+ * applications with an event loop of their own (poll, select, epoll, GLib,
+ * asyncio), or -1 when the driver gives none (None, Text, older drivers) or
+ * the display is not open. It stays the same until taktilo_close. Poll it
+ * for reading, then call taktilo_read until it returns KEY_NONE: drivers
+ * return KEY_NONE only when no complete key report is left with them, so a
+ * key never waits unseen behind a descriptor that does not poll readable.
+ * Only read from it through the library. Same thread rule as every call.
+ */
+TAKTILO_API int taktilo_descriptor(void);
 
 /* ---- Translation tables -------------------------------------------------- */
 

@@ -15,5 +15,8 @@ BRD_EXPORT const char *identbrd(void);
 BRD_EXPORT char initbrd(klavo_info *info, const char *device);
 // Releases what initbrd took; may run after a failed initbrd and twice.
 BRD_EXPORT void closebrd(klavo_info *info);
-// The next byte from the keyboard, 0 to 255, or -1 at once when none waits.
+// The next byte from the keyboard, 0 to 255, or -1 at once when none waits
+// (nor any byte already taken off the line), so that the library may poll
+// the port between calls. The support layer adds the optional pollbrd and
+// checkbrd: the port's descriptor, and whether its line is still up.
 BRD_EXPORT int readbrd(void);

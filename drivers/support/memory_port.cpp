@@ -73,4 +73,8 @@ int close_serial()
     return 0;
 }
 
+// No descriptor: the bytes are all there at once. The line never fails.
+int serial_descriptor() { return -1; }
+int serial_line_up() { return 1; }
+
 }  // namespace support

@@ -43,4 +43,13 @@ int safe_write(int port, const unsigned char *buffer, int count);
 // Closes the port if one is open. Always 0.
 int close_serial();
 
+// The open port's descriptor, which polls readable when the device has sent
+// bytes; -1 when no port is open.
+int serial_descriptor();
+
+// 1 while the line is up, and when no port was ever opened; 0 once a read
+// or a write found the line hung up or failed (anything but "try again"),
+// with errno set to the system's reason, until the next open_serial.
+int serial_line_up();
+
 }  // namespace support

@@ -3,14 +3,35 @@ opened by the library's init function and closed by its close function."""
 
 from __future__ import annotations
 
+import asyncio
 import ctypes
+import io
+import math
+import select
+import time
 from types import TracebackType
-from typing import Callable, ClassVar, Dict, Optional, Type, TypeVar
+from typing import (
+    Any,
+    AsyncIterator,
+    Callable,
+    ClassVar,
+    Dict,
+    Generic,
+    Iterator,
+    Optional,
+    Type,
+    TypeVar,
+)
 
 from ._library import LOCK, decode_message
 from .errors import TaktiloError
 
 _Self = TypeVar("_Self", bound="Device")
+_Key = TypeVar("_Key")
+
+# The pause when the driver gives no descriptor, and after a descriptor that
+# polled readable gave no key (bytes the driver left on its line).
+_STEP = 0.004
 
 # The device of each kind that is open in this process: each library has one.
 _open_devices: Dict[str, "Device"] = {}
@@ -97,3 +118,100 @@ class Device:
         if not self._open:
             raise self._ERROR(f"the {self._KIND} is not open")
         return type(self)._LOAD()
+
+    # ---- waiting for keys ---------------------------------------------------
+    # A subclass gives the key read at once (None when none is pending) and
+    # the library's descriptor; the waits below are built on those two, and
+    # wait outside LOCK, so that other threads may show text meanwhile.
+
+    def _read_now(self) -> Any:
+        raise NotImplementedError
+
+    def _descriptor(self) -> int:
+        raise NotImplementedError
+
+    def _wait(self, timeout: Optional[float]) -> Any:
+        if timeout is not None:
+            if math.isnan(timeout) or timeout < 0:
+                raise ValueError(f"timeout must be None or at least 0, not {timeout}")
+        deadline = None if timeout is None else time.monotonic() + timeout
+        pause = False
+        while True:
+            key = self._read_now()
+            if key is not None or timeout == 0:
+                return key
+            left = None if deadline is None else deadline - time.monotonic()
+            if left is not None and left <= 0:
+                return None
+            fd = self._descriptor()
+            if fd < 0 or pause:
+                time.sleep(_STEP if left is None else min(_STEP, left))
+                pause = False
+                continue
+            ready, _, _ = select.select([fd], [], [], left)
+            pause = bool(ready)  # readable: the next round reads; if that gives nothing, pause once
+
+    def fileno(self) -> int:
+        """The library's descriptor, readable when a key may be waiting (for selectors).
+
+        Poll it, then read with ``timeout=0`` until nothing is pending. It stays
+        the same while the device is open. Raises :class:`io.UnsupportedOperation`
+        when the driver gives none (the None and Text drivers).
+        """
+        fd = self._descriptor()
+        if fd < 0:
+            raise io.UnsupportedOperation(f"the {self._KIND}'s driver gives no descriptor")
+        return fd
+
+
+class Keys(Generic[_Key]):
+    """The keys of a device, as :meth:`~taktilo.Display.keys` returns them.
+
+    ``for key in device.keys()`` takes every key pending now and stops at the
+    first moment none is (it does not wait). ``async for key in
+    device.keys()`` waits for keys through the running event loop (the
+    loop watches the library's descriptor; no thread polls) and ends when
+    the device is closed.
+    """
+
+    def __init__(self, device: Device) -> None:
+        self._device = device
+
+    def __iter__(self) -> Iterator[_Key]:
+        while True:
+            key = self._device._read_now()
+            if key is None:
+                return
+            yield key
+
+    def __aiter__(self) -> AsyncIterator[_Key]:
+        return self._wait_in_loop()
+
+    async def _wait_in_loop(self) -> AsyncIterator[_Key]:
+        loop = asyncio.get_running_loop()
+        device = self._device
+        while device.is_open:
+            key = device._read_now()
+            if key is not None:
+                yield key
+                continue
+            fd = device._descriptor()
+            if fd < 0:
+                await asyncio.sleep(_STEP)
+                continue
+            ready = loop.create_future()
+
+            def readable(future: "asyncio.Future[None]" = ready) -> None:
+                if not future.done():
+                    future.set_result(None)
+
+            loop.add_reader(fd, readable)
+            try:
+                await ready
+            finally:
+                loop.remove_reader(fd)
+            key = device._read_now() if device.is_open else None
+            if key is not None:
+                yield key
+            else:
+                await asyncio.sleep(_STEP)  # readable with nothing whole to read yet

@@ -160,6 +160,8 @@ def display_library() -> tuple[ctypes.CDLL, str]:
             _bind(lib, "taktilo_ascii2braille", c_ubyte, [c_ubyte])
             _bind(lib, "taktilo_braille2ascii", c_ubyte, [c_ubyte])
             _bind(lib, "taktilo_geterror", c_char_p, [])
+            _bind(lib, "taktilo_wait", KeyEventStruct, [c_int])
+            _bind(lib, "taktilo_descriptor", c_int, [])
             _display = (lib, place)
         return _display
 
@@ -175,6 +177,8 @@ def keyboard_library() -> tuple[ctypes.CDLL, str]:
             _bind(lib, "klavo_read", ctypes.c_int, [])
             _bind(lib, "klavo_size", ctypes.c_int, [])
             _bind(lib, "klavo_geterror", ctypes.c_char_p, [])
+            _bind(lib, "klavo_wait", ctypes.c_int, [ctypes.c_int])
+            _bind(lib, "klavo_descriptor", ctypes.c_int, [])
             _keyboard = (lib, place)
         return _keyboard
 

@@ -22,7 +22,7 @@ from dataclasses import dataclass
 from typing import Iterator, Optional, Union
 
 from . import _library
-from ._device import Device
+from ._device import Device, Keys
 from ._library import LOCK, decode_message
 from .errors import DisplayError
 from .text import TextLike, encode_text
@@ -321,17 +321,36 @@ class Display(Device):
 
     # ---- keys -------------------------------------------------------------
 
-    def read(self) -> KeyEvent:
-        """One pending key, or a ``KeyType.NONE`` event at once when there is none."""
+    def _read_now(self) -> Optional[KeyEvent]:
         lib = self._opened()
         with LOCK:
             raw = lib.taktilo_read()
-        return KeyEvent.from_struct(raw)
+        key = KeyEvent.from_struct(raw)
+        return key if key else None
 
-    def keys(self) -> Iterator[KeyEvent]:
-        """Every key pending now, until the first ``NONE``; does not wait."""
-        while True:
+    def _descriptor(self) -> int:
+        lib = self._opened()
+        with LOCK:
+            return int(lib.taktilo_descriptor())
+
+    def read(self, timeout: Optional[float] = None) -> KeyEvent:
+        """The next key; a ``KeyType.NONE`` event when ``timeout`` seconds pass first.
+
+        With the default None it waits until a key comes; ``timeout=0`` does
+        not wait. ValueError for a negative timeout. The wait does not hold
+        the library: other threads may show text meanwhile.
+        """
+        key = self._wait(timeout)
+        return key if key is not None else KeyEvent(KeyType.NONE)
+
+    def __iter__(self) -> Iterator[KeyEvent]:
+        """Every key, waiting for each, until the display is closed."""
+        while self.is_open:
             key = self.read()
-            if not key:
-                return
-            yield key
+            if key:
+                yield key
+
+    def keys(self) -> "Keys[KeyEvent]":
+        """The keys: ``for`` takes those pending now (it does not wait);
+        ``async for`` waits for each through the running event loop."""
+        return Keys(self)
