@@ -5,6 +5,7 @@
 #include "config.h"
 #include "error_text.h"
 #include "loader.h"
+#include "reconnect.h"
 #include "waiting.h"
 
 #include <array>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <strings.h>
 
 namespace {
 
@@ -48,10 +50,12 @@ Library lib;
 
 int set_device(config::Reader &r, const char *d) { return config::config_set_string(r, lib.device, d); }
 int set_driver(config::Reader &r, const char *d) { return config::config_set_string(r, lib.driver, d); }
+int set_reconnect(config::Reader &r, const char *d);
 
 constexpr config::config_item items[] = {
     {"board-device", set_device},
     {"board-driver", set_driver},
+    {"board-reconnect", set_reconnect},
     {nullptr, nullptr},
 };
 
@@ -70,36 +74,96 @@ constexpr loader::Scheme scheme{
     "libklavo??", KLAVO_DRIVERDIR, localDirectory, "Cannot open board driver library %s : %s", false,
 };
 
-// ---- the keyboard's line: waiting for keys, noticing a keyboard that went ----
+// ---- the keyboard's line: waiting for keys, a keyboard that goes and comes back ----
 
 using LineFn = int (*)();
+using TextFn = const char *(*)();
 
 // The optional entries of a plug-in, found by name (older plug-ins lack
-// them), the descriptor set the application and the wait poll, and whether
-// the line went down. Set up by a successful init, taken down by the close.
+// them), the descriptor set the application and the wait poll, and the
+// reconnection. Set up by a successful init, taken down by the close.
 struct Line {
     bool open = false;          // between a successful init and the close
     LineFn pollbrd = nullptr;   // the port's descriptor, -1 for none
     LineFn checkbrd = nullptr;  // 0 once the line hung up or failed, errno the reason
+    TextFn geterror = nullptr;  // the driver's own error text
+    std::optional<std::string> reconnectSetting;  // board-reconnect: kept like the other settings
+    bool reconnect = true;
     waiting::Readiness ready;
     bool gone = false;
+    // While gone, for the worker: the lost keyboard's record (until the
+    // first attempt closes it) and the record of the keyboard it opened.
+    reconnect::Worker worker;
+    klavo_info lost{};
+    bool lostOpen = false;
+    klavo_info found{};
+    bool foundOpen = false;
 };
 Line line;
+
+bool reconnect_off(const std::optional<std::string> &setting)
+{
+    if (!setting) return false;
+    for (const char *off : {"no", "off", "false", "0"})
+        if (strcasecmp(setting->c_str(), off) == 0) return true;
+    return false;
+}
+
+int set_reconnect(config::Reader &r, const char *d)
+{
+    const int result = config::config_set_string(r, line.reconnectSetting, d);
+    if (result != 0 || !line.reconnectSetting) return result;
+    for (const char *valid : {"yes", "on", "true", "1", "no", "off", "false", "0"})
+        if (strcasecmp(line.reconnectSetting->c_str(), valid) == 0) return 0;
+    line.reconnectSetting.reset();
+    return 2;
+}
 
 void bind_line_entries()
 {
     line.pollbrd = reinterpret_cast<LineFn>(lt_dlsym(lib.module, "pollbrd"));
     line.checkbrd = reinterpret_cast<LineFn>(lt_dlsym(lib.module, "checkbrd"));
+    line.geterror = reinterpret_cast<TextFn>(lt_dlsym(lib.module, "klavoi_geterror"));
+    line.reconnect = !reconnect_off(line.reconnectSetting);
     line.gone = false;
     line.open = true;
     line.ready.open(line.pollbrd ? line.pollbrd() : -1);
 }
 
-void unbind_line_entries()
+// Closes the plug-in's keyboard, whichever record holds it now, and takes
+// the line down. The worker, if any, ends first (after an attempt under way).
+void close_board()
 {
+    line.worker.stop();
+    klavo_info *record = &lib.board;
+    if (line.gone) record = line.foundOpen ? &line.found : line.lostOpen ? &line.lost : nullptr;
+    if (lib.closebrd() && record) lib.closebrd()(record);
+    if (line.gone) lib.board.width = (record ? *record : line.lost).width;  // what the driver left in it
+    line.lostOpen = line.foundOpen = false;
     line.ready.close();
     line.pollbrd = line.checkbrd = nullptr;
+    line.geterror = nullptr;
     line.gone = line.open = false;
+}
+
+// One attempt of the worker (on its thread, owning the plug-in): the lost
+// keyboard closed and the driver's open run again.
+bool reopen_board()
+{
+    if (line.lostOpen) {
+        lib.closebrd()(&line.lost);
+        line.lostOpen = false;
+    }
+    klavo_info board{};
+    const char ok = lib.initbrd()(&board, lib.device->c_str());
+    if (!ok || board.width == 0 || board.height == 0) {
+        line.worker.note(std::string("Board gone: ") + (line.geterror ? line.geterror() : ""));
+        lib.closebrd()(&board);
+        return false;
+    }
+    line.found = board;
+    line.foundOpen = true;
+    return true;
 }
 
 void went_down(int reason)
@@ -108,11 +172,33 @@ void went_down(int reason)
     line.ready.drop_port();
     lib.error.set("Board gone: %s", std::strerror(reason));
     taktilo::log(3, "%s", lib.error.get());
+    line.lost = lib.board;
+    line.lostOpen = true;
+    if (line.reconnect) line.worker.start(reopen_board, line.ready);
 }
 
 void check_line()
 {
     if (line.checkbrd && !line.checkbrd()) went_down(errno);
+}
+
+// At the start of the application's calls while the keyboard is gone: the
+// worker's news into the error text, and the keyboard taken back once the
+// worker has it open again.
+void settle()
+{
+    if (!line.gone) return;
+    std::string note;
+    if (line.worker.take_note(note)) lib.error.set("%s", note.c_str());
+    if (!line.worker.back()) return;
+    lib.board = line.found;
+    line.foundOpen = false;
+    line.gone = false;
+    line.ready.calm();
+    line.ready.take_port(line.pollbrd ? line.pollbrd() : -1);
+    lib.error.set("%s with %s backend / %d rows of %d cells", versionText, lib.identbrd()(), lib.board.height,
+                  lib.board.width);
+    taktilo::log(5, "Board back: %d cells", lib.board.width);
 }
 
 }  // namespace
@@ -121,6 +207,7 @@ extern "C" {
 
 KLAVO_API int klavo_init(void)
 {
+    line.worker.stop();  // a reconnection under way must not run beside a new open
     read_configuration();
     taktilo::log(6, "%s", versionText);
 
@@ -159,8 +246,10 @@ KLAVO_API int klavo_close(void)
 {
     // After a close the entry points are cleared: a second close reaches no
     // driver and fails at the unload below.
-    if (lib.closebrd()) lib.closebrd()(&lib.board);
-    unbind_line_entries();
+    if (line.open)
+        close_board();
+    else if (lib.closebrd())
+        lib.closebrd()(&lib.board);
     if (lt_dlclose(lib.module) != 0) {
         lib.error.set("Cannot unload board driver");
         return 0;
@@ -175,7 +264,9 @@ KLAVO_API int klavo_close(void)
 KLAVO_API int klavo_read(void)
 {
     // Before the first load and after a close no driver is bound.
-    if (!lib.readbrd() || line.gone) return KLAVO_NO_KEY;
+    if (!lib.readbrd()) return KLAVO_NO_KEY;
+    settle();
+    if (line.gone) return KLAVO_NO_KEY;
     const int key = lib.readbrd()();
     if (key == KLAVO_NO_KEY) check_line();
     return key;
@@ -184,9 +275,15 @@ KLAVO_API int klavo_read(void)
 KLAVO_API int klavo_wait(int timeout_ms)
 {
     if (!line.open) return KLAVO_NO_KEY;
+    settle();
     if (line.gone) {
-        // Nothing can arrive: sleep out the time without spinning.
-        for (waiting::Deadline deadline(timeout_ms); deadline.left() != 0;) line.ready.wait(deadline.left());
+        // No byte can come: sleep out the time, or until the keyboard is
+        // back (the worker raises the descriptor's event).
+        for (waiting::Deadline deadline(timeout_ms); deadline.left() != 0;) {
+            line.ready.wait(deadline.left());
+            settle();
+            if (!line.gone) break;
+        }
         return KLAVO_NO_KEY;
     }
     int key = KLAVO_NO_KEY;
@@ -209,9 +306,25 @@ KLAVO_API int klavo_wait(int timeout_ms)
 
 KLAVO_API int klavo_descriptor(void) { return line.open ? line.ready.descriptor() : -1; }
 
-KLAVO_API int klavo_size(void) { return lib.board.width; }
+KLAVO_API int klavo_size(void)
+{
+    if (line.open) settle();
+    return lib.board.width;
+}
 
-KLAVO_API const char *klavo_geterror(void) { return lib.error.get(); }
+KLAVO_API const char *klavo_geterror(void)
+{
+    if (line.open) settle();
+    return lib.error.get();
+}
+
+KLAVO_API int klavo_state(void)
+{
+    if (!line.open) return KLAVO_CLOSED;
+    settle();
+    if (!line.gone) return KLAVO_CONNECTED;
+    return line.worker.attempting() ? KLAVO_RECONNECTING : KLAVO_GONE;
+}
 
 // libltdl 2.4 no longer declares its allocator hooks; they are kept here,
 // set to the C library's allocator, for callers that still refer to them.

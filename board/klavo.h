@@ -79,7 +79,7 @@ KLAVO_API int klavo_read(void);
  * not wait (klavo_read); a negative one waits until a byte comes. Returns
  * KLAVO_NO_KEY at once when the keyboard is not open, and as soon as it is
  * found gone (klavo_geterror() then says why); while it stays gone the wait
- * sleeps out its time. A keyboard that floods bytes does not hold the wait
+ * sleeps out its time, or returns KLAVO_NO_KEY when the keyboard is back. A keyboard that floods bytes does not hold the wait
  * past its timeout.
  */
 KLAVO_API int klavo_wait(int timeout_ms);
@@ -96,6 +96,29 @@ KLAVO_API int klavo_descriptor(void);
 
 /* The width of the keyboard in cells, as the driver reported it. */
 KLAVO_API int klavo_size(void);
+
+/* ---- A keyboard that goes and comes back -------------------------------- */
+
+/* States of klavo_state. */
+enum {
+    KLAVO_CLOSED = 0,       /* not open */
+    KLAVO_CONNECTED = 1,    /* open, its line up */
+    KLAVO_GONE = 2,         /* its line hung up or failed; waiting to reopen it */
+    KLAVO_RECONNECTING = 3  /* the driver's open is running again */
+};
+
+/*
+ * The keyboard's state. When its line hangs up or fails, the next read or
+ * wait finds it: the state becomes KLAVO_GONE and klavo_geterror() says
+ * "Board gone: " and why. About once a second the library then closes the
+ * driver and runs its open again on the same device, on a thread of its
+ * own (KLAVO_RECONNECTING meanwhile); reads and waits in between give
+ * KLAVO_NO_KEY without reaching the driver. A device that does not open
+ * keeps KLAVO_GONE with the driver's reason; once it opens the state is
+ * KLAVO_CONNECTED again and bytes come again (klavo_size() may change). The
+ * configuration item "board-reconnect no" keeps a gone keyboard gone.
+ */
+KLAVO_API int klavo_state(void);
 
 /* ---- Errors ------------------------------------------------------------- */
 

@@ -5,6 +5,7 @@
 #include "config.h"
 #include "error_text.h"
 #include "loader.h"
+#include "reconnect.h"
 #include "table.h"
 #include "waiting.h"
 
@@ -14,8 +15,11 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <mutex>
 #include <string_view>
+#include <strings.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -58,11 +62,13 @@ Library lib;
 int set_device(config::Reader &r, const char *d) { return config::config_set_string(r, lib.device, d); }
 int set_driver(config::Reader &r, const char *d) { return config::config_set_string(r, lib.driver, d); }
 int set_table(config::Reader &r, const char *d) { return config::config_set_string(r, lib.table, d); }
+int set_reconnect(config::Reader &r, const char *d);
 
 constexpr config::config_item items[] = {
     {"braille-device", set_device},
     {"braille-driver", set_driver},
     {"dot-translation", set_table},
+    {"braille-reconnect", set_reconnect},
     {nullptr, nullptr},
 };
 
@@ -115,34 +121,143 @@ bool load_table_in_data_directory()
     return true;
 }
 
-// ---- the display's line: waiting for keys, noticing a display that went ----
+// ---- the display's line: waiting for keys, a display that goes and comes back ----
 
 using LineFn = int (*)();
+using TextFn = const char *(*)();
+
+// The cells as the application last wrote them, kept by the library while
+// the display is gone (its buffers belong to the worker then), and shown
+// again when it is back.
+struct Shown {
+    std::mutex mutex;
+    std::vector<char> text;
+    std::vector<unsigned char> dots;
+    unsigned changes = 0;  // writes and filters since the display went
+};
 
 // The optional entries of a plug-in, found by name (older plug-ins lack
-// them), the descriptor set the application and the wait poll, and whether
-// the line went down. Set up by a successful init, taken down by the close.
+// them), the descriptor set the application and the wait poll, and the
+// reconnection. Set up by a successful init, taken down by the close.
 struct Line {
     LineFn pollbrl = nullptr;   // the port's descriptor, -1 for none
     LineFn checkbrl = nullptr;  // 0 once the line hung up or failed, errno the reason
+    TextFn geterror = nullptr;  // the driver's own error text
+    std::optional<std::string> reconnectSetting;  // braille-reconnect: kept like the other settings
+    bool reconnect = true;
     waiting::Readiness ready;
     bool gone = false;
+    // While gone, for the worker: the lost display's record (until the
+    // first attempt closes it), the record of the display it opened, and
+    // which of the application's changes its first refresh showed.
+    reconnect::Worker worker;
+    display_info lost{};
+    bool lostOpen = false;
+    display_info found{};
+    unsigned foundChanges = 0;
+    unsigned char blank = 0;  // the dots of a space, for cells a larger display adds
+    Shown shown;
 };
 Line line;
+
+bool reconnect_off(const std::optional<std::string> &setting)
+{
+    if (!setting) return false;
+    for (const char *off : {"no", "off", "false", "0"})
+        if (strcasecmp(setting->c_str(), off) == 0) return true;
+    return false;
+}
+
+int set_reconnect(config::Reader &r, const char *d)
+{
+    const int result = config::config_set_string(r, line.reconnectSetting, d);
+    if (result != 0 || !line.reconnectSetting) return result;
+    for (const char *valid : {"yes", "on", "true", "1", "no", "off", "false", "0"})
+        if (strcasecmp(line.reconnectSetting->c_str(), valid) == 0) return 0;
+    line.reconnectSetting.reset();
+    return 2;
+}
 
 void bind_line_entries()
 {
     line.pollbrl = reinterpret_cast<LineFn>(lt_dlsym(lib.module, "pollbrl"));
     line.checkbrl = reinterpret_cast<LineFn>(lt_dlsym(lib.module, "checkbrl"));
+    line.geterror = reinterpret_cast<TextFn>(lt_dlsym(lib.module, "taktiloi_geterror"));
+    line.reconnect = !reconnect_off(line.reconnectSetting);
     line.gone = false;
     line.ready.open(line.pollbrl ? line.pollbrl() : -1);
 }
 
-void unbind_line_entries()
+// Closes the plug-in's display, whichever record holds it now, and takes
+// the line down. The worker, if any, ends first (after an attempt under way).
+void close_display()
 {
+    line.worker.stop();
+    display_info *record = &lib.display;
+    if (line.gone) {
+        record = line.found.dots ? &line.found : line.lostOpen ? &line.lost : nullptr;
+        lib.display.dots = nullptr;  // freed with the lost display
+        lib.display.text = nullptr;
+    }
+    if (lib.closebrl() && record) lib.closebrl()(record);
+    line.found = line.lost = display_info{};
+    line.lostOpen = false;
     line.ready.close();
     line.pollbrl = line.checkbrl = nullptr;
+    line.geterror = nullptr;
     line.gone = false;
+}
+
+// Puts the first `length` bytes of text into `cells` cells, spaces after
+// them, and translates them.
+void fill(char *text, unsigned char *dots, int cells, const char *from, int length)
+{
+    std::memset(text, ' ', static_cast<std::size_t>(cells));
+    if (length > 0 && from) std::memcpy(text, from, static_cast<std::size_t>(length < cells ? length : cells));
+    const auto &t = taktilo::table::translation;
+    for (int i = 0; i < cells; ++i) dots[i] = t[static_cast<unsigned char>(text[i])];
+}
+
+// The kept cells into a display's buffers, cut or filled with spaces to
+// its size. With shown.mutex held.
+void show_kept(display_info &d)
+{
+    const std::size_t cells = static_cast<std::size_t>(d.width * d.height);
+    for (std::size_t i = 0; i < cells; ++i) {
+        const bool kept = i < line.shown.text.size();
+        d.text[i] = kept ? line.shown.text[i] : ' ';
+        d.dots[i] = kept ? line.shown.dots[i] : line.blank;
+    }
+}
+
+// One attempt of the worker (on its thread, owning the plug-in): the lost
+// display closed, the driver's open run again, the kept cells shown.
+bool reopen_display()
+{
+    if (line.lostOpen) {
+        lib.closebrl()(&line.lost);
+        line.lostOpen = false;
+    }
+    display_info d{};
+    const char ok = lib.initbrl()(&d, lib.device->c_str());
+    if (!ok || d.width <= 0 || d.height <= 0 || !d.dots || !d.text) {
+        line.worker.note(std::string("Braille display gone: ") + (line.geterror ? line.geterror() : ""));
+        lib.closebrl()(&d);
+        return false;
+    }
+    {
+        std::lock_guard lock(line.shown.mutex);
+        show_kept(d);
+        line.foundChanges = line.shown.changes;
+    }
+    lib.writebrl()(&d);
+    if (line.checkbrl && !line.checkbrl()) {
+        line.worker.note(std::string("Braille display gone: ") + std::strerror(errno));
+        lib.closebrl()(&d);
+        return false;
+    }
+    line.found = d;
+    return true;
 }
 
 void went_down(int reason)
@@ -151,6 +266,17 @@ void went_down(int reason)
     line.ready.drop_port();
     lib.error.set("Braille display gone: %s", std::strerror(reason));
     taktilo::log(3, "%s", lib.error.get());
+    {
+        std::lock_guard lock(line.shown.mutex);
+        const std::size_t cells = static_cast<std::size_t>(lib.display.width * lib.display.height);
+        line.shown.text.assign(lib.display.text, lib.display.text + cells);
+        line.shown.dots.assign(lib.display.dots, lib.display.dots + cells);
+        line.shown.changes = 0;
+    }
+    line.blank = taktilo::table::translation[' '];
+    line.lost = lib.display;
+    line.lostOpen = true;
+    if (line.reconnect) line.worker.start(reopen_display, line.ready);
 }
 
 // After the plug-in had nothing to read or finished a refresh: has its line
@@ -158,6 +284,36 @@ void went_down(int reason)
 void check_line()
 {
     if (line.checkbrl && !line.checkbrl()) went_down(errno);
+}
+
+// At the start of the application's calls while the display is gone: the
+// worker's news into the error text, and the display taken back once the
+// worker has it open again (then shown again if the application changed
+// the cells since the worker showed them).
+void settle()
+{
+    if (!line.gone) return;
+    std::string note;
+    if (line.worker.take_note(note)) lib.error.set("%s", note.c_str());
+    if (!line.worker.back()) return;
+    lib.display = line.found;
+    line.found = display_info{};
+    line.gone = false;
+    line.ready.calm();
+    line.ready.take_port(line.pollbrl ? line.pollbrl() : -1);
+    bool changed;
+    {
+        std::lock_guard lock(line.shown.mutex);
+        changed = line.shown.changes != line.foundChanges;
+        if (changed) show_kept(lib.display);
+    }
+    lib.error.set("%s with %s backend / %d rows of %d cells", versionText, lib.identbrl()(), lib.display.height,
+                  lib.display.width);
+    taktilo::log(5, "Braille display back: %d cells", lib.display.width);
+    if (changed) {
+        lib.writebrl()(&lib.display);
+        check_line();
+    }
 }
 
 key_event translated(key_event key)
@@ -177,6 +333,7 @@ extern "C" {
 
 TAKTILO_API int taktilo_init(void)
 {
+    line.worker.stop();  // a reconnection under way must not run beside a new open
     lib.open = false;
     read_configuration();
     taktilo::log(6, "%s", versionText);
@@ -218,9 +375,8 @@ TAKTILO_API int taktilo_init(void)
 
 TAKTILO_API int taktilo_close(void)
 {
-    if (lib.closebrl()) lib.closebrl()(&lib.display);
+    close_display();
     lib.open = false;
-    unbind_line_entries();
     if (lt_dlclose(lib.module) != 0) {
         lib.error.set("Cannot unload Braille driver");
         return 0;
@@ -238,7 +394,9 @@ TAKTILO_API int taktilo_close(void)
 
 TAKTILO_API key_event taktilo_read(void)
 {
-    if (!lib.open || line.gone) return key_event{};
+    if (!lib.open) return key_event{};
+    settle();
+    if (line.gone) return key_event{};
     key_event key = lib.readbrl()();
     if (key.type == KEY_NONE) check_line();
     return translated(key);
@@ -247,24 +405,36 @@ TAKTILO_API key_event taktilo_read(void)
 TAKTILO_API void taktilo_write(const char *text, int length)
 {
     if (!lib.open) return;
-    const int cells = lib.display.width * lib.display.height;
-    std::memset(lib.display.text, ' ', static_cast<std::size_t>(cells));
-    if (length > 0 && text) {
-        std::memcpy(lib.display.text, text, static_cast<std::size_t>(length < cells ? length : cells));
+    settle();
+    if (line.gone) {
+        std::lock_guard lock(line.shown.mutex);
+        fill(line.shown.text.data(), line.shown.dots.data(), static_cast<int>(line.shown.text.size()), text, length);
+        ++line.shown.changes;
+        return;
     }
-    const auto &t = taktilo::table::translation;
-    for (int i = 0; i < cells; ++i) lib.display.dots[i] = t[static_cast<unsigned char>(lib.display.text[i])];
+    fill(lib.display.text, lib.display.dots, lib.display.width * lib.display.height, text, length);
 }
 
 TAKTILO_API void taktilo_filter(unsigned char dots, int position)
 {
     if (!lib.open) return;
+    settle();
+    if (line.gone) {
+        std::lock_guard lock(line.shown.mutex);
+        if (position >= 0 && static_cast<std::size_t>(position) < line.shown.dots.size()) {
+            line.shown.dots[static_cast<std::size_t>(position)] |= dots;
+            ++line.shown.changes;
+        }
+        return;
+    }
     if (position >= 0 && position < lib.display.width * lib.display.height) lib.display.dots[position] |= dots;
 }
 
 TAKTILO_API void taktilo_render(void)
 {
-    if (!lib.open || line.gone) return;
+    if (!lib.open) return;
+    settle();
+    if (line.gone) return;  // the cells are shown when the display is back
     lib.writebrl()(&lib.display);
     check_line();
 }
@@ -275,16 +445,30 @@ TAKTILO_API void taktilo_display(const char *text)
     taktilo_render();
 }
 
-TAKTILO_API int taktilo_size(void) { return lib.display.width; }
+TAKTILO_API int taktilo_size(void)
+{
+    if (lib.open) settle();
+    return lib.display.width;
+}
 
-TAKTILO_API const char *taktilo_geterror(void) { return lib.error.get(); }
+TAKTILO_API const char *taktilo_geterror(void)
+{
+    if (lib.open) settle();
+    return lib.error.get();
+}
 
 TAKTILO_API key_event taktilo_wait(int timeout_ms)
 {
     if (!lib.open) return key_event{};
+    settle();
     if (line.gone) {
-        // Nothing can arrive: sleep out the time without spinning.
-        for (waiting::Deadline deadline(timeout_ms); deadline.left() != 0;) line.ready.wait(deadline.left());
+        // No key can come: sleep out the time, or until the display is
+        // back (the worker raises the descriptor's event).
+        for (waiting::Deadline deadline(timeout_ms); deadline.left() != 0;) {
+            line.ready.wait(deadline.left());
+            settle();
+            if (!line.gone) break;
+        }
         return key_event{};
     }
     key_event key{};
@@ -306,6 +490,14 @@ TAKTILO_API key_event taktilo_wait(int timeout_ms)
 }
 
 TAKTILO_API int taktilo_descriptor(void) { return lib.open ? line.ready.descriptor() : -1; }
+
+TAKTILO_API int taktilo_state(void)
+{
+    if (!lib.open) return TAKTILO_CLOSED;
+    settle();
+    if (!line.gone) return TAKTILO_CONNECTED;
+    return line.worker.attempting() ? TAKTILO_RECONNECTING : TAKTILO_GONE;
+}
 
 // libltdl 2.4 no longer declares its allocator hooks; they are kept here,
 // set to the C library's allocator, for callers that still refer to them.

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import asyncio
 import ctypes
+import enum
 import io
 import math
 import select
@@ -33,6 +34,19 @@ _Key = TypeVar("_Key")
 # polled readable gave no key (bytes the driver left on its line).
 _STEP = 0.004
 
+class State(enum.IntEnum):
+    """A device's state (``TAKTILO_*`` / ``KLAVO_*`` in the headers)."""
+
+    CLOSED = 0
+    """Not open."""
+    CONNECTED = 1
+    """Open, its line up."""
+    GONE = 2
+    """Its line hung up or failed; the library reopens it about once a second."""
+    RECONNECTING = 3
+    """The driver's open is running again."""
+
+
 # The device of each kind that is open in this process: each library has one.
 _open_devices: Dict[str, "Device"] = {}
 
@@ -50,10 +64,36 @@ class Device:
     _INIT: ClassVar[str]
     _CLOSE: ClassVar[str]
     _GETERROR: ClassVar[str]
+    _STATE: ClassVar[str]
 
-    def __init__(self) -> None:
+    def __init__(self, on_state_change: Optional[Callable[[State], None]] = None) -> None:
         self._open = False
         self._summary = ""
+        self._state = State.CLOSED
+        #: Called with the new :class:`State` when a call of this object finds
+        #: the state changed (the device gone, reconnecting, back), from the
+        #: thread that made the call. None: not called.
+        self.on_state_change = on_state_change
+
+    @property
+    def state(self) -> State:
+        """The device's :class:`State`; ``CLOSED`` when not open."""
+        return self._refresh_state()
+
+    def _refresh_state(self) -> State:
+        if not self._open:
+            return State.CLOSED
+        lib = type(self)._LOAD()
+        with LOCK:
+            value = int(getattr(lib, self._STATE)())
+        return self._observe(State(value))
+
+    def _observe(self, state: State) -> State:
+        if state is not self._state:
+            self._state = state
+            if self.on_state_change is not None:
+                self.on_state_change(state)
+        return state
 
     def _message(self, lib: ctypes.CDLL) -> str:
         return decode_message(getattr(lib, self._GETERROR)())
@@ -75,6 +115,7 @@ class Device:
             self._open = True
             self._summary = self._message(lib)
             _open_devices[self._KIND] = self
+        self._observe(State.CONNECTED)
         return self
 
     def close(self) -> None:
@@ -89,8 +130,11 @@ class Device:
         with LOCK:
             self._open = False
             _open_devices.pop(self._KIND, None)
-            if not getattr(lib, self._CLOSE)():
-                raise self._ERROR(self._message(lib))
+            closed = getattr(lib, self._CLOSE)()
+            message = self._message(lib)
+        self._observe(State.CLOSED)
+        if not closed:
+            raise self._ERROR(message)
 
     def __enter__(self: _Self) -> _Self:
         """Opens the device unless :meth:`open` already did; it is closed on exit."""
@@ -125,6 +169,13 @@ class Device:
     # wait outside LOCK, so that other threads may show text meanwhile.
 
     def _read_now(self) -> Any:
+        """The key pending now, or None; notes a change of state."""
+        key = self._read_key()
+        if key is None and self._open:
+            self._refresh_state()  # a change shows after a read that gave nothing
+        return key
+
+    def _read_key(self) -> Any:
         raise NotImplementedError
 
     def _descriptor(self) -> int:
@@ -170,8 +221,8 @@ class Keys(Generic[_Key]):
     ``for key in device.keys()`` takes every key pending now and stops at the
     first moment none is (it does not wait). ``async for key in
     device.keys()`` waits for keys through the running event loop (the
-    loop watches the library's descriptor; no thread polls) and ends when
-    the device is closed.
+    loop watches the library's descriptor; no thread polls), goes on while
+    the device is gone and after it is back, and ends when it is closed.
     """
 
     def __init__(self, device: Device) -> None:

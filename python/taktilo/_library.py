@@ -162,6 +162,7 @@ def display_library() -> tuple[ctypes.CDLL, str]:
             _bind(lib, "taktilo_geterror", c_char_p, [])
             _bind(lib, "taktilo_wait", KeyEventStruct, [c_int])
             _bind(lib, "taktilo_descriptor", c_int, [])
+            _bind(lib, "taktilo_state", c_int, [])
             _display = (lib, place)
         return _display
 
@@ -179,6 +180,7 @@ def keyboard_library() -> tuple[ctypes.CDLL, str]:
             _bind(lib, "klavo_geterror", ctypes.c_char_p, [])
             _bind(lib, "klavo_wait", ctypes.c_int, [ctypes.c_int])
             _bind(lib, "klavo_descriptor", ctypes.c_int, [])
+            _bind(lib, "klavo_state", ctypes.c_int, [])
             _keyboard = (lib, place)
         return _keyboard
 

@@ -263,6 +263,7 @@ class Display(Device):
     _INIT = "taktilo_init"
     _CLOSE = "taktilo_close"
     _GETERROR = "taktilo_geterror"
+    _STATE = "taktilo_state"
 
     use_table = staticmethod(use_table)
     ascii_to_braille = staticmethod(ascii_to_braille)
@@ -321,7 +322,7 @@ class Display(Device):
 
     # ---- keys -------------------------------------------------------------
 
-    def _read_now(self) -> Optional[KeyEvent]:
+    def _read_key(self) -> Optional[KeyEvent]:
         lib = self._opened()
         with LOCK:
             raw = lib.taktilo_read()

@@ -58,6 +58,7 @@ class Keyboard(Device):
     _INIT = "klavo_init"
     _CLOSE = "klavo_close"
     _GETERROR = "klavo_geterror"
+    _STATE = "klavo_state"
 
     last_error = staticmethod(last_error)
 
@@ -68,7 +69,7 @@ class Keyboard(Device):
         with LOCK:
             return int(lib.klavo_size())
 
-    def _read_now(self) -> Optional[int]:
+    def _read_key(self) -> Optional[int]:
         lib = self._opened()
         with LOCK:
             key = int(lib.klavo_read())

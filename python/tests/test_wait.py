@@ -131,3 +131,48 @@ def test_the_none_drivers_have_no_descriptor_and_wait_out_their_time(sandbox: Sa
 
             with pytest.raises(asyncio.TimeoutError):
                 asyncio.run(asyncio.wait_for(first(), 0.2))
+
+
+def test_state_callback_and_keys_go_on_across_a_reconnection(sandbox: Sandbox) -> None:
+    link = sandbox.path / "ttyLine"
+    device = EuroBrailleDisplay()
+    link.symlink_to(device.path)
+    sandbox.display_config(f"braille-driver eu\nbraille-device {link}\n")
+    states: list[taktilo.State] = []
+    shown = taktilo.Display(on_state_change=states.append)
+    assert shown.state is taktilo.State.CLOSED
+    devices = [device]
+
+    def unplug() -> None:
+        link.unlink()
+        devices[0].close()
+
+    def plug_in_again() -> None:
+        devices[0] = EuroBrailleDisplay()
+        link.symlink_to(devices[0].path)
+
+    async def collect() -> list[int]:
+        loop = asyncio.get_running_loop()
+        loop.call_later(0.2, lambda: devices[0].send(routing(1)))
+        loop.call_later(0.5, unplug)
+        loop.call_later(2.0, plug_in_again)
+        loop.call_later(4.5, lambda: devices[0].send(routing(2)))
+        cells = []
+        async for key in shown.keys():
+            cells.append(key.cell)
+            if len(cells) == 2:
+                break
+        return cells
+
+    try:
+        with shown:
+            assert shown.state is taktilo.State.CONNECTED
+            assert asyncio.run(asyncio.wait_for(collect(), 10)) == [1, 2]
+            assert shown.state is taktilo.State.CONNECTED
+    finally:
+        devices[0].close()
+    # Gone (and maybe reconnecting meanwhile), then connected again, then closed.
+    assert states[0] is taktilo.State.CONNECTED
+    assert states[1] is taktilo.State.GONE
+    assert states[-2:] == [taktilo.State.CONNECTED, taktilo.State.CLOSED]
+    assert set(states[1:-2]) <= {taktilo.State.GONE, taktilo.State.RECONNECTING}

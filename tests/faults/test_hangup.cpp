@@ -23,6 +23,9 @@ TEST_P(FaultsHangUp, TheDisplayGoesAwayDuringASession)
 {
     const Family &f = GetParam();
     faults::LibraryLine line(f);
+    // Here the display stays gone: its driver's own texts for the case are checked.
+    line.sandbox.display_config("braille-driver " + f.code + "\nbraille-device " + line.device.path() +
+                                "\nbraille-reconnect no\n");
     testsupport::PtyDevice &device = line.device;
     const int beforeInit = testsupport::open_descriptors();
     {

@@ -6,7 +6,7 @@
 // driver (keys already with the driver, with and without the optional
 // entries) and the None drivers.
 #include "klavo.h"
-#include "sim_fixture.h"
+#include "link_session.h"
 #include "waits.h"
 
 #include <ctime>
@@ -50,33 +50,7 @@ private:
     std::thread thread_;
 };
 
-// A virtual device that can go away: the configuration names it by a link.
-struct Session {
-    Session(const std::string &code, const std::string &config = "") : family(code)
-    {
-        start();
-        if (family == "cp")
-            sandbox.board_config("board-driver cp\nboard-device " + link + "\n" + config);
-        else
-            sandbox.display_config("braille-driver " + family + "\nbraille-device " + link + "\n" + config);
-    }
-    void start()
-    {
-        device = std::make_unique<sim::VirtualDevice>(make_emulator(family));
-        ::unlink(link.c_str());
-        if (::symlink(device->path().c_str(), link.c_str()) != 0) throw std::runtime_error("symlink " + link);
-    }
-    void stop()
-    {
-        ::unlink(link.c_str());
-        device.reset();
-    }
-
-    std::string family;
-    testsupport::Sandbox sandbox;
-    std::string link = sandbox.path() + "/ttyLine";
-    std::unique_ptr<sim::VirtualDevice> device;
-};
+using Session = LinkSession;
 
 class DisplayWait : public ::testing::TestWithParam<std::string> {};
 
