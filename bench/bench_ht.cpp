@@ -39,7 +39,8 @@ void ht_frame(benchmark::State &state)
     meter.report(state, line, frame.size());
 }
 
-// The plug-in opened on a line that only takes what it is sent, with the
+// The plug-in opened on a line that answers the reset with an identity
+// that names no model and otherwise only takes what it is sent, with the
 // model of the given number of cells chosen in its devnr before initbrl.
 bool open_model(bench::OpenDisplay &display, const bench::FarEnd &farEnd, int cells, benchmark::State &state)
 {
@@ -56,7 +57,7 @@ void ht_writebrl(benchmark::State &state)
 {
     const int cells = static_cast<int>(state.range(0));
     bench::FarEnd farEnd;
-    farEnd.serve();
+    farEnd.serve(bench::answer_once({0xFE, 0x00}, {0xFF}));
     bench::OpenDisplay display("libtaktiloht-7.so");
     if (!open_model(display, farEnd, cells, state)) return;
     display_info &info = display.info;
@@ -69,12 +70,12 @@ void ht_writebrl(benchmark::State &state)
 void ht_readbrl_idle(benchmark::State &state)
 {
     bench::FarEnd farEnd;
-    farEnd.serve();
+    farEnd.serve(bench::answer_once({0xFE, 0x00}, {0xFF}));
     bench::OpenDisplay display("libtaktiloht-7.so");
     if (!open_model(display, farEnd, 40, state)) return;
     const bench::Meter meter;
     for (auto _ : state) {
-        key_event k = display.plugin.readbrl();
+        key_event k = display.plugin.entry.readbrl();
         benchmark::DoNotOptimize(k);
     }
     meter.report_allocations(state, "allocs_per_read");

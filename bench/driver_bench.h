@@ -194,10 +194,7 @@ public:
         : file_(file), handle_(dlopen((BENCH_DISPLAY_PLUGIN_DIR "/" + file).c_str(), RTLD_NOW | RTLD_LOCAL))
     {
         if (!handle_) return;
-        initbrl = symbol<char(display_info *, const char *)>("initbrl");
-        writebrl = symbol<void(display_info *)>("writebrl");
-        closebrl = symbol<void(display_info *)>("closebrl");
-        readbrl = symbol<key_event()>("readbrl");
+        bound_ = entries::bind(entry, displayEntries, [this](const char *name) { return dlsym(handle_, name); }) == nullptr;
     }
     ~Plugin()
     {
@@ -206,7 +203,7 @@ public:
     Plugin(const Plugin &) = delete;
     Plugin &operator=(const Plugin &) = delete;
 
-    bool usable() const { return handle_ && initbrl && writebrl && closebrl && readbrl; }
+    bool usable() const { return handle_ && bound_; }
     const std::string &file() const { return file_; }
 
     // A function or data the plug-in exports; nullptr when it has none.
@@ -216,14 +213,12 @@ public:
         return handle_ ? reinterpret_cast<T *>(dlsym(handle_, name)) : nullptr;
     }
 
-    char (*initbrl)(display_info *, const char *) = nullptr;
-    void (*writebrl)(display_info *) = nullptr;
-    void (*closebrl)(display_info *) = nullptr;
-    key_event (*readbrl)() = nullptr;
+    DisplayEntries entry{};
 
 private:
     std::string file_;
     void *handle_;
+    bool bound_ = false;
 };
 
 // The plug-in with the display it opened, closed again at the end.
@@ -232,7 +227,7 @@ public:
     explicit OpenDisplay(const std::string &file) : plugin(file) {}
     ~OpenDisplay()
     {
-        if (open_) plugin.closebrl(&info);
+        if (open_) plugin.entry.closebrl(&info);
     }
     OpenDisplay(const OpenDisplay &) = delete;
     OpenDisplay &operator=(const OpenDisplay &) = delete;
@@ -245,12 +240,12 @@ public:
             state.SkipWithError(("cannot load " + plugin.file()).c_str());
             return false;
         }
-        open_ = plugin.initbrl(&info, path) != 0;
+        open_ = plugin.entry.initbrl(&info, path) != 0;
         if (!open_) state.SkipWithError("the display did not open");
         return open_;
     }
 
-    void write() { plugin.writebrl(&info); }
+    void write() { plugin.entry.writebrl(&info); }
 
     Plugin plugin;
     display_info info{};

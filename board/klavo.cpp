@@ -2,6 +2,7 @@
 // exported functions.
 #include "klavo.h"
 
+#include "brd_driver.h"
 #include "config.h"
 #include "error_text.h"
 #include "loader.h"
@@ -24,25 +25,13 @@ constexpr const char *localDirectory = "./board";
 constexpr const char *localConfig = "./board/libklavo.conf";
 constexpr const char *configFile = TAKTILO_CONFDIR "/libklavo.conf";
 
-using IdentFn = const char *(*)();
-using InitFn = char (*)(klavo_info *, const char *);
-using CloseFn = void (*)(klavo_info *);
-using ReadFn = int (*)();
-
-constexpr std::array<const char *, 4> entryNames{"identbrd", "initbrd", "closebrd", "readbrd"};
-
 struct Library {
     std::optional<std::string> device;
     std::optional<std::string> driver;
     lt_dlhandle module = nullptr;
-    std::array<void *, entryNames.size()> entry{};
+    BoardEntries driver_entries{};  // all null while no plug-in is loaded
     klavo_info board{};
     taktilo::ErrorText error;
-
-    IdentFn identbrd() const { return reinterpret_cast<IdentFn>(entry[0]); }
-    InitFn initbrd() const { return reinterpret_cast<InitFn>(entry[1]); }
-    CloseFn closebrd() const { return reinterpret_cast<CloseFn>(entry[2]); }
-    ReadFn readbrd() const { return reinterpret_cast<ReadFn>(entry[3]); }
 };
 Library lib;
 
@@ -76,16 +65,12 @@ constexpr loader::Scheme scheme{
 
 // ---- the keyboard's line: waiting for keys, a keyboard that goes and comes back ----
 
-using LineFn = int (*)();
 using TextFn = const char *(*)();
 
-// The optional entries of a plug-in, found by name (older plug-ins lack
-// them), the descriptor set the application and the wait poll, and the
+// The descriptor set the application and the wait poll, and the
 // reconnection. Set up by a successful init, taken down by the close.
 struct Line {
     bool open = false;          // between a successful init and the close
-    LineFn pollbrd = nullptr;   // the port's descriptor, -1 for none
-    LineFn checkbrd = nullptr;  // 0 once the line hung up or failed, errno the reason
     TextFn geterror = nullptr;  // the driver's own error text
     std::optional<std::string> reconnectSetting;  // board-reconnect: kept like the other settings
     bool reconnect = true;
@@ -121,13 +106,11 @@ int set_reconnect(config::Reader &r, const char *d)
 
 void bind_line_entries()
 {
-    line.pollbrd = reinterpret_cast<LineFn>(lt_dlsym(lib.module, "pollbrd"));
-    line.checkbrd = reinterpret_cast<LineFn>(lt_dlsym(lib.module, "checkbrd"));
     line.geterror = reinterpret_cast<TextFn>(lt_dlsym(lib.module, "klavoi_geterror"));
     line.reconnect = !reconnect_off(line.reconnectSetting);
     line.gone = false;
     line.open = true;
-    line.ready.open(line.pollbrd ? line.pollbrd() : -1);
+    line.ready.open(lib.driver_entries.pollbrd ? lib.driver_entries.pollbrd() : -1);
 }
 
 // Closes the plug-in's keyboard, whichever record holds it now, and takes
@@ -137,11 +120,10 @@ void close_board()
     line.worker.stop();
     klavo_info *record = &lib.board;
     if (line.gone) record = line.foundOpen ? &line.found : line.lostOpen ? &line.lost : nullptr;
-    if (lib.closebrd() && record) lib.closebrd()(record);
+    if (lib.driver_entries.closebrd && record) lib.driver_entries.closebrd(record);
     if (line.gone) lib.board.width = (record ? *record : line.lost).width;  // what the driver left in it
     line.lostOpen = line.foundOpen = false;
     line.ready.close();
-    line.pollbrd = line.checkbrd = nullptr;
     line.geterror = nullptr;
     line.gone = line.open = false;
 }
@@ -151,14 +133,14 @@ void close_board()
 bool reopen_board()
 {
     if (line.lostOpen) {
-        lib.closebrd()(&line.lost);
+        lib.driver_entries.closebrd(&line.lost);
         line.lostOpen = false;
     }
     klavo_info board{};
-    const char ok = lib.initbrd()(&board, lib.device->c_str());
+    const char ok = lib.driver_entries.initbrd(&board, lib.device->c_str());
     if (!ok || board.width == 0 || board.height == 0) {
         line.worker.note(std::string("Board gone: ") + (line.geterror ? line.geterror() : ""));
-        lib.closebrd()(&board);
+        lib.driver_entries.closebrd(&board);
         return false;
     }
     line.found = board;
@@ -179,7 +161,7 @@ void went_down(int reason)
 
 void check_line()
 {
-    if (line.checkbrd && !line.checkbrd()) went_down(errno);
+    if (lib.driver_entries.checkbrd && !lib.driver_entries.checkbrd()) went_down(errno);
 }
 
 // At the start of the application's calls while the keyboard is gone: the
@@ -195,8 +177,8 @@ void settle()
     line.foundOpen = false;
     line.gone = false;
     line.ready.calm();
-    line.ready.take_port(line.pollbrd ? line.pollbrd() : -1);
-    lib.error.set("%s with %s backend / %d rows of %d cells", versionText, lib.identbrd()(), lib.board.height,
+    line.ready.take_port(lib.driver_entries.pollbrd ? lib.driver_entries.pollbrd() : -1);
+    lib.error.set("%s with %s backend / %d rows of %d cells", versionText, lib.driver_entries.identbrd(), lib.board.height,
                   lib.board.width);
     taktilo::log(5, "Board back: %d cells", lib.board.width);
 }
@@ -222,21 +204,21 @@ KLAVO_API int klavo_init(void)
         lib.error.set("No driver specified");
         return 0;
     }
-    if (!loader::load(scheme, *lib.driver, lib.module, entryNames, lib.entry, lib.error)) {
+    if (!loader::load(scheme, *lib.driver, lib.module, lib.driver_entries, boardEntries, lib.error)) {
         taktilo::log(3, "Error loading driver: %s", lib.error.get());
         return 0;
     }
-    taktilo::log(6, "Braille driver: %s (%s)", lib.driver->c_str(), lib.identbrd()());
+    taktilo::log(6, "Braille driver: %s (%s)", lib.driver->c_str(), lib.driver_entries.identbrd());
 
     lib.board = klavo_info{};
-    char ok = lib.initbrd()(&lib.board, lib.device->c_str());
+    char ok = lib.driver_entries.initbrd(&lib.board, lib.device->c_str());
     if (!ok || lib.board.width == 0 || lib.board.height == 0) {
         lib.error.set("Board driver initialization failed: %s", lib.error.get());
         return 0;
     }
     taktilo::log(6, "Board display: %d rows of %d cells.", lib.board.height, lib.board.width);
 
-    lib.error.set("%s with %s backend / %d rows of %d cells", versionText, lib.identbrd()(), lib.board.height,
+    lib.error.set("%s with %s backend / %d rows of %d cells", versionText, lib.driver_entries.identbrd(), lib.board.height,
                   lib.board.width);
     bind_line_entries();
     return 1;
@@ -248,15 +230,11 @@ KLAVO_API int klavo_close(void)
     // driver and fails at the unload below.
     if (line.open)
         close_board();
-    else if (lib.closebrd())
-        lib.closebrd()(&lib.board);
-    if (lt_dlclose(lib.module) != 0) {
-        lib.error.set("Cannot unload board driver");
-        return 0;
-    }
-    lib.module = nullptr;
-    lib.entry = {};
-    lt_dlexit();
+    else if (lib.driver_entries.closebrd)
+        lib.driver_entries.closebrd(&lib.board);
+    const bool unloaded = loader::unload(lib.module, "Cannot unload board driver", nullptr, lib.error);
+    if (!lib.module) lib.driver_entries = {};
+    if (!unloaded) return 0;
     taktilo::log(6, "Closed libklavo");
     return 1;
 }
@@ -264,10 +242,10 @@ KLAVO_API int klavo_close(void)
 KLAVO_API int klavo_read(void)
 {
     // Before the first load and after a close no driver is bound.
-    if (!lib.readbrd()) return KLAVO_NO_KEY;
+    if (!lib.driver_entries.readbrd) return KLAVO_NO_KEY;
     settle();
     if (line.gone) return KLAVO_NO_KEY;
-    const int key = lib.readbrd()();
+    const int key = lib.driver_entries.readbrd();
     if (key == KLAVO_NO_KEY) check_line();
     return key;
 }
@@ -291,11 +269,11 @@ KLAVO_API int klavo_wait(int timeout_ms)
     const auto outcome = waiting::wait_for_key(
         line.ready, timeout_ms,
         [&] {
-            key = lib.readbrd()();
+            key = lib.driver_entries.readbrd();
             return key != KLAVO_NO_KEY;
         },
         [&] {
-            if (!line.checkbrd || line.checkbrd()) return true;
+            if (!lib.driver_entries.checkbrd || lib.driver_entries.checkbrd()) return true;
             reason = errno;
             return false;
         });

@@ -18,9 +18,17 @@ constexpr std::size_t statusPatterns = 16;
 constexpr int sessions = 2;
 constexpr int maxRounds = 100000;
 
+// The pauses an entry point may ask for in one call. The longest handshake
+// (the Baum Vario's six queries) pauses 18 s; one refresh (CombiBraille's)
+// pauses 20 ms; reads, status updates and closes never wait.
+constexpr long long initPauseBoundMs = 18000;
+constexpr long long writePauseBoundMs = 20;
+constexpr long long otherPauseBoundMs = 0;
+
 void session(const std::uint8_t *data, std::size_t size)
 {
     display_info info{};  // zeroed before every initbrl, as the library does
+    support::pauses::begin_call(initPauseBoundMs);
     if (initbrl(&info, "/dev/fuzz")) {
         // What the library checks before it uses the record, and more: the
         // contract asks for at least one row of one cell.
@@ -37,18 +45,22 @@ void session(const std::uint8_t *data, std::size_t size)
                     info.text[i] = static_cast<char>('a' + (round + static_cast<int>(i)) % 26);
                     info.dots[i] = size ? data[(at + i) % size] : static_cast<unsigned char>(round);
                 }
+                support::pauses::begin_call(writePauseBoundMs);
                 writebrl(&info);
             }
             if (round % 16 == 8) {
                 status.fill(static_cast<unsigned char>(round / 16));
+                support::pauses::begin_call(otherPauseBoundMs);
                 setbrlstat(status.data());
             }
             const std::size_t before = support::memory_port::remaining();
+            support::pauses::begin_call(otherPauseBoundMs);
             const key_event key = readbrl();
             if (key.type < KEY_NONE || key.type > KEY_DOTS_COMMAND) __builtin_trap();
             if (key.type == KEY_NONE && support::memory_port::remaining() == before) break;
         }
     }
+    support::pauses::begin_call(otherPauseBoundMs);
     closebrl(&info);
     closebrl(&info);  // twice: nothing released twice
 }

@@ -65,9 +65,11 @@ def vario():
 
 
 def handytech():
-    # No handshake: key bytes from the first byte on.
-    return {"keys": [0x0F, 0x0B, 0x83, 0x8B, 0x10, 0x90, 0x10, 0x0F, 0x90, 0x04, 0x84,
-                     0x45, 0x7E, 0x80, 0x08, 0x88, 0x1F, 0x03, 0x9F]}
+    # The answer to the reset (FE and an identity byte), then key bytes.
+    keys = [0x0F, 0x0B, 0x83, 0x8B, 0x10, 0x90, 0x10, 0x0F, 0x90, 0x04, 0x84,
+            0x45, 0x7E, 0x80, 0x08, 0x88, 0x1F, 0x03, 0x9F]
+    return {"keys": [0xFE, 0x05] + keys, "modular80-keys": [0xFE, 0x88] + keys,
+            "unknown-keys": [0xFE, 0x00] + keys}
 
 
 def combibraille():
@@ -83,7 +85,14 @@ def combibraille():
         if i % 4 == 0:
             out += answer
         out += r
-    return {"model-40-keys": out, "model-80": [0x09] + answer + k(0x43, 0x57)}
+    # A display that is asked for its model and answers every query with
+    # ESC '?' and the model byte, key reports around the answers.
+    asked = k(0x3F, 0x02)
+    for i, r in enumerate(reports):
+        if i % 4 == 0:
+            asked += r + k(0x3F, 0x02)
+        asked += r
+    return {"model-40-keys": out, "model-80": [0x09] + answer + k(0x43, 0x57), "asked-model-80-keys": asked}
 
 
 def ecobraille():
@@ -96,7 +105,9 @@ def ecobraille():
     for a, b, lead in ((0x85, 0x00, ()), (0xD5, 0x00, (0x00,)), (0xD5, 0x01, ()), (0x00, 0x04, (0x10,)),
                        (0x00, 0x14, ()), (0x00, 0x05, ()), (0x00, 0x08, ()), (0xCF, 0x10, ())):
         keys += report(a, b, lead)[:18]
-    return {"identity-keys": reply + keys}
+    announcement = [0x10, 0x02, 0xF1, 0x40, 0x00, 0x00, 0x00, 0x10, 0x03]
+    together = [0x10, 0x02, 0x88, 0x85, 0x00, 0x00, 0x00, 0x10, 0x03] * 3
+    return {"identity-keys": reply + keys, "announced-40-keys": announcement + reply + together + keys}
 
 
 def braillenote():

@@ -13,8 +13,7 @@ void expand_code(const Scheme &scheme, std::string &driver)
     driver = name;
 }
 
-bool load(const Scheme &scheme, std::string &driver, lt_dlhandle &handle,
-          std::span<const char *const> symbols, std::span<void *> addresses, taktilo::ErrorText &error)
+bool open_module(const Scheme &scheme, std::string &driver, lt_dlhandle &handle, taktilo::ErrorText &error)
 {
     expand_code(scheme, driver);
     lt_dlinit();
@@ -36,14 +35,19 @@ bool load(const Scheme &scheme, std::string &driver, lt_dlhandle &handle,
         error.set("Library %s loaded", driver.c_str());
     else
         taktilo::log(6, "Library %s loaded", driver.c_str());
+    return true;
+}
 
-    for (std::size_t i = 0; i < symbols.size(); ++i) {
-        addresses[i] = lt_dlsym(handle, symbols[i]);
-        if (!addresses[i]) {
-            const char *why = lt_dlerror();
-            error.set("Driver symbol not found %s : %s", symbols[i], why ? why : "");
-            return false;
-        }
+bool unload(lt_dlhandle &handle, const char *unloadFailure, const char *exitFailure, taktilo::ErrorText &error)
+{
+    if (lt_dlclose(handle) != 0) {
+        error.set("%s", unloadFailure);
+        return false;
+    }
+    handle = nullptr;
+    if (lt_dlexit() != 0 && exitFailure) {
+        error.set("%s", exitFailure);
+        return false;
     }
     return true;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace taktilo::table {
 namespace {
@@ -58,6 +59,13 @@ extern "C" TAKTILO_API void taktilo_usetable(const char *filename)
             if (got == table::tableSize) {
                 std::copy(buffer, buffer + table::tableSize, table::translation.begin());
                 log(6, "Dot Translation Table: %s", filename);
+                // A longer file still loads its first 256 bytes, but is
+                // likely not a translation table: say how long it is.
+                struct stat about {};
+                if (fstat(fileno(file), &about) == 0 && about.st_size > static_cast<off_t>(table::tableSize))
+                    log(3, "Translation table file %s holds %lld bytes, not %d: its first %d are used", filename,
+                        static_cast<long long>(about.st_size), static_cast<int>(table::tableSize),
+                        static_cast<int>(table::tableSize));
             } else {
                 log(3, "Bad format for tanslation table file %s length = %d", filename, static_cast<int>(got));
             }

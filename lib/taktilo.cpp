@@ -2,11 +2,14 @@
 // exported functions.
 #include "taktilo.h"
 
+#include "brl_driver.h"
 #include "config.h"
 #include "error_text.h"
 #include "loader.h"
+#include "louis.h"
 #include "reconnect.h"
 #include "table.h"
+#include "utf8.h"
 #include "waiting.h"
 
 #include <array>
@@ -30,30 +33,16 @@ constexpr const char *localConfig = "./braille/libtaktilo.conf";
 constexpr const char *configFile = TAKTILO_CONFDIR "/libtaktilo.conf";
 constexpr int pathBufferSize = 100;
 
-using IdentFn = const char *(*)();
-using InitFn = char (*)(display_info *, const char *);
-using CloseFn = void (*)(display_info *);
-using WriteFn = void (*)(display_info *);
-using ReadFn = key_event (*)();
-using StatusFn = void (*)(const unsigned char *);
-
-constexpr std::array<const char *, 6> entryNames{"identbrl", "initbrl", "closebrl", "writebrl", "readbrl", "setbrlstat"};
-
 struct Library {
     std::optional<std::string> device;
     std::optional<std::string> driver;
     std::optional<std::string> table;
+    std::optional<std::string> textTable;  // a liblouis table list
     lt_dlhandle module = nullptr;
-    std::array<void *, entryNames.size()> entry{};
+    DisplayEntries driver_entries{};  // all null while no plug-in is loaded
     display_info display{};
     bool open = false;  // between a successful init and the close
     taktilo::ErrorText error;
-
-    IdentFn identbrl() const { return reinterpret_cast<IdentFn>(entry[0]); }
-    InitFn initbrl() const { return reinterpret_cast<InitFn>(entry[1]); }
-    CloseFn closebrl() const { return reinterpret_cast<CloseFn>(entry[2]); }
-    WriteFn writebrl() const { return reinterpret_cast<WriteFn>(entry[3]); }
-    ReadFn readbrl() const { return reinterpret_cast<ReadFn>(entry[4]); }
 };
 Library lib;
 
@@ -62,12 +51,14 @@ Library lib;
 int set_device(config::Reader &r, const char *d) { return config::config_set_string(r, lib.device, d); }
 int set_driver(config::Reader &r, const char *d) { return config::config_set_string(r, lib.driver, d); }
 int set_table(config::Reader &r, const char *d) { return config::config_set_string(r, lib.table, d); }
+int set_text_table(config::Reader &r, const char *d) { return config::config_set_string(r, lib.textTable, d); }
 int set_reconnect(config::Reader &r, const char *d);
 
 constexpr config::config_item items[] = {
     {"braille-device", set_device},
     {"braille-driver", set_driver},
     {"dot-translation", set_table},
+    {"text-table", set_text_table},
     {"braille-reconnect", set_reconnect},
     {nullptr, nullptr},
 };
@@ -123,40 +114,41 @@ bool load_table_in_data_directory()
 
 // ---- the display's line: waiting for keys, a display that goes and comes back ----
 
-using LineFn = int (*)();
 using TextFn = const char *(*)();
 
-// The cells as the application last wrote them, kept by the library while
-// the display is gone (its buffers belong to the worker then), and shown
-// again when it is back.
-struct Shown {
-    std::mutex mutex;
+// The cells while the display is gone (its buffers belong to the worker
+// then). The application's calls write `text` and `dots` alone; at the
+// start of its next call they are copied to `shared`, which the worker
+// reads, under the mutex, to show them when the display is back.
+struct Kept {
     std::vector<char> text;
     std::vector<unsigned char> dots;
-    unsigned changes = 0;  // writes and filters since the display went
+    bool changed = false;  // since the last copy to `shared`
+    std::mutex mutex;
+    std::vector<char> sharedText;
+    std::vector<unsigned char> sharedDots;
 };
 
-// The optional entries of a plug-in, found by name (older plug-ins lack
-// them), the descriptor set the application and the wait poll, and the
+// The descriptor set the application and the wait poll, and the
 // reconnection. Set up by a successful init, taken down by the close.
 struct Line {
-    LineFn pollbrl = nullptr;   // the port's descriptor, -1 for none
-    LineFn checkbrl = nullptr;  // 0 once the line hung up or failed, errno the reason
-    TextFn geterror = nullptr;  // the driver's own error text
+    TextFn geterror = nullptr;  // the driver's own error text, found by name
     std::optional<std::string> reconnectSetting;  // braille-reconnect: kept like the other settings
     bool reconnect = true;
     waiting::Readiness ready;
     bool gone = false;
+    display_info keptView{};  // the kept cells as a record, for the text functions
     // While gone, for the worker: the lost display's record (until the
     // first attempt closes it), the record of the display it opened, and
-    // which of the application's changes its first refresh showed.
+    // the cells its first refresh showed.
     reconnect::Worker worker;
     display_info lost{};
     bool lostOpen = false;
     display_info found{};
-    unsigned foundChanges = 0;
+    std::vector<char> foundText;
+    std::vector<unsigned char> foundDots;
     unsigned char blank = 0;  // the dots of a space, for cells a larger display adds
-    Shown shown;
+    Kept kept;
 };
 Line line;
 
@@ -180,12 +172,10 @@ int set_reconnect(config::Reader &r, const char *d)
 
 void bind_line_entries()
 {
-    line.pollbrl = reinterpret_cast<LineFn>(lt_dlsym(lib.module, "pollbrl"));
-    line.checkbrl = reinterpret_cast<LineFn>(lt_dlsym(lib.module, "checkbrl"));
     line.geterror = reinterpret_cast<TextFn>(lt_dlsym(lib.module, "taktiloi_geterror"));
     line.reconnect = !reconnect_off(line.reconnectSetting);
     line.gone = false;
-    line.ready.open(line.pollbrl ? line.pollbrl() : -1);
+    line.ready.open(lib.driver_entries.pollbrl ? lib.driver_entries.pollbrl() : -1);
 }
 
 // Closes the plug-in's display, whichever record holds it now, and takes
@@ -199,11 +189,10 @@ void close_display()
         lib.display.dots = nullptr;  // freed with the lost display
         lib.display.text = nullptr;
     }
-    if (lib.closebrl() && record) lib.closebrl()(record);
+    if (lib.driver_entries.closebrl && record) lib.driver_entries.closebrl(record);
     line.found = line.lost = display_info{};
     line.lostOpen = false;
     line.ready.close();
-    line.pollbrl = line.checkbrl = nullptr;
     line.geterror = nullptr;
     line.gone = false;
 }
@@ -218,15 +207,14 @@ void fill(char *text, unsigned char *dots, int cells, const char *from, int leng
     for (int i = 0; i < cells; ++i) dots[i] = t[static_cast<unsigned char>(text[i])];
 }
 
-// The kept cells into a display's buffers, cut or filled with spaces to
-// its size. With shown.mutex held.
-void show_kept(display_info &d)
+// Cells into a display's buffers, cut or filled with spaces to its size.
+void show_cells(display_info &d, const std::vector<char> &text, const std::vector<unsigned char> &dots)
 {
     const std::size_t cells = static_cast<std::size_t>(d.width * d.height);
     for (std::size_t i = 0; i < cells; ++i) {
-        const bool kept = i < line.shown.text.size();
-        d.text[i] = kept ? line.shown.text[i] : ' ';
-        d.dots[i] = kept ? line.shown.dots[i] : line.blank;
+        const bool kept = i < text.size();
+        d.text[i] = kept ? text[i] : ' ';
+        d.dots[i] = kept ? dots[i] : line.blank;
     }
 }
 
@@ -234,30 +222,42 @@ void show_kept(display_info &d)
 // display closed, the driver's open run again, the kept cells shown.
 bool reopen_display()
 {
+    const DisplayEntries &driver = lib.driver_entries;
     if (line.lostOpen) {
-        lib.closebrl()(&line.lost);
+        driver.closebrl(&line.lost);
         line.lostOpen = false;
     }
     display_info d{};
-    const char ok = lib.initbrl()(&d, lib.device->c_str());
+    const char ok = driver.initbrl(&d, lib.device->c_str());
     if (!ok || d.width <= 0 || d.height <= 0 || !d.dots || !d.text) {
         line.worker.note(std::string("Braille display gone: ") + (line.geterror ? line.geterror() : ""));
-        lib.closebrl()(&d);
+        driver.closebrl(&d);
         return false;
     }
     {
-        std::lock_guard lock(line.shown.mutex);
-        show_kept(d);
-        line.foundChanges = line.shown.changes;
+        std::lock_guard lock(line.kept.mutex);
+        line.foundText = line.kept.sharedText;
+        line.foundDots = line.kept.sharedDots;
     }
-    lib.writebrl()(&d);
-    if (line.checkbrl && !line.checkbrl()) {
+    show_cells(d, line.foundText, line.foundDots);
+    driver.writebrl(&d);
+    if (driver.checkbrl && !driver.checkbrl()) {
         line.worker.note(std::string("Braille display gone: ") + std::strerror(errno));
-        lib.closebrl()(&d);
+        driver.closebrl(&d);
         return false;
     }
     line.found = d;
     return true;
+}
+
+// The kept cells to where the worker reads them.
+void share_kept()
+{
+    if (!line.kept.changed) return;
+    std::lock_guard lock(line.kept.mutex);
+    line.kept.sharedText = line.kept.text;
+    line.kept.sharedDots = line.kept.dots;
+    line.kept.changed = false;
 }
 
 void went_down(int reason)
@@ -266,13 +266,12 @@ void went_down(int reason)
     line.ready.drop_port();
     lib.error.set("Braille display gone: %s", std::strerror(reason));
     taktilo::log(3, "%s", lib.error.get());
-    {
-        std::lock_guard lock(line.shown.mutex);
-        const std::size_t cells = static_cast<std::size_t>(lib.display.width * lib.display.height);
-        line.shown.text.assign(lib.display.text, lib.display.text + cells);
-        line.shown.dots.assign(lib.display.dots, lib.display.dots + cells);
-        line.shown.changes = 0;
-    }
+    const std::size_t cells = static_cast<std::size_t>(lib.display.width * lib.display.height);
+    line.kept.text.assign(lib.display.text, lib.display.text + cells);
+    line.kept.dots.assign(lib.display.dots, lib.display.dots + cells);
+    line.kept.changed = true;
+    share_kept();
+    line.keptView = display_info{line.kept.dots.data(), line.kept.text.data(), lib.display.width, lib.display.height};
     line.blank = taktilo::table::translation[' '];
     line.lost = lib.display;
     line.lostOpen = true;
@@ -283,16 +282,17 @@ void went_down(int reason)
 // gone down meanwhile?
 void check_line()
 {
-    if (line.checkbrl && !line.checkbrl()) went_down(errno);
+    if (lib.driver_entries.checkbrl && !lib.driver_entries.checkbrl()) went_down(errno);
 }
 
 // At the start of the application's calls while the display is gone: the
-// worker's news into the error text, and the display taken back once the
-// worker has it open again (then shown again if the application changed
-// the cells since the worker showed them).
+// kept cells shared, the worker's news into the error text, and the display
+// taken back once the worker has it open again (then shown again if the
+// cells changed since the worker showed them).
 void settle()
 {
     if (!line.gone) return;
+    share_kept();
     std::string note;
     if (line.worker.take_note(note)) lib.error.set("%s", note.c_str());
     if (!line.worker.back()) return;
@@ -300,20 +300,26 @@ void settle()
     line.found = display_info{};
     line.gone = false;
     line.ready.calm();
-    line.ready.take_port(line.pollbrl ? line.pollbrl() : -1);
-    bool changed;
-    {
-        std::lock_guard lock(line.shown.mutex);
-        changed = line.shown.changes != line.foundChanges;
-        if (changed) show_kept(lib.display);
-    }
-    lib.error.set("%s with %s backend / %d rows of %d cells", versionText, lib.identbrl()(), lib.display.height,
-                  lib.display.width);
+    line.ready.take_port(lib.driver_entries.pollbrl ? lib.driver_entries.pollbrl() : -1);
+    const bool changed = line.kept.text != line.foundText || line.kept.dots != line.foundDots;
+    if (changed) show_cells(lib.display, line.kept.text, line.kept.dots);
+    lib.error.set("%s with %s backend / %d rows of %d cells", versionText, lib.driver_entries.identbrl(),
+                  lib.display.height, lib.display.width);
     taktilo::log(5, "Braille display back: %d cells", lib.display.width);
     if (changed) {
-        lib.writebrl()(&lib.display);
+        lib.driver_entries.writebrl(&lib.display);
         check_line();
     }
+}
+
+// The record the application's writes go to: the plug-in's while the
+// display is connected, the kept cells while it is gone.
+display_info *current_record()
+{
+    settle();
+    if (!line.gone) return &lib.display;
+    line.kept.changed = true;  // the caller is about to write
+    return &line.keptView;
 }
 
 key_event translated(key_event key)
@@ -328,6 +334,8 @@ key_event translated(key_event key)
 }
 
 }  // namespace
+
+display_info *taktilo::open_display() { return lib.open ? current_record() : nullptr; }
 
 extern "C" {
 
@@ -349,16 +357,17 @@ TAKTILO_API int taktilo_init(void)
         lib.error.set("No driver specified");
         return 0;
     }
-    if (!loader::load(scheme, *lib.driver, lib.module, entryNames, lib.entry, lib.error)) {
+    if (!loader::load(scheme, *lib.driver, lib.module, lib.driver_entries, displayEntries, lib.error)) {
         taktilo::log(3, "Error loading driver: %s", lib.error.get());
         return 0;
     }
-    taktilo::log(6, "Braille driver: %s (%s)", lib.driver->c_str(), lib.identbrl()());
+    taktilo::log(6, "Braille driver: %s (%s)", lib.driver->c_str(), lib.driver_entries.identbrl());
 
     if (!load_table_in_data_directory()) return 0;
+    if (!taktilo::louis::configure(lib.textTable ? lib.textTable->c_str() : nullptr, lib.error)) return 0;
 
     lib.display = display_info{};
-    char ok = lib.initbrl()(&lib.display, lib.device->c_str());
+    char ok = lib.driver_entries.initbrl(&lib.display, lib.device->c_str());
     if (!ok || lib.display.width == 0 || lib.display.height == 0 || !lib.display.dots || !lib.display.text) {
         lib.error.set("Braille driver initialization failed: %s", lib.error.get());
         return 0;
@@ -368,7 +377,7 @@ TAKTILO_API int taktilo_init(void)
     lib.open = true;
     bind_line_entries();
     taktilo_display(versionText);
-    lib.error.set("%s with %s backend / %d rows of %d cells", versionText, lib.identbrl()(), lib.display.height,
+    lib.error.set("%s with %s backend / %d rows of %d cells", versionText, lib.driver_entries.identbrl(), lib.display.height,
                   lib.display.width);
     return 1;
 }
@@ -377,17 +386,10 @@ TAKTILO_API int taktilo_close(void)
 {
     close_display();
     lib.open = false;
-    if (lt_dlclose(lib.module) != 0) {
-        lib.error.set("Cannot unload Braille driver");
-        return 0;
-    }
+    const bool unloaded = loader::unload(lib.module, "Cannot unload Braille driver", "Cannot exit libltdl", lib.error);
     // The plug-in is gone: its entry points must not be reached again.
-    lib.module = nullptr;
-    lib.entry = {};
-    if (lt_dlexit() != 0) {
-        lib.error.set("Cannot exit libltdl");
-        return 0;
-    }
+    if (!lib.module) lib.driver_entries = {};
+    if (!unloaded) return 0;
     taktilo::log(6, "Closed libtaktilo");
     return 1;
 }
@@ -397,7 +399,7 @@ TAKTILO_API key_event taktilo_read(void)
     if (!lib.open) return key_event{};
     settle();
     if (line.gone) return key_event{};
-    key_event key = lib.readbrl()();
+    key_event key = lib.driver_entries.readbrl();
     if (key.type == KEY_NONE) check_line();
     return translated(key);
 }
@@ -405,29 +407,15 @@ TAKTILO_API key_event taktilo_read(void)
 TAKTILO_API void taktilo_write(const char *text, int length)
 {
     if (!lib.open) return;
-    settle();
-    if (line.gone) {
-        std::lock_guard lock(line.shown.mutex);
-        fill(line.shown.text.data(), line.shown.dots.data(), static_cast<int>(line.shown.text.size()), text, length);
-        ++line.shown.changes;
-        return;
-    }
-    fill(lib.display.text, lib.display.dots, lib.display.width * lib.display.height, text, length);
+    display_info *d = current_record();
+    fill(d->text, d->dots, d->width * d->height, text, length);
 }
 
 TAKTILO_API void taktilo_filter(unsigned char dots, int position)
 {
     if (!lib.open) return;
-    settle();
-    if (line.gone) {
-        std::lock_guard lock(line.shown.mutex);
-        if (position >= 0 && static_cast<std::size_t>(position) < line.shown.dots.size()) {
-            line.shown.dots[static_cast<std::size_t>(position)] |= dots;
-            ++line.shown.changes;
-        }
-        return;
-    }
-    if (position >= 0 && position < lib.display.width * lib.display.height) lib.display.dots[position] |= dots;
+    display_info *d = current_record();
+    if (position >= 0 && position < d->width * d->height) d->dots[position] |= dots;
 }
 
 TAKTILO_API void taktilo_render(void)
@@ -435,7 +423,7 @@ TAKTILO_API void taktilo_render(void)
     if (!lib.open) return;
     settle();
     if (line.gone) return;  // the cells are shown when the display is back
-    lib.writebrl()(&lib.display);
+    lib.driver_entries.writebrl(&lib.display);
     check_line();
 }
 
@@ -476,11 +464,11 @@ TAKTILO_API key_event taktilo_wait(int timeout_ms)
     const auto outcome = waiting::wait_for_key(
         line.ready, timeout_ms,
         [&] {
-            key = lib.readbrl()();
+            key = lib.driver_entries.readbrl();
             return key.type != KEY_NONE;
         },
         [&] {
-            if (!line.checkbrl || line.checkbrl()) return true;
+            if (!lib.driver_entries.checkbrl || lib.driver_entries.checkbrl()) return true;
             reason = errno;
             return false;
         });

@@ -107,6 +107,47 @@ TAKTILO_API void taktilo_render(void);
 /* The width of the display in cells. */
 TAKTILO_API int taktilo_size(void);
 
+/* ---- UTF-8 text ----------------------------------------------------------- */
+
+/*
+ * The UTF-8 functions give every character one cell:
+ *  - U+2800 to U+28FF (the Unicode braille patterns) are their own dots;
+ *  - U+0000 to U+00FF go through the translation table in force, as in
+ *    taktilo_write;
+ *  - any other character goes through the liblouis table list named by the
+ *    configuration item "text-table" (the cell that table defines for the
+ *    character: computer braille, never contracted).
+ * A character that no table knows, and every ill-formed UTF-8 sequence
+ * (stray or missing continuation bytes, overlong forms, surrogates, values
+ * above U+10FFFF, a sequence cut short by the end of the text), shows the
+ * cell TAKTILO_UNKNOWN_DOTS; the log counts them. The text buffer holds the
+ * character for U+0000 to U+00FF and '?' for every other cell.
+ */
+enum { TAKTILO_UNKNOWN_DOTS = 0xFF /* dots 1-2-3-4-5-6-7-8 */ };
+
+/*
+ * Shows a NUL-terminated UTF-8 text: taktilo_writeutf8 of the whole text,
+ * then render. Returns what taktilo_writeutf8 returns.
+ */
+TAKTILO_API int taktilo_displayutf8(const char *text);
+
+/*
+ * Puts the characters of the first `length` bytes of a UTF-8 text (a NUL
+ * byte is a character like any other) into the cells, fills the rest with
+ * spaces and sends nothing. Returns the number of cells the whole text
+ * takes, one per character, also those past the last cell, which are not
+ * shown; 0 when no display is open. Nothing past `length` bytes is read.
+ */
+TAKTILO_API int taktilo_writeutf8(const char *text, int length);
+
+/*
+ * The Unicode character that the chord of a KEY_DOTS event stands for: the
+ * character of the translation table whose cell it is (U+0000 to U+00FF),
+ * else a character of the text table with that cell, else the braille
+ * pattern U+2800 + dots. Returns -1 for every other kind of event.
+ */
+TAKTILO_API int taktilo_keychar(key_event key);
+
 /* ---- Keys ---------------------------------------------------------------- */
 
 /*

@@ -4,10 +4,16 @@
  *
  *   taktilo-show [--keys SECONDS] TEXT...
  *   taktilo-show [--keys SECONDS] --dots HEX...
+ *
+ * In a UTF-8 locale (LC_CTYPE) the text is taken as UTF-8, one cell per
+ * character, and chords print their Unicode character; otherwise the text
+ * is bytes of the 8-bit table.
  */
 #define _POSIX_C_SOURCE 200809L
 #include <taktilo.h>
 
+#include <langinfo.h>
+#include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -56,13 +62,48 @@ static void dot_list(unsigned char dots, char *out, size_t size)
     if (used == 0) snprintf(out, size, "none");
 }
 
+static int utf8Locale;
+
+/* The UTF-8 bytes of a code point (at most 4 and a NUL). */
+static void utf8_of(int c, char out[5])
+{
+    if (c < 0x80) {
+        out[0] = (char)c;
+        out[1] = '\0';
+    } else if (c < 0x800) {
+        out[0] = (char)(0xC0 | c >> 6);
+        out[1] = (char)(0x80 | (c & 0x3F));
+        out[2] = '\0';
+    } else if (c < 0x10000) {
+        out[0] = (char)(0xE0 | c >> 12);
+        out[1] = (char)(0x80 | (c >> 6 & 0x3F));
+        out[2] = (char)(0x80 | (c & 0x3F));
+        out[3] = '\0';
+    } else {
+        out[0] = (char)(0xF0 | c >> 18);
+        out[1] = (char)(0x80 | (c >> 12 & 0x3F));
+        out[2] = (char)(0x80 | (c >> 6 & 0x3F));
+        out[3] = (char)(0x80 | (c & 0x3F));
+        out[4] = '\0';
+    }
+}
+
 static void print_key(key_event key)
 {
     char list[24];
     switch (key.type) {
     case KEY_DOTS:
         dot_list(key.dots, list, sizeof list);
-        if (key.code > 32 && key.code < 127)
+        if (utf8Locale) {
+            /* Printable characters only: no space, no C0 or C1 controls. */
+            int c = taktilo_keychar(key);
+            char text[5];
+            utf8_of(c, text);
+            if (c > 32 && !(c >= 0x7F && c < 0xA0) && c <= 0x10FFFF)
+                printf("DOTS dots %s code %d char %s\n", list, key.code, text);
+            else
+                printf("DOTS dots %s code %d\n", list, key.code);
+        } else if (key.code > 32 && key.code < 127)
             printf("DOTS dots %s code %d char %c\n", list, key.code, key.code);
         else
             printf("DOTS dots %s code %d\n", list, key.code);
@@ -92,6 +133,8 @@ static double now_seconds(void)
 
 int main(int argc, char **argv)
 {
+    setlocale(LC_CTYPE, "");
+    utf8Locale = strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     double keySeconds = 0;
     int rawDots = 0;
     int first = 1;
@@ -152,7 +195,10 @@ int main(int argc, char **argv)
             if (n < 0 || (size_t)n >= sizeof line - used) break;
             used += (size_t)n;
         }
-        taktilo_display(line);
+        if (utf8Locale)
+            taktilo_displayutf8(line);
+        else
+            taktilo_display(line);
     }
     fflush(stdout);
 

@@ -1,8 +1,11 @@
 // The four entry points that every keyboard driver plug-in exports, found
-// by name by libklavo-1. Include this in the driver's source so that the
-// definitions keep the signatures the library calls through.
+// by name by libklavo-1, and the table they are bound into. Include this in
+// the driver's source so that the definitions keep the signatures the
+// library calls through; the library and the test fixtures bind a loaded
+// plug-in with `boardEntries`.
 #pragma once
 
+#include "entry_table.h"
 #include "klavo.h"
 
 #define BRD_EXPORT extern "C" __attribute__((visibility("default")))
@@ -17,6 +20,24 @@ BRD_EXPORT char initbrd(klavo_info *info, const char *device);
 BRD_EXPORT void closebrd(klavo_info *info);
 // The next byte from the keyboard, 0 to 255, or -1 at once when none waits
 // (nor any byte already taken off the line), so that the library may poll
-// the port between calls. The support layer adds the optional pollbrd and
-// checkbrd: the port's descriptor, and whether its line is still up.
+// the port between calls.
 BRD_EXPORT int readbrd(void);
+// Optional entries (older plug-ins lack them; the library works without):
+// pollbrd(), a descriptor that becomes readable when the keyboard has sent
+// bytes, or -1; checkbrd(), 1 while the keyboard's line is up, 0 once it
+// hung up or failed (errno then holds the reason). The support layer's shim
+// supplies both for every plug-in from its port.
+
+struct BoardEntries {
+    const char *(*identbrd)(void);
+    char (*initbrd)(klavo_info *, const char *);
+    void (*closebrd)(klavo_info *);
+    int (*readbrd)(void);
+    int (*pollbrd)(void);   // optional
+    int (*checkbrd)(void);  // optional
+};
+
+inline constexpr entries::Entry<BoardEntries> boardEntries[] = {
+    ENTRY(BoardEntries, identbrd, true), ENTRY(BoardEntries, initbrd, true), ENTRY(BoardEntries, closebrd, true),
+    ENTRY(BoardEntries, readbrd, true),  ENTRY(BoardEntries, pollbrd, false), ENTRY(BoardEntries, checkbrd, false),
+};

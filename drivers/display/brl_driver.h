@@ -1,9 +1,35 @@
-// The six entry points that every display driver plug-in exports, found by
-// name by libtaktilo-7 (the support layer adds the optional pollbrl and
-// checkbrl: the port's descriptor, and whether its line is still up). Include this in the driver's source so that the
-// definitions keep the signatures the library calls through.
+// The entry points of a display driver plug-in, found by name by
+// libtaktilo-7, and the table they are bound into. A driver includes this
+// header so that its definitions keep the signatures the library calls
+// through; the library, the test fixtures and the benchmarks bind a loaded
+// plug-in with `displayEntries`.
+//
+// The contract, for every display driver:
+// - identbrl: the driver's name, a static string; callable at any time.
+// - initbrl(info, device): opens the display on the device. The caller has
+//   zeroed the record. On success the driver has allocated both buffers
+//   (dots and text, each at least width x height bytes, owned by the
+//   driver) and set width and height; returns 1. On failure returns 0 with
+//   the driver's own error text set, having released whatever it took.
+// - closebrl(info): releases the device and frees the buffers it holds,
+//   each only if it holds it: it may run after a failed initbrl and may run
+//   twice. Most drivers set width to -1; Baum Vario and Handy Tech leave it
+//   as it was, as their descriptions say.
+// - writebrl(info): sends the cells of the record to the display.
+// - readbrl(): the next key event, or KEY_NONE at once when none is
+//   complete. Never waits for the device. It returns KEY_NONE only when no
+//   complete report is buffered inside the driver, so reading until
+//   KEY_NONE leaves nothing behind.
+// - setbrlstat(status): the status cells, where the display has them.
+// Optional entries (older plug-ins lack them; the library works without):
+// - pollbrl(): a descriptor that becomes readable when the device has sent
+//   bytes, or -1 when there is none.
+// - checkbrl(): 1 while the display's line is up, 0 once it hung up or
+//   failed (errno then holds the reason).
+// The support layer's shim supplies both for every plug-in from its port.
 #pragma once
 
+#include "entry_table.h"
 #include "taktilo.h"
 
 #define BRL_EXPORT extern "C" __attribute__((visibility("default")))
@@ -12,8 +38,25 @@ BRL_EXPORT const char *identbrl(void);
 BRL_EXPORT char initbrl(display_info *info, const char *device);
 BRL_EXPORT void closebrl(display_info *info);
 BRL_EXPORT void writebrl(display_info *info);
-// The next key, or KEY_NONE only when no complete key report is left with
-// the driver: a report already taken off the line but not yet returned comes
-// out of the next call, so that the library may poll the port between calls.
 BRL_EXPORT key_event readbrl(void);
 BRL_EXPORT void setbrlstat(const unsigned char *status);
+
+struct DisplayEntries {
+    const char *(*identbrl)(void);
+    char (*initbrl)(display_info *, const char *);
+    void (*closebrl)(display_info *);
+    void (*writebrl)(display_info *);
+    key_event (*readbrl)(void);
+    void (*setbrlstat)(const unsigned char *);
+    int (*pollbrl)(void);   // optional
+    int (*checkbrl)(void);  // optional
+};
+
+// The library looks the entries up in this order; the first missing
+// required one fails the load with its own name.
+inline constexpr entries::Entry<DisplayEntries> displayEntries[] = {
+    ENTRY(DisplayEntries, identbrl, true),   ENTRY(DisplayEntries, initbrl, true),
+    ENTRY(DisplayEntries, closebrl, true),   ENTRY(DisplayEntries, writebrl, true),
+    ENTRY(DisplayEntries, readbrl, true),    ENTRY(DisplayEntries, setbrlstat, true),
+    ENTRY(DisplayEntries, pollbrl, false),   ENTRY(DisplayEntries, checkbrl, false),
+};

@@ -10,6 +10,10 @@ namespace {
 
 struct Diagnostics {
     char errorText[errorTextSize] = {};
+#ifdef SUPPORT_NO_PAUSES
+    long long pausedMs = 0;     // asked for since the call began
+    long long pauseBound = -1;  // the most the call may ask for; -1 no bound
+#endif
 };
 Diagnostics state;
 
@@ -45,11 +49,22 @@ const char *geterror() { return state.errorText; }
 
 void log(int, const char *, ...) {}
 
+long long now_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
 void delay(int ms)
 {
 #ifdef SUPPORT_NO_PAUSES
-    // Fuzz builds: the in-memory device has already sent everything.
-    (void)ms;
+    // Fuzz builds: the in-memory device has already sent everything, so no
+    // time passes; what the call would have waited is added up instead, and
+    // a call that would wait longer than its bound stops the run.
+    if (ms <= 0) return;
+    state.pausedMs += ms;
+    if (state.pauseBound >= 0 && state.pausedMs > state.pauseBound) __builtin_trap();
 #else
     if (ms <= 0) return;
     timespec deadline{};
@@ -65,5 +80,16 @@ void delay(int ms)
     }
 #endif
 }
+
+#ifdef SUPPORT_NO_PAUSES
+namespace pauses {
+void begin_call(long long boundMs)
+{
+    state.pausedMs = 0;
+    state.pauseBound = boundMs;
+}
+long long asked() { return state.pausedMs; }
+}  // namespace pauses
+#endif
 
 }  // namespace support

@@ -1,4 +1,5 @@
 #include "memory_port.h"
+#include "line.h"
 #include "support.h"
 
 namespace support {
@@ -33,15 +34,7 @@ std::size_t written() { return port.written; }
 
 int open_serial(const char *device, int, signed char parity, signed char stopbits, int speed)
 {
-    (void)parity;
-    if (speed != 4800 && speed != 9600 && speed != 19200 && speed != 38400) {
-        seterror("Unknown speed specified; %d", speed);
-        return 0;
-    }
-    if (stopbits != 1 && stopbits != 2) {
-        seterror("Unknown stop bits specified; %d", static_cast<int>(stopbits));
-        return 0;
-    }
+    if (!check_line(Line{.speed = speed, .parity = parity_from_code(parity), .stopBits = stopbits})) return 0;
     port.open = true;
     log(5, "Port init success: %s", device);
     return 1;
@@ -67,14 +60,23 @@ int safe_write(int, const unsigned char *, int count)
     return static_cast<int>(n);
 }
 
+int port_descriptor() { return -1; }
+
+// The in-memory device takes what it takes at once.
+int output_queued() { return 0; }
+
+int wire_ms(std::size_t bytes) { return static_cast<int>(bytes / 4); }
+
+// Everything the device sends is there from the start.
+bool wait_readable(int) { return port.open && port.position < port.size; }
+
 int close_serial()
 {
     port.open = false;
     return 0;
 }
 
-// No descriptor: the bytes are all there at once. The line never fails.
-int serial_descriptor() { return -1; }
+// The in-memory line never fails.
 int serial_line_up() { return 1; }
 
 }  // namespace support

@@ -7,6 +7,7 @@
 // the line hung up or failed marks the port down until the next open, so
 // that the library learns that the display has gone.
 #include "support.h"
+#include "line.h"
 #include "serial_settings.h"
 
 #include <cerrno>
@@ -24,8 +25,14 @@ namespace {
 constexpr int writeTimeoutMs = 1000;
 
 struct Port {
-    int fd = -1;       // the port slot: -1 when empty
-    int failure = 0;   // errno of the hang-up or failure that took the line down; 0 while up
+    int fd = -1;  // the port slot: -1 when empty
+    int failure = 0;  // errno of the hang-up or failure that took the line down; 0 while up
+    int speed = 9600;
+    int bitsPerByte = 10;  // start, eight data bits, parity, stop bits
+    // When the line will have sent what was written so far, as far as its
+    // speed tells: a pseudo-terminal, unlike a UART, keeps no count of
+    // bytes waiting to go out.
+    long long busyUntilMs = 0;
 };
 Port port;
 
@@ -105,7 +112,8 @@ int write_call(const unsigned char *buffer, int count)
             line_failed(errno);
             break;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        // Rounded up: a call that gives up does so after its whole time, not just before.
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();
         if (left <= 0) break;  // the device stalls: its line is still up
         pollfd p{port.fd, POLLOUT, 0};
         int r = ::poll(&p, 1, static_cast<int>(left));
@@ -142,6 +150,9 @@ int open_serial(const char *device, int databits, signed char parity, signed cha
 {
     (void)databits;  // always 8 data bits; every driver passes 8
     port.failure = 0;  // a new line: whatever took the last one down is past
+    const Line line{.speed = speed, .parity = parity_from_code(parity), .stopBits = stopbits};
+    speed_t baud{};
+    if (!check_line(line) || !speed_constant(speed, baud)) return 0;
 
     int fd = ::open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -160,18 +171,6 @@ int open_serial(const char *device, int databits, signed char parity, signed cha
     // Nothing sent before the open may be read after it.
     ::tcflush(fd, TCIOFLUSH);
 
-    speed_t baud{};
-    if (!speed_constant(speed, baud)) {
-        seterror("Unknown speed specified; %d", speed);
-        close_serial();
-        return 0;
-    }
-    if (stopbits != 1 && stopbits != 2) {
-        seterror("Unknown stop bits specified; %d", static_cast<int>(stopbits));
-        close_serial();
-        return 0;
-    }
-
     termios tio{};
     if (::tcgetattr(fd, &tio) == 0) {
         apply_line_settings(tio, baud, parity, stopbits);
@@ -179,6 +178,9 @@ int open_serial(const char *device, int databits, signed char parity, signed cha
     }
     ::tcflush(fd, TCIOFLUSH);
 
+    port.speed = speed;
+    port.busyUntilMs = 0;
+    port.bitsPerByte = 1 + 8 + (parity != 0 ? 1 : 0) + stopbits;
     log(5, "Port init success: %s", device);
     return 1;
 }
@@ -204,7 +206,42 @@ int safe_write(int, const unsigned char *buffer, int count)
         if (n == 0) break;
         done += n;
     }
+    const long long now = now_ms();
+    port.busyUntilMs = (port.busyUntilMs > now ? port.busyUntilMs : now) + wire_ms(static_cast<std::size_t>(done));
     return done;
+}
+
+int port_descriptor() { return port.fd; }
+
+int output_queued()
+{
+    if (port.fd < 0) return 0;
+    int queued = 0;
+    if (::ioctl(port.fd, TIOCOUTQ, &queued) != 0) queued = 0;
+    if (queued > 0) return queued;
+    // What the line's speed says is still on its way.
+    const long long left = port.busyUntilMs - now_ms();
+    return left > 0 ? static_cast<int>((left * port.speed) / (1000LL * port.bitsPerByte)) + 1 : 0;
+}
+
+int wire_ms(std::size_t bytes)
+{
+    const long long bits = static_cast<long long>(bytes) * port.bitsPerByte;
+    return static_cast<int>((bits * 1000 + port.speed - 1) / port.speed);
+}
+
+bool wait_readable(int ms)
+{
+    if (port.fd < 0) {
+        delay(ms);
+        return false;
+    }
+    pollfd p{port.fd, POLLIN, 0};
+    for (;;) {
+        const int r = ::poll(&p, 1, ms < 0 ? 0 : ms);
+        if (r >= 0) return r > 0;
+        if (errno != EINTR) return false;
+    }
 }
 
 int close_serial()
@@ -218,8 +255,6 @@ int close_serial()
     }
     return 0;
 }
-
-int serial_descriptor() { return port.fd; }
 
 int serial_line_up()
 {

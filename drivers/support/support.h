@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 
 namespace support {
 
@@ -27,6 +28,9 @@ void log(int priority, const char *format, ...) __attribute__((format(printf, 2,
 // Waits at least `ms` milliseconds on the monotonic clock; <= 0 returns at once.
 void delay(int ms);
 
+// Milliseconds on the monotonic clock, for deadlines.
+long long now_ms();
+
 // Opens the one serial port of the plug-in: exclusive, raw, 8 data bits,
 // speed 4800/9600/19200/38400, stop bits 1 or 2, parity code (0 leave as is,
 // 1 even with checking, >1 odd with checking). Pending bytes are dropped.
@@ -43,9 +47,20 @@ int safe_write(int port, const unsigned char *buffer, int count);
 // Closes the port if one is open. Always 0.
 int close_serial();
 
-// The open port's descriptor, which polls readable when the device has sent
-// bytes; -1 when no port is open.
-int serial_descriptor();
+// The open port's descriptor, or -1.
+int port_descriptor();
+
+// Bytes written to the port that the line has not yet sent: the UART's
+// count, or where there is none (a pseudo-terminal), what the line's speed
+// says remains of the bytes written lately.
+int output_queued();
+
+// Milliseconds the open line needs for `bytes` bytes, rounded up.
+int wire_ms(std::size_t bytes);
+
+// Waits up to `ms` milliseconds for bytes from the device; true when some
+// have arrived. Without an open port it pauses `ms` and returns false.
+bool wait_readable(int ms);
 
 // 1 while the line is up, and when no port was ever opened; 0 once a read
 // or a write found the line hung up or failed (anything but "try again"),

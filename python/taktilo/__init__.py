@@ -10,8 +10,11 @@ A thin, typed layer over the two C libraries through ctypes::
         if key.type is taktilo.KeyType.DOTS:
             print("chord", key.char)
 
-Text is bytes in the libraries' 8-bit character set; a str is encoded as
-Latin-1 (a character outside it raises ValueError). The libraries are found
+:meth:`Display.show` and :meth:`Display.write` take any str, one cell per
+character, through the library's UTF-8 path (the configured ``text-table``
+gives characters beyond Latin-1 their cells); bytes are the libraries'
+8-bit character set. A chord's :attr:`KeyEvent.char` is its Unicode
+character. The translation functions encode a str as Latin-1. The libraries are found
 through the environment variable ``TAKTILO_LIBDIR``, then the build tree
 (``<repository>/build/lib``), then the installed library directory and the
 system's loader; :class:`LibraryNotFoundError` names what was tried. They

@@ -18,14 +18,14 @@ from __future__ import annotations
 import ctypes
 import enum
 import os
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import Iterator, Optional, Union
 
 from . import _library
 from ._device import Device, Keys
 from ._library import LOCK, decode_message
 from .errors import DisplayError
-from .text import TextLike, encode_text
+from .text import TextLike, encode_text, encode_utf8
 
 __all__ = [
     "KeyType",
@@ -94,6 +94,9 @@ class KeyEvent:
     type: KeyType
     dots: int = 0
     code: int = 0
+    #: The Unicode code point of a chord (``taktilo_keychar``), set by
+    #: :meth:`Display.read`; None in an event made without the library.
+    unicode: Optional[int] = field(default=None, compare=False)
 
     def __bool__(self) -> bool:
         return self.type is not KeyType.NONE
@@ -102,10 +105,19 @@ class KeyEvent:
     def char(self) -> Optional[str]:
         """The character of a chord (``DOTS``) as a one-character str, else None.
 
-        The character comes from the reverse translation table: a chord that
-        no character of the table produces gives ``'\\x00'``.
+        An event from :meth:`Display.read` carries the Unicode character
+        that the chord stands for: the 8-bit table's character with these
+        dots, else the text table's, else the braille pattern U+2800 + dots.
+        An event made without the library (:meth:`from_struct` with the
+        record alone) gives the character of ``code``, the reverse
+        translation table's entry: ``'\\x00'`` for a chord that no character
+        of the table produces.
         """
-        return chr(self.code) if self.type is KeyType.DOTS and 0 <= self.code <= 0xFF else None
+        if self.type is not KeyType.DOTS:
+            return None
+        if self.unicode is not None and 0 <= self.unicode <= 0x10FFFF:
+            return chr(self.unicode)
+        return chr(self.code) if 0 <= self.code <= 0xFF else None
 
     @property
     def command(self) -> Optional[Command]:
@@ -135,8 +147,11 @@ class KeyEvent:
         return self.code if self.type is KeyType.ROUTING else None
 
     @classmethod
-    def from_struct(cls, raw: _library.KeyEventStruct) -> "KeyEvent":
-        """The event of a C ``key_event`` record; DisplayError for an unknown type."""
+    def from_struct(cls, raw: _library.KeyEventStruct, unicode: Optional[int] = None) -> "KeyEvent":
+        """The event of a C ``key_event`` record; DisplayError for an unknown type.
+
+        ``unicode`` is the chord's character as ``taktilo_keychar`` gives it.
+        """
         try:
             kind = KeyType(raw.type)
         except ValueError:
@@ -144,7 +159,9 @@ class KeyEvent:
         if kind is KeyType.NONE:
             return cls(KeyType.NONE)
         # dots means something only for chords; keep 0 elsewhere.
-        return cls(kind, raw.dots if kind is KeyType.DOTS else 0, raw.code)
+        if kind is KeyType.DOTS:
+            return cls(kind, raw.dots, raw.code, unicode)
+        return cls(kind, 0, raw.code)
 
 
 def library_path() -> str:
@@ -280,17 +297,30 @@ class Display(Device):
         with LOCK:
             return int(lib.taktilo_size())
 
-    def write(self, text: TextLike) -> None:
+    def write(self, text: TextLike) -> int:
         """Puts ``text`` into the cells, spaces after it, and translates it into dots.
 
+        A str may hold any character: it goes through the library's UTF-8
+        path (``taktilo_writeutf8``), one cell per character: braille
+        patterns (U+2800 to U+28FF) are their dots, U+0000 to U+00FF go
+        through the translation table, other characters through the
+        configured ``text-table``; a character no table knows shows all
+        eight dots. bytes go through the 8-bit table, one cell per byte.
         Sends nothing (see :meth:`render`). Text beyond the last cell is
-        ignored; NUL bytes are cells like any other. Dots added by
-        :meth:`filter` before are replaced.
+        ignored; NUL characters are cells like any other. Dots added by
+        :meth:`filter` before are replaced. Returns the number of cells the
+        text takes, also those past the last cell.
         """
+        if isinstance(text, str):
+            data = encode_utf8(text)
+            lib = self._opened()
+            with LOCK:
+                return int(lib.taktilo_writeutf8(data, min(len(data), _INT_MAX)))
         data = encode_text(text)
         lib = self._opened()
         with LOCK:
             lib.taktilo_write(data, min(len(data), _INT_MAX))
+        return len(data)
 
     def filter(self, dots: int, position: int) -> None:
         """Adds ``dots`` (0 to 255) to the cell at ``position`` (from 0); sends nothing.
@@ -312,13 +342,14 @@ class Display(Device):
         with LOCK:
             lib.taktilo_render()
 
-    def show(self, text: TextLike) -> None:
-        """Shows ``text``: :meth:`write`, then :meth:`render`.
+    def show(self, text: TextLike) -> int:
+        """Shows ``text``: :meth:`write`, then :meth:`render`; returns what write returns.
 
-        Unlike the C ``taktilo_display``, a NUL byte does not end the text.
+        Unlike the C ``taktilo_display``, a NUL character does not end the text.
         """
-        self.write(text)
+        taken = self.write(text)
         self.render()
+        return taken
 
     # ---- keys -------------------------------------------------------------
 
@@ -326,7 +357,8 @@ class Display(Device):
         lib = self._opened()
         with LOCK:
             raw = lib.taktilo_read()
-        key = KeyEvent.from_struct(raw)
+            unicode = int(lib.taktilo_keychar(raw)) if raw.type == KeyType.DOTS else None
+        key = KeyEvent.from_struct(raw, unicode)
         return key if key else None
 
     def _descriptor(self) -> int:

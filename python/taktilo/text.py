@@ -4,10 +4,11 @@ from __future__ import annotations
 
 from typing import Iterable, Union
 
-__all__ = ["TextLike", "encode_text", "cells_to_unicode", "UNICODE_BRAILLE_BASE"]
+__all__ = ["TextLike", "encode_text", "encode_utf8", "cells_to_unicode", "UNICODE_BRAILLE_BASE"]
 
 #: What the text functions accept: bytes in the libraries' 8-bit character
-#: set, or str, which is encoded as Latin-1.
+#: set, or str. :meth:`Display.write` and :meth:`Display.show` take a str as
+#: UTF-8 (any character); the 8-bit translation functions encode it as Latin-1.
 TextLike = Union[str, bytes, bytearray, memoryview]
 
 #: U+2800 BRAILLE PATTERN BLANK; a cell's dots byte added to it gives the
@@ -35,6 +36,18 @@ def encode_text(text: TextLike) -> bytes:
     if isinstance(text, (bytes, bytearray, memoryview)):
         return bytes(text)
     raise TypeError(f"text must be str or bytes, not {type(text).__name__}")
+
+
+def encode_utf8(text: str) -> bytes:
+    """``text`` as UTF-8 for the libraries' UTF-8 functions, one cell per character.
+
+    A lone surrogate (which UTF-8 cannot hold) becomes U+FFFD, so that it
+    still takes exactly one cell (the unknown cell).
+    """
+    try:
+        return text.encode("utf-8")
+    except UnicodeEncodeError:
+        return "".join("\ufffd" if 0xD800 <= ord(c) <= 0xDFFF else c for c in text).encode("utf-8")
 
 
 def cells_to_unicode(cells: Iterable[int]) -> str:

@@ -83,8 +83,6 @@ def test_with_on_an_opened_display_closes_it(sandbox: Sandbox) -> None:
 def test_arguments_are_checked_before_the_library_sees_them(sandbox: Sandbox) -> None:
     sandbox.display_config(NONE_CONFIG)
     with taktilo.Display() as display:
-        with pytest.raises(ValueError, match="U\\+0100"):
-            display.show("\u0100")
         with pytest.raises(ValueError, match="from 0 to 255"):
             display.filter(256, 0)
         with pytest.raises(TypeError):

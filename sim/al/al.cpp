@@ -1,11 +1,15 @@
 // Virtual Alva display.
 //
 // Asked for its identity (ESC "FUN" 0x06 0x0D) the display answers
-// ESC "ID=" and its identity byte. It takes write frames
-// 0x0D ESC 'B' start length, the patterns, 0x0D, which replace the cells
-// from `start` on, and shows nothing of a frame that does not end as it
-// should. Its keys report two bytes each, going down and coming up: a
-// report letter and a key byte, the top bit set while the key is down.
+// ESC "ID=" and its identity byte; the other ESC "FUN" n 0x0D commands
+// and ESC "PA" n, n bytes, 0x0D (settings a host may send) need no answer.
+// It takes write frames 0x0D ESC 'B' start length, the patterns, 0x0D,
+// which replace the cells from address `start` on, and shows nothing of a
+// frame that does not end as it should. Its addresses hold the status
+// cells first, then the text cells: on a model with three status cells
+// text cell 0 is address 3. Its keys report two bytes each, going down and
+// coming up: a report letter and a key byte, the top bit set when the key
+// comes up.
 #include "common/bounded_bytes.h"
 #include "common/keys.h"
 #include "common/models.h"
@@ -23,13 +27,14 @@ constexpr std::uint8_t CR = 0x0D;
 constexpr std::array<std::uint8_t, 6> IDENTITY_REQUEST{ESC, 'F', 'U', 'N', 0x06, CR};
 constexpr std::array<std::uint8_t, 4> IDENTITY_ANSWER{ESC, 'I', 'D', '='};
 constexpr std::uint8_t WRITE = 'B';
+constexpr std::array<std::uint8_t, 3> SETTINGS{ESC, 'P', 'A'};  // then a count, the bytes, 0x0D
 
-// Key reports: letter, then the key byte; KEY_DOWN is set while the key is held.
+// Key reports: letter, then the key byte; KEY_UP is set when the key comes up.
 constexpr std::uint8_t ROUTING = 'r';
 constexpr std::uint8_t SECOND_ROUTING = 'u';
 constexpr std::uint8_t FRONT_KEYS = 'q';
 constexpr std::uint8_t SIDE_KEYS = 'w';
-constexpr std::uint8_t KEY_DOWN = 0x80;
+constexpr std::uint8_t KEY_UP = 0x80;
 constexpr std::uint8_t RIGHT_SIDE = 0x20;  // side keys of the right hand: 0x20 + n
 constexpr int SIDE_KEY_COUNT = 6;          // left1..left6 = 0..5, right1..right6 = 0x20..0x25
 constexpr int FRONT_KEY_COUNT = 6;         // q1..q6 = 1..6
@@ -66,6 +71,7 @@ public:
     explicit Alva(const Model &model) : model_(model), patterns_(MAX_PATTERNS)
     {
         screen_.cells.assign(static_cast<std::size_t>(model_.cells), 0);
+        screen_.status.assign(static_cast<std::size_t>(model_.status), 0);
     }
 
     std::string_view family() const override { return "al"; }
@@ -112,15 +118,23 @@ public:
     }
 
 private:
-    enum class State { Idle, Escape, Request, Start, Length, Patterns, Trailer };
+    enum class State { Idle, Escape, Request, Function, Settings, SettingsCount, SettingsBytes, Start, Length,
+                       Patterns, Trailer };
 
-    // The key goes down (top bit set), then comes up.
+    // The key goes down, then comes up (top bit set).
     bool report(std::uint8_t letter, int key, Bytes &reply)
     {
         if (letter == ROUTING && (key < 0 || key >= model_.cells)) return false;
-        reply.insert(reply.end(), {letter, static_cast<std::uint8_t>(key | KEY_DOWN), letter,
-                                   static_cast<std::uint8_t>(key)});
+        reply.insert(reply.end(), {letter, static_cast<std::uint8_t>(key), letter,
+                                   static_cast<std::uint8_t>(key | KEY_UP)});
         return true;
+    }
+
+    // A byte that breaks a command off: an escape begins the next one.
+    void broken(std::string text, std::uint8_t b)
+    {
+        problem(std::move(text));
+        state_ = b == ESC ? State::Escape : State::Idle;
     }
 
     void take(std::uint8_t b, Bytes &reply)
@@ -139,25 +153,47 @@ private:
             } else if (b == IDENTITY_REQUEST[1]) {
                 matched_ = 2;
                 state_ = State::Request;
+            } else if (b == SETTINGS[1]) {
+                state_ = State::Settings;
             } else {
                 problem(problem_text("unknown command ESC 0x%02X: dropped", b));
                 state_ = b == ESC ? State::Escape : State::Idle;
             }
             return;
         case State::Request:
+            // ESC "FUN", the function byte, 0x0D.
             if (b != IDENTITY_REQUEST[matched_]) {
-                problem(problem_text("identity request broken off after %zu bytes: dropped", matched_));
-                state_ = b == ESC ? State::Escape : State::Idle;
+                broken(problem_text("identity request broken off after %zu bytes: dropped", matched_), b);
                 return;
             }
-            if (++matched_ == IDENTITY_REQUEST.size()) {
-                reply.insert(reply.end(), IDENTITY_ANSWER.begin(), IDENTITY_ANSWER.end());
-                reply.push_back(static_cast<std::uint8_t>(model_.id));
-                state_ = State::Idle;
+            if (++matched_ == 4) state_ = State::Function;
+            return;
+        case State::Function:
+            function_ = b;
+            matched_ = 5;
+            state_ = State::Trailer;
+            command_ = Command::Function;
+            return;
+        case State::Settings:
+            if (b != SETTINGS[2]) {
+                broken(problem_text("settings command broken off after 2 bytes: dropped"), b);
+                return;
             }
+            state_ = State::SettingsCount;
+            return;
+        case State::SettingsCount:
+            length_ = b;
+            patterns_.clear();
+            command_ = Command::Settings;
+            state_ = length_ ? State::SettingsBytes : State::Trailer;
+            return;
+        case State::SettingsBytes:
+            patterns_.push(b);
+            if (patterns_.size() >= length_) state_ = State::Trailer;
             return;
         case State::Start:
             start_ = b;
+            command_ = Command::Write;
             state_ = State::Length;
             return;
         case State::Length:
@@ -172,24 +208,53 @@ private:
         case State::Trailer:
             state_ = State::Idle;
             if (b != CR) {
-                problem(problem_text("write frame not closed by 0x0D (got 0x%02X): dropped", b));
-                if (b == ESC) state_ = State::Escape;
+                const char *what = command_ == Command::Write      ? "write frame"
+                                   : command_ == Command::Settings ? "settings command"
+                                                                   : "function command";
+                broken(problem_text("%s not closed by 0x0D (got 0x%02X): dropped", what, b), b);
                 return;
             }
-            if (start_ + length_ > screen_.cells.size()) {
-                problem(problem_text("write of %zu cells from cell %zu goes past the %zu cells: dropped", length_,
-                                     start_, screen_.cells.size()));
+            if (command_ == Command::Function) {
+                // Only the identity request asks for an answer.
+                if (function_ == IDENTITY_REQUEST[4]) {
+                    reply.insert(reply.end(), IDENTITY_ANSWER.begin(), IDENTITY_ANSWER.end());
+                    reply.push_back(static_cast<std::uint8_t>(model_.id));
+                }
                 return;
             }
-            const auto patterns = patterns_.bytes();  // all `length_` of them
-            std::copy(patterns.begin(), patterns.end(), screen_.cells.begin() + static_cast<std::ptrdiff_t>(start_));
-            ++screen_.refreshes;
+            if (command_ == Command::Settings) return;
+            write(patterns_.bytes());
             return;
         }
     }
 
+    // Addresses below the status count are the status cells, the text
+    // cells follow.
+    void write(std::span<const std::uint8_t> patterns)
+    {
+        const std::size_t status = screen_.status.size();
+        const std::size_t addresses = status + screen_.cells.size();
+        if (start_ + length_ > addresses) {
+            problem(problem_text("write of %zu cells from address %zu goes past the %zu addresses: dropped",
+                                 length_, start_, addresses));
+            return;
+        }
+        for (std::size_t i = 0; i < patterns.size(); ++i) {
+            const std::size_t address = start_ + i;
+            if (address < status)
+                screen_.status[address] = patterns[i];
+            else
+                screen_.cells[address - status] = patterns[i];
+        }
+        ++screen_.refreshes;
+    }
+
+    enum class Command { Write, Function, Settings };
+
     const Model &model_;
     State state_ = State::Idle;
+    Command command_ = Command::Write;
+    std::uint8_t function_ = 0;
     std::size_t matched_ = 0;
     std::size_t start_ = 0;
     std::size_t length_ = 0;

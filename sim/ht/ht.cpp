@@ -1,7 +1,9 @@
 // Virtual Handy Tech display.
 //
-// The display does not identify itself: the host is told which model it
-// drives. It takes refresh frames of one header byte, the model's status
+// Reset by the host (0xFF), the display answers 0xFE and its identity
+// byte: 0x05 for the Braille Wave, 0x89 for the Modular 40, 0x88 for the
+// Modular 80; the Vario in its Handy Tech emulation answers as a Modular 40,
+// whose cells it has. It takes refresh frames of one header byte, the model's status
 // patterns and its cell patterns, with nothing to mark their end, so it
 // counts bytes; a frame that stops short is dropped after a pause on the
 // line, which brings the display back in step with the host. Every key
@@ -21,7 +23,8 @@ namespace sim {
 namespace {
 
 constexpr std::uint8_t WRITE = 0x01;  // header of a refresh frame
-constexpr std::uint8_t RESET = 0xFF;  // the host resets the display
+constexpr std::uint8_t RESET = 0xFF;  // the host resets the display ...
+constexpr std::uint8_t RESET_ANSWER = 0xFE;  // ... which answers this and its identity
 constexpr std::uint8_t KEY_UP = 0x80; // added to a key byte when the key comes up
 constexpr std::uint8_t ROUTING_BASE = 0x20;  // routing key over cell n: 0x20 + n
 constexpr int MAX_ROUTING = 0x6F - ROUTING_BASE + 1;
@@ -51,12 +54,13 @@ struct Model {
     const char *name;
     int status;
     int cells;
+    std::uint8_t identity;
 };
 constexpr std::array<Model, 4> MODELS{{
-    {"ht40", "Handy-Tech 40", 4, 40},
-    {"ht80", "Handy-Tech 80", 4, 80},
-    {"brlwave", "Handy-Tech Braille-Wave", 0, 40},
-    {"vario40", "Baum Vario40 via handy-tech emu", 4, 40},
+    {"ht40", "Handy-Tech 40", 4, 40, 0x89},
+    {"ht80", "Handy-Tech 80", 4, 80, 0x88},
+    {"brlwave", "Handy-Tech Braille-Wave", 0, 40, 0x05},
+    {"vario40", "Baum Vario40 via handy-tech emu", 4, 40, 0x89},
 }};
 constexpr std::size_t DEFAULT_MODEL = 2;
 
@@ -91,10 +95,10 @@ public:
         return list;
     }
 
-    void receive(std::span<const std::uint8_t> bytes, Bytes &) override
+    void receive(std::span<const std::uint8_t> bytes, Bytes &reply) override
     {
         pause_.heard(bytes);
-        for (std::uint8_t b : bytes) take(b);
+        for (std::uint8_t b : bytes) take(b, reply);
     }
 
     void tick(std::int64_t ms, Bytes &) override
@@ -154,7 +158,7 @@ private:
         return true;
     }
 
-    void take(std::uint8_t b)
+    void take(std::uint8_t b, Bytes &reply)
     {
         if (inFrame_) {
             frame_.push(b);
@@ -166,7 +170,9 @@ private:
             frame_.clear();
             if (frame_.full()) show();  // a model without cells
         } else if (b == RESET) {
-            // The display starts afresh; what it shows stays until the next refresh.
+            // The display starts afresh and says what it is; what it shows
+            // stays until the next refresh.
+            reply.insert(reply.end(), {RESET_ANSWER, model_.identity});
         } else {
             problem(problem_text("unexpected byte 0x%02X outside a refresh frame: dropped", b));
         }

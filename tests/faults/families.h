@@ -57,8 +57,8 @@ inline const std::vector<Family> &serial_families()
          {'r', 0x85}, KEY_ROUTING, nullptr},
         {"va", vario_frames::identityQuery, vario_frames::identity_answer('4'), {}, {}, {},
          {0x1B, '$', 0x01}, KEY_NONE, nullptr},
-        // No handshake.
-        {"ht", {}, {}, {}, {}, {}, {0x45}, KEY_ROUTING, nullptr},
+        // The reset, answered with the Braille Wave's identity.
+        {"ht", {0xFF}, {0xFE, 0x05}, {}, {}, {}, {0x45}, KEY_ROUTING, nullptr},
         // The model byte (40 cells) comes unasked; every refresh is preceded
         // by a query answered with two bytes.
         {"cb", {}, {}, {0x01}, {0x1B, 0x3F}, {0x00, 0x00}, {0x1B, 0x43, 0x07}, KEY_ROUTING,

@@ -3,13 +3,16 @@
 // refreshes in between; the stream is either the family's key report over
 // and over (the keys must come through) or noise. And a display that sends
 // noise without pause but takes nothing: a read that answers the display
-// may wait out one write timeout, not one for every answer.
+// may wait out one write timeout, not one for every answer; nor may such a
+// display hold the start-up handshake beyond the handshake's own bound.
 #include "families.h"
 #include "waits.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
 #include <random>
+#include <string>
+#include <thread>
 #include <tuple>
 
 namespace {
@@ -160,5 +163,57 @@ INSTANTIATE_TEST_SUITE_P(Families, FaultsFlood,
                          ::testing::Combine(::testing::ValuesIn(faults::serial_families()),
                                             ::testing::Values(Stream::reports, Stream::noise, Stream::stalled)),
                          flood_name);
+
+// A display that floods noise and takes nothing from the moment the line is
+// set up: each driver's handshake still ends within the bound it has on a
+// display that answers garbage (about five seconds for most, the Baum
+// Vario's six queries about twenty), with no answer taken for an identity.
+struct NoisyHandshake {
+    const char *code;
+    const char *text;  // the driver's text afterwards; "%s" stands for the device
+    int maxMs;
+};
+
+std::ostream &operator<<(std::ostream &out, const NoisyHandshake &c) { return out << c.code; }
+
+const NoisyHandshake noisyHandshakes[] = {
+    {"eu", "No answer from the EuroBraille display on %s", 9000},
+    {"al", "Unable to detect ALVA", 4500},
+    {"va", "Error writing to device", 24000},
+    {"ec", "No answer from the EcoBraille display on %s", 9000},
+    {"bn", "Error writing to port", 6000},
+};
+
+class FaultsNoisyHandshake : public ::testing::TestWithParam<NoisyHandshake> {};
+
+TEST_P(FaultsNoisyHandshake, EndsWithinItsBound)
+{
+    const NoisyHandshake &c = GetParam();
+    faults::DirectLine line(c.code);
+    line.device.pause_reading(true);
+    // The open drops what was on the line: it is filled once the driver has
+    // set the line up.
+    std::thread filler([&line] {
+        if (line.watch.wait_configured()) line.probe.fill();
+    });
+    Flood flood(line.device, line.watch, noise());
+
+    const auto start = Clock::now();
+    line.info = display_info{};
+    const char ok = line.driver.initbrl(&line.info, line.device.path().c_str());
+    const long long took = testsupport::ms_since(start);
+    filler.join();
+
+    EXPECT_EQ(ok, 0);
+    std::string text = c.text;
+    if (const auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, line.device.path());
+    EXPECT_EQ(line.driver.geterror(), text);
+    EXPECT_LE(took, c.maxMs);
+    EXPECT_FALSE(line.probe.held());
+    line.device.pause_reading(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, FaultsNoisyHandshake, ::testing::ValuesIn(noisyHandshakes),
+                         [](const ::testing::TestParamInfo<NoisyHandshake> &p) { return std::string(p.param.code); });
 
 }  // namespace

@@ -70,8 +70,12 @@ const Case cases[] = {
     {"bn", "half", {}, {0x86, 0x00}, 0, "Error reading from display", 4000, 6000, 1, 1},
     {"he", "garbage", {}, {0x1B, 0x23, 0x41, 0x32}, 0, "Bad acknowledgement string", 100, 1500, 1, 1},
     {"he", "half", {}, {0x1B, 0x23, 0x41}, 0, "Error reading from display", 100, 1500, 1, 1},
+    // After 500 ms the reset, whose answer never comes: key bytes without
+    // the answer's FE, or FE without the identity after it.
+    {"ht", "garbage", {0x80, 0x00, 0xFF, 0x1B}, {0x83, 0x45}, 0, "No answer from the Handy Tech display on %s", 1500,
+     3000, 1, 1},
+    {"ht", "half", {}, {0xFE}, 0, "No answer from the Handy Tech display on %s", 1500, 3000, 1, 1},
     // Without a handshake, whatever the display sends does not matter.
-    {"ht", "garbage", {0x80, 0x00, 0xFF, 0x1B}, {}, 1, "", 500, 1500, 0, 0},
     {"mn", "garbage", {0x80, 0x00, 0xFF, 0x1B}, {}, 1, "", 1000, 2000, 0, 0},
 };
 

@@ -5,6 +5,7 @@
 // speaks first.
 #pragma once
 
+#include "brl_driver.h"
 #include "cbec_line.h"
 #include "plugin.h"
 #include "pty_device.h"
@@ -20,12 +21,13 @@ namespace testsupport {
 struct DisplayDriver {
     explicit DisplayDriver(const std::string &module) : plugin(module) {}
     Plugin plugin;
-    const char *(*identbrl)() = plugin.fn<const char *()>("identbrl");
-    char (*initbrl)(display_info *, const char *) = plugin.fn<char(display_info *, const char *)>("initbrl");
-    void (*closebrl)(display_info *) = plugin.fn<void(display_info *)>("closebrl");
-    void (*writebrl)(display_info *) = plugin.fn<void(display_info *)>("writebrl");
-    key_event (*readbrl)() = plugin.fn<key_event()>("readbrl");
-    void (*setbrlstat)(const unsigned char *) = plugin.fn<void(const unsigned char *)>("setbrlstat");
+    DisplayEntries entries = plugin.bind(displayEntries);
+    decltype(DisplayEntries::identbrl) identbrl = entries.identbrl;
+    decltype(DisplayEntries::initbrl) initbrl = entries.initbrl;
+    decltype(DisplayEntries::closebrl) closebrl = entries.closebrl;
+    decltype(DisplayEntries::writebrl) writebrl = entries.writebrl;
+    decltype(DisplayEntries::readbrl) readbrl = entries.readbrl;
+    decltype(DisplayEntries::setbrlstat) setbrlstat = entries.setbrlstat;
     const char *(*geterror)() = plugin.fn<const char *()>("taktiloi_geterror");
     int (*seterror)(const char *, ...) = plugin.fn<int(const char *, ...)>("taktiloi_seterror");
     int (*safe_read)(int, unsigned char *, int) = plugin.fn<int(int, unsigned char *, int)>("taktiloi_safe_read");

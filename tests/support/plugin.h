@@ -2,6 +2,8 @@
 // driver's entry points and support functions themselves.
 #pragma once
 
+#include "entry_table.h"
+
 #include <ltdl.h>
 #include <stdexcept>
 #include <string>
@@ -22,6 +24,17 @@ public:
     F *fn(const char *name) const
     {
         return reinterpret_cast<F *>(address(name));
+    }
+
+    // The plug-in's entry points bound into its kind's table; a missing
+    // required one throws with its name.
+    template <class Table, std::size_t N>
+    Table bind(const entries::Entry<Table> (&list)[N]) const
+    {
+        Table table{};
+        const char *missing = entries::bind(table, list, [this](const char *name) { return lt_dlsym(handle_, name); });
+        if (missing) throw std::runtime_error(std::string("plug-in lacks ") + missing);
+        return table;
     }
 
 private:

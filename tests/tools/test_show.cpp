@@ -2,6 +2,7 @@
 // prints for the display's summary and for every kind of key, and its
 // errors.
 #include "sandbox.h"
+#include "taktilo.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
 
 namespace {
 
@@ -27,9 +29,10 @@ std::string slurp(const std::string &path)
 
 // Runs taktilo-show with `arguments` (already quoted for the shell) in the
 // current directory, the sandbox.
-ShowRun show(const std::string &arguments)
+ShowRun show(const std::string &arguments, const std::string &environment = "")
 {
-    const std::string command = std::string("'") + TAKTILO_SHOW_PATH + "' " + arguments + " >show.out 2>show.err";
+    const std::string command =
+        environment + " '" + TAKTILO_SHOW_PATH + "' " + arguments + " >show.out 2>show.err";
     const int raw = std::system(command.c_str());
     return ShowRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp("show.out"), slurp("show.err")};
 }
@@ -86,4 +89,77 @@ TEST(Show, FailuresAndUsage)
     EXPECT_NE(unknown.err.find("usage: taktilo-show"), std::string::npos);
     ShowRun dots = show("--dots 01 ff");
     EXPECT_EQ(dots.status, 0) << dots.err;
+}
+
+namespace {
+
+// How the Text driver draws a line of cells: per cell the dots 1 4, 2 5,
+// 3 6 and 7 8 as two marks ('|' raised) and a space, then two empty lines.
+std::string drawing(const std::vector<unsigned char> &cells)
+{
+    const int rows[4][2] = {{1, 4}, {2, 5}, {3, 6}, {7, 8}};
+    std::string out;
+    for (const auto &row : rows) {
+        for (unsigned char c : cells)
+            for (int k = 0; k < 3; ++k) out += k == 2 ? ' ' : (c & (1 << (row[k] - 1))) ? '|' : '.';
+        out += '\n';
+    }
+    return out + "\n\n";
+}
+
+std::vector<unsigned char> line_of(const std::vector<unsigned char> &cells, std::size_t width)
+{
+    std::vector<unsigned char> line = cells;
+    line.resize(width, taktilo_ascii2braille(' '));
+    return line;
+}
+
+}  // namespace
+
+TEST(Show, ArgumentsAreUtf8InAUtf8Locale)
+{
+    testsupport::Sandbox sandbox;
+    sandbox.display_config("braille-driver te\n");
+    const std::string text = "'\xC3\xA9\xE2\xA0\xBF a'";  // é, the braille pattern of dots 1-6, space, a
+    struct Case {
+        const char *locale;
+        std::vector<unsigned char> cells;
+    } cases[] = {
+        {"C.UTF-8", {taktilo_ascii2braille(0xE9), 0x3F, taktilo_ascii2braille(' '), taktilo_ascii2braille('a')}},
+        // Bytes of the 8-bit table, one cell each.
+        {"C", {taktilo_ascii2braille(0xC3), taktilo_ascii2braille(0xA9), taktilo_ascii2braille(0xE2),
+               taktilo_ascii2braille(0xA0), taktilo_ascii2braille(0xBF), taktilo_ascii2braille(' '),
+               taktilo_ascii2braille('a')}},
+    };
+    for (const auto &c : cases) {
+        ShowRun r = show(text, std::string("LC_ALL=") + c.locale);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string summary = "libtaktilo 0.9.12 with Text backend / 1 rows of 30 cells\n";
+        const auto at = r.out.find(summary);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.substr(at + summary.size()), drawing(line_of(c.cells, 30))) << c.locale;
+    }
+}
+
+TEST(Show, ChordsPrintTheirUnicodeCharacterInAUtf8Locale)
+{
+    testsupport::Sandbox sandbox;
+    sandbox.display_config("braille-driver fk\n");
+    // Dots 1-2-5; all eight dots (0xDB with the built-in table); dots
+    // 2-4-5-6-8, which no character of the built-in table has.
+    setenv("FAKE_KEYS", "1:19:0,1:255:0,1:186:0", 1);
+    ShowRun utf8 = show("--keys 0.3 hi", "LC_ALL=C.UTF-8");
+    ShowRun plain = show("--keys 0.3 hi", "LC_ALL=C");
+    unsetenv("FAKE_KEYS");
+    EXPECT_EQ(utf8.status, 0) << utf8.err;
+    EXPECT_EQ(utf8.out,
+              "libtaktilo 0.9.12 with Fake backend / 1 rows of 40 cells\n"
+              "DOTS dots 1-2-5 code 104 char h\n"
+              "DOTS dots 1-2-3-4-5-6-7-8 code 219 char \xC3\x9B\n"
+              "DOTS dots 2-4-5-6-8 code 0 char \xE2\xA2\xBA\n");
+    EXPECT_EQ(plain.out,
+              "libtaktilo 0.9.12 with Fake backend / 1 rows of 40 cells\n"
+              "DOTS dots 1-2-5 code 104 char h\n"
+              "DOTS dots 1-2-3-4-5-6-7-8 code 219\n"
+              "DOTS dots 2-4-5-6-8 code 0\n");
 }

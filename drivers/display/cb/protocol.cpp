@@ -104,7 +104,7 @@ KeyDecoder::Step KeyDecoder::feed(std::uint8_t byte)
         return step;
     case Stage::routing:
         stage_ = Stage::start;
-        if (byte > routingOffset) {
+        if (byte >= routingOffset) {
             step.event.type = KEY_ROUTING;
             step.event.code = byte - routingOffset;
         }

@@ -1,6 +1,7 @@
 // Tieman CombiBraille: the bytes on the line, without any I/O.
 //
-// A refresh is the query ESC '?' (answered by two bytes) and then one frame
+// A refresh is the query ESC '?' (answered by two bytes, or by ESC '?' and
+// the model byte) and then one frame
 // ESC 'B', five status cells and the cells in the display's dot order, with
 // every data byte that equals ESC sent twice. Key reports begin with ESC:
 // ESC 'K' k (a key, or with k = 0 a thumb key t follows) and ESC 'C' r
@@ -23,7 +24,6 @@ constexpr std::uint8_t KEY = 0x4B;      // 'K'
 constexpr std::uint8_t ROUTING = 0x43;  // 'C'
 
 constexpr std::array<std::uint8_t, 2> query{ESC, QUERY};
-constexpr int answerLength = 2;
 
 constexpr int statusCells = 5;
 
@@ -32,7 +32,7 @@ constexpr std::uint8_t THUMB_FORWARD = 0x01;
 constexpr std::uint8_t THUMB_UP = 0x02;
 constexpr std::uint8_t THUMB_BACKWARD = 0x10;
 
-// Routing reports count from 7 for the first cell.
+// Routing reports count from 6 for the first cell.
 constexpr int routingOffset = 6;
 
 // Cells of the display for its model byte, or 0 for a byte that names no model.

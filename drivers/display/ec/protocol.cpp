@@ -34,6 +34,18 @@ bool is_identity_reply(std::span<const std::uint8_t> reply)
            std::equal(identityReply.begin(), identityReply.end(), reply.begin());
 }
 
+int announced_model(std::span<const std::uint8_t> received)
+{
+    auto at = std::search(received.begin(), received.end(), announcement.begin(), announcement.end());
+    if (received.end() - at <= static_cast<std::ptrdiff_t>(announcement.size())) return -1;
+    // m counts the cells in two decimal digits: 0x40 for 40.
+    const std::uint8_t m = at[announcement.size()];
+    const int cells = (m >> 4) * 10 + (m & 0x0F);
+    for (std::size_t row = 0; row < models.size(); ++row)
+        if (models[row].cells == cells) return static_cast<int>(row);
+    return -1;
+}
+
 std::uint8_t to_device(std::uint8_t dots) { return deviceOrder[dots]; }
 
 std::size_t build_frame(const Model &model, std::span<const std::uint8_t> cells, std::span<std::uint8_t> out)
@@ -51,10 +63,34 @@ std::size_t build_frame(const Model &model, std::span<const std::uint8_t> cells,
     return n;
 }
 
+std::size_t first_report_end(std::span<const std::uint8_t> bytes)
+{
+    auto header = std::search(bytes.begin(), bytes.end(), keyHeader.begin(), keyHeader.end());
+    if (bytes.end() - header < static_cast<std::ptrdiff_t>(keyHeader.size() + 2)) return 0;
+    return static_cast<std::size_t>(header - bytes.begin()) + keyHeader.size() + 2;
+}
+
+std::size_t unfinished_report(std::span<const std::uint8_t> bytes)
+{
+    auto header = std::search(bytes.begin(), bytes.end(), keyHeader.begin(), keyHeader.end());
+    if (header != bytes.end()) return static_cast<std::size_t>(bytes.end() - header);
+    for (std::size_t part = keyHeader.size() - 1; part > 0; --part)
+        if (bytes.size() >= part && std::equal(keyHeader.begin(), keyHeader.begin() + static_cast<std::ptrdiff_t>(part),
+                                               bytes.end() - static_cast<std::ptrdiff_t>(part)))
+            return part;
+    return 0;
+}
+
 key_event decode_keys(std::span<const std::uint8_t> received)
 {
     key_event event{};
     if (received.size() <= static_cast<std::size_t>(keyReadShort)) return event;
+    return decode_report(received);
+}
+
+key_event decode_report(std::span<const std::uint8_t> received)
+{
+    key_event event{};
     auto header = std::search(received.begin(), received.end(), keyHeader.begin(), keyHeader.end());
     if (header == received.end() || received.end() - header < static_cast<std::ptrdiff_t>(keyHeader.size() + 2))
         return event;

@@ -1,7 +1,8 @@
 // EcoBraille: the bytes on the line, without any I/O.
 //
-// The display answers the identification query with a reply that begins
-// 0x10 0x02 0x2E. A frame is a fixed header, the status positions, one
+// The display announces itself once the line is open, 0x10 0x02 0xF1 m and
+// five more bytes, m telling its cells (0x20, 0x40, 0x80), and answers the
+// identification query with a reply that begins 0x10 0x02 0x2E. A frame is a fixed header, the status positions, one
 // separator, the cells in the display's dot order and a fixed trailer;
 // nothing in it is escaped. Key reports are 0x10 0x02 0x88 followed by a
 // routing or command byte a and a key byte b.
@@ -19,6 +20,7 @@ namespace ec {
 constexpr std::array<std::uint8_t, 8> identityQuery{0x10, 0x02, 0xF1, 0x57, 0x57, 0x57, 0x10, 0x03};
 constexpr std::array<std::uint8_t, 3> identityReply{0x10, 0x02, 0x2E};
 constexpr int replyMax = 9;  // the longest reply to the identification query
+constexpr std::array<std::uint8_t, 3> announcement{0x10, 0x02, 0xF1};  // then m
 
 constexpr std::array<std::uint8_t, 4> frameHeader{0x61, 0x10, 0x02, 0xBC};
 constexpr std::array<std::uint8_t, 2> frameTrailer{0x10, 0x03};
@@ -64,6 +66,10 @@ constexpr std::size_t frame_length(const Model &m)
 // True when the reply read after an identification query is the display's.
 bool is_identity_reply(std::span<const std::uint8_t> reply);
 
+// The model row that an announcement among `received` names by its cells,
+// or -1 when there is no announcement of a known model.
+int announced_model(std::span<const std::uint8_t> received);
+
 // One cell in the display's dot order: dots 1-3 go to bits 4-6, dots 4-6
 // to bits 0-2, dot 7 stays in bit 7 and dot 8 goes to bit 3.
 std::uint8_t to_device(std::uint8_t dots);
@@ -75,5 +81,16 @@ std::size_t build_frame(const Model &model, std::span<const std::uint8_t> cells,
 
 // The key of what one read of keys brought.
 key_event decode_keys(std::span<const std::uint8_t> received);
+
+// The key of the first key report in `bytes`, however many bytes came.
+key_event decode_report(std::span<const std::uint8_t> bytes);
+
+// Where the first key report in `bytes` ends (after its key byte b), or 0
+// when no whole report is there.
+std::size_t first_report_end(std::span<const std::uint8_t> bytes);
+
+// How many bytes at the end of `bytes` may begin a key report that has not
+// fully arrived: from its header on, or a part of the header.
+std::size_t unfinished_report(std::span<const std::uint8_t> bytes);
 
 }  // namespace ec

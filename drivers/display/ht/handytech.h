@@ -2,10 +2,12 @@
  * handytech.h - what libtaktiloht-7 exports besides the six driver entry
  * points: the model table, the index of the model to drive, and the reset.
  *
- * The model is not detected. An application that wants another model than
- * the Braille-Wave stores its index in devnr before taktilo_init; initbrl
- * opens the model it finds there, and every refresh keeps to that model
- * until the display is closed. Usable from C and C++.
+ * initbrl resets the display and takes the model from the identity it
+ * answers with, when that names a model of htdevs (Braille-Wave, Handy-Tech
+ * 40 or 80). For any other identity it opens the model whose index an
+ * application stored in devnr before taktilo_init (the Braille-Wave unless
+ * changed). Every refresh keeps to the model opened until the display is
+ * closed. Usable from C and C++.
  */
 #ifndef TAKTILO_HANDYTECH_H
 #define TAKTILO_HANDYTECH_H
@@ -40,8 +42,9 @@ typedef struct ht_model {
 /* The models: ht40, ht80, brlwave, vario40. */
 HT_API extern ht_model htdevs[HT_MODEL_COUNT];
 
-/* Index into htdevs of the model driven; 2 (brlwave) when the plug-in is
- * loaded. Read by initbrl; the driver never changes it. */
+/* Index into htdevs of the model driven when the display's identity names
+ * none; 2 (brlwave) when the plug-in is loaded. Read by initbrl; the driver
+ * never changes it. */
 HT_API extern int32_t devnr;
 
 /*

@@ -22,10 +22,18 @@ constexpr std::uint8_t writeDisplay = 0x01;  // header of every refresh
 constexpr std::uint8_t resetDisplay = 0xFF;
 
 // Display to driver.
+constexpr std::uint8_t resetAnswer = 0xFE;  // then the identity byte
 constexpr std::uint8_t routingFirst = 0x20;  // routing key over cell byte - 0x20
 constexpr std::uint8_t routingLast = 0x6F;
 constexpr std::uint8_t keyUpFirst = 0x83;  // 0x83 to 0xFF: a key went up
 constexpr std::uint8_t passedOver = 0x7E;
+
+// Identity bytes of the displays in the model table (by its short name).
+struct Identity {
+    std::uint8_t identity;
+    const char *model;
+};
+constexpr std::array<Identity, 3> identities{{{0x05, "brlwave"}, {0x89, "ht40"}, {0x88, "ht80"}}};
 
 // Status patterns the driver keeps; the first one always shows this
 // pattern once an application has set them.

@@ -152,37 +152,46 @@ TEST(AlvaDriver, PortThatCannotBeOpened)
     EXPECT_EQ(testsupport::expect_port_refused(alva).width, 0);
 }
 
-TEST(AlvaDriver, RefreshSendsTheRunOfChangedCells)
+TEST(AlvaDriver, RefreshSendsTheRunOfChangedCellsAfterTheStatusCells)
 {
-    PtyDevice device;
-    Alva alva;
-    open_model(alva, device, 1);  // ABT340: 40 cells
-    auto &dots = alva.info.dots;
-    const auto send = [&] { return testsupport::refresh_hex(alva, device); };
+    // Text cell i is at the address after the model's status cells.
+    struct Case {
+        std::uint8_t id;
+        int cells;
+        int status;
+    } cases[] = {{1, 40, 3}, {3, 80, 5}, {14, 40, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.id));
+        PtyDevice device;
+        Alva alva;
+        open_model(alva, device, c.id);
+        auto &dots = alva.info.dots;
+        const auto send = [&] { return testsupport::refresh_hex(alva, device); };
 
-    // The previous contents start blank: a blank line sends nothing.
-    std::fill_n(dots, 40, 0);
-    EXPECT_EQ(send(), "");
+        // The previous contents start blank: a blank line sends nothing.
+        std::fill_n(dots, c.cells, 0);
+        EXPECT_EQ(send(), "");
 
-    dots[5] = 0x3F;
-    EXPECT_EQ(send(), "0D 1B 42 05 01 3F 0D");
-    EXPECT_EQ(send(), "");
+        dots[5] = 0x3F;
+        EXPECT_EQ(send(), hex(write_cells(c.status + 5, {0x3F})));
+        EXPECT_EQ(send(), "");
 
-    // Cells 2 and 37: one run from 2 to 37, cell 5 sent again unchanged.
-    dots[2] = 0x01;
-    dots[37] = 0xC0;
-    Bytes run(dots + 2, dots + 38);
-    EXPECT_EQ(send(), hex(write_cells(2, run)));
+        // Cells 2 and 37: one run from 2 to 37, cell 5 sent again unchanged.
+        dots[2] = 0x01;
+        dots[37] = 0xC0;
+        Bytes run(dots + 2, dots + 38);
+        EXPECT_EQ(send(), hex(write_cells(c.status + 2, run)));
 
-    dots[39] = 0x1B;
-    EXPECT_EQ(send(), hex(write_cells(39, {0x1B})));
-    dots[0] = 0x0D;
-    EXPECT_EQ(send(), hex(write_cells(0, {0x0D})));
+        dots[c.cells - 1] = 0x1B;
+        EXPECT_EQ(send(), hex(write_cells(c.status + c.cells - 1, {0x1B})));
+        dots[0] = 0x0D;
+        EXPECT_EQ(send(), hex(write_cells(c.status, {0x0D})));
 
-    // The text buffer is not sent.
-    std::fill_n(alva.info.text, 40, 'x');
-    EXPECT_EQ(send(), "");
-    alva.closebrl(&alva.info);
+        // The text buffer is not sent.
+        std::fill_n(alva.info.text, c.cells, 'x');
+        EXPECT_EQ(send(), "");
+        alva.closebrl(&alva.info);
+    }
 }
 
 TEST(AlvaDriver, StatusCellsAreSentWhenTheyChangeAndRememberedAcrossOpens)
@@ -343,24 +352,24 @@ TEST(AlvaDriver, WholePathThroughTheLibrary)
     EXPECT_EQ(taktilo_size(), 40);
 
     // The request, then the banner: the line from the first cell to the
-    // last one that is not blank.
+    // last one that is not blank, after the three status cells.
     const std::string banner = "libtaktilo 0.9.12";
     const Bytes cells = line_cells(banner, banner.size());
     ASSERT_NE(cells.back(), 0);
     Bytes expected = identityRequest;
-    Bytes frame = write_cells(0, cells);
+    Bytes frame = write_cells(3, cells);
     expected.insert(expected.end(), frame.begin(), frame.end());
     EXPECT_EQ(written_hex(device), hex(expected));
 
     // "abc" over the banner: cells 0 to 16 change (16 becomes blank).
     device.clear();
     taktilo_display("abc");
-    EXPECT_EQ(written_hex(device), hex(write_cells(0, line_cells("abc", 17))));
+    EXPECT_EQ(written_hex(device), hex(write_cells(3, line_cells("abc", 17))));
 
     // "abd": only cell 2.
     device.clear();
     taktilo_display("abd");
-    EXPECT_EQ(written_hex(device), hex(write_cells(2, {taktilo_ascii2braille('d')})));
+    EXPECT_EQ(written_hex(device), hex(write_cells(5, {taktilo_ascii2braille('d')})));
 
     device.send({'r', 0x83, 'q', 0x01, 'u', 0x80});
     settle();

@@ -127,6 +127,71 @@ TEST(CbDriver, NoModelByteFailsAfterAboutASecondAndReleasesThePort)
     cb.closebrl(&info);
 }
 
+TEST(CbDriver, DisplayThatWaitsToBeAskedGetsTheQueryAndItsAnswerGivesTheModel)
+{
+    Cb cb;
+    Line line;
+    struct Case {
+        Bytes answer;
+        int width;  // 0: the open fails with "Error detecting model"
+    } cases[] = {{{0x1B, 0x3F, 0x02}, 80}, {{0x1B, 0x3F, 0x00}, 20}, {{0x09}, 80}, {{0x1B, 0x3F}, 0}, {{}, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(hex(c.answer));
+        line.device.clear();
+        const Bytes answer = c.answer;
+        line.device.set_responder([answer](std::span<const std::uint8_t>, const Bytes &all) {
+            return all.size() == 2 && all[0] == 0x1B && all[1] == 0x3F ? answer : Bytes{};
+        });
+        display_info info{};
+        const char ok = cb.initbrl(&info, line.device.path().c_str());
+        EXPECT_EQ(hex(line.device.received()), "1B 3F");
+        if (c.width) {
+            ASSERT_EQ(ok, 1) << cb.geterror();
+            EXPECT_EQ(info.width, c.width);
+            // Nothing of the answer is left for the keys.
+            EXPECT_EQ(cb.readbrl().type, KEY_NONE);
+            EXPECT_EQ(line.watch.pending(), 0);
+        } else {
+            EXPECT_EQ(ok, 0);
+            EXPECT_STREQ(cb.geterror(), "Error detecting model");
+        }
+        cb.closebrl(&info);
+        line.device.set_responder(nullptr);
+    }
+}
+
+TEST(CbDriver, RefreshTakesAThreeByteAnswerWholeAndKeepsTheKeysAroundIt)
+{
+    Cb cb;
+    Line line;
+    display_info info{};
+    ASSERT_EQ(open_display(cb, line, info, 0x00), 1) << cb.geterror();
+    const Bytes frame = concat({cbexpect::query, cbexpect::frame(std::vector<std::uint8_t>(20, 0))});
+    struct Case {
+        Bytes waiting;  // on the line when the refresh asks
+        std::vector<std::pair<int, int>> keys;  // what readbrl gives afterwards
+    } cases[] = {
+        {{0x1B, 0x3F, 0x00}, {}},
+        {{0x1B, 0x43, 0x0A, 0x1B, 0x3F, 0x00}, {{KEY_ROUTING, 4}}},
+        {{0x1B, 0x4B, 0x00, 0x02, 0x1B, 0x43, 0x06, 0x1B, 0x3F, 0x00, 0x1B, 0x4B, 0x00, 0x10},
+         {{KEY_COMMAND, CMD_UP}, {KEY_ROUTING, 0}, {KEY_COMMAND, CMD_BACKWARD}}},
+        {{0x00, 0x00, 0x1B, 0x43, 0x07}, {{KEY_ROUTING, 1}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(hex(c.waiting));
+        line.device.clear();
+        line.device.send(c.waiting);
+        ASSERT_TRUE(line.watch.wait_pending(static_cast<int>(c.waiting.size())));
+        cb.writebrl(&info);
+        EXPECT_EQ(hex(settle(line, frame.size())), hex(frame));
+        EXPECT_EQ(*cb.devfd, 1) << cb.geterror();
+        EXPECT_EQ(line.watch.pending(), 0);
+        for (const auto &[type, code] : c.keys) expect_key(cb.readbrl(), type, code);
+        EXPECT_EQ(cb.readbrl().type, KEY_NONE);
+    }
+    cb.closebrl(&info);
+}
+
 TEST(CbDriver, PortThatCannotBeOpened)
 {
     Cb cb;
@@ -263,7 +328,8 @@ TEST(CbDriver, KeyMap)
         {{0x1B, 0x43, 0x07}, KEY_ROUTING, 1, ""},
         {{0x1B, 0x43, 0x2E}, KEY_ROUTING, 40, ""},
         {{0x1B, 0x43, 0xFF}, KEY_ROUTING, 249, ""},
-        {{0x1B, 0x43, 0x06}, KEY_NONE, 0, ""},
+        {{0x1B, 0x43, 0x06}, KEY_ROUTING, 0, ""},
+        {{0x1B, 0x43, 0x05}, KEY_NONE, 0, ""},
         {{0x1B, 0x43, 0x00}, KEY_NONE, 0, ""},
         {{0x1B, 0x41}, KEY_NONE, 0, ""},
         {{0x1B, 0x1B}, KEY_NONE, 0, ""},

@@ -117,6 +117,73 @@ TEST(EcDriver, HandshakeOutcomes)
     }
 }
 
+TEST(EcDriver, AnnouncementGivesTheModel)
+{
+    Ec ec;
+    Line line;
+    struct Case {
+        Bytes announcement;  // sent once the line is open
+        int width;
+    } cases[] = {
+        {{0x10, 0x02, 0xF1, 0x40, 0x00, 0x00, 0x00, 0x10, 0x03}, 40},
+        {{0x10, 0x02, 0xF1, 0x80, 0x00, 0x00, 0x00, 0x10, 0x03}, 80},
+        {{0x10, 0x02, 0xF1, 0x20, 0x00, 0x00, 0x00, 0x10, 0x03}, 20},
+        {{0x10, 0x02, 0xF1, 0x30, 0x00, 0x00, 0x00, 0x10, 0x03}, 20},  // no such model: the first row
+        {{}, 20},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(hex(c.announcement));
+        line.device.clear();
+        answer_with(line, {ecexpect::reply});
+        display_info info{};
+        char ok = 0;
+        {
+            Announcement announce(line.watch, line.device, c.announcement);
+            ok = ec.initbrl(&info, line.device.path().c_str());
+        }
+        ASSERT_EQ(ok, 1) << ec.geterror();
+        EXPECT_EQ(info.width, c.width);
+        EXPECT_EQ(queries_in(settle(line, 8)), 1);
+        // The frame is the model's: header, status positions, separator, cells, trailer.
+        std::fill_n(info.dots, info.width, 0);
+        line.device.clear();
+        ec.writebrl(&info);
+        const std::size_t status = c.width == 20 ? 2 : 4;
+        EXPECT_EQ(settle(line, 4 + status + 1 + static_cast<std::size_t>(c.width) + 2).size(),
+                  4 + status + 1 + static_cast<std::size_t>(c.width) + 2);
+        ec.closebrl(&info);
+        line.device.set_responder(nullptr);
+    }
+}
+
+TEST(EcDriver, ReportsArrivingTogetherComeOnePerCall)
+{
+    Ec ec;
+    Line line;
+    display_info info{};
+    ASSERT_EQ(open_display(ec, line, info), 1) << ec.geterror();
+    // Two reports in one read of 18, then three of nine bytes each (more
+    // than one read takes), then a report cut after its header.
+    expect_key(read_report(ec, line, {0, 0x10, 0x02, 0x88, 0x00, 0x08, 0x10, 0x02, 0x88, 0x00, 0x02}), KEY_COMMAND,
+               CMD_FORWARD);
+    expect_key(ec.readbrl(), KEY_COMMAND, CMD_BACKWARD);
+    EXPECT_EQ(ec.readbrl().type, KEY_NONE);
+
+    const Bytes three{0x10, 0x02, 0x88, 0x85, 0x00, 0x00, 0x00, 0x10, 0x03, 0x10, 0x02, 0x88, 0x00, 0x10,
+                      0x00, 0x00, 0x10, 0x03, 0x10, 0x02, 0x88, 0xD5, 0x00, 0x00, 0x00, 0x10, 0x03};
+    expect_key(read_report(ec, line, three), KEY_ROUTING, 5);
+    expect_key(ec.readbrl(), KEY_COMMAND, CMD_UP);
+    expect_key(ec.readbrl(), KEY_COMMAND, CMD_HELP);
+    EXPECT_EQ(ec.readbrl().type, KEY_NONE);
+    EXPECT_EQ(line.watch.pending(), 0);
+
+    // A report whose key bytes come in a later read is given then.
+    EXPECT_EQ(read_report(ec, line, {0x10, 0x03, 0x10, 0x02, 0x88, 0x00, 0x00, 0x10, 0x02, 0x88}).type, KEY_NONE);
+    expect_key(read_report(ec, line, {0x93, 0x00, 0x00, 0x00, 0x10, 0x03}), KEY_ROUTING, 0x13);
+    EXPECT_EQ(ec.readbrl().type, KEY_NONE);
+    ec.closebrl(&info);
+}
+
 TEST(EcDriver, DisplayThatNeverAnswersIsGivenUpAfterAboutFiveSeconds)
 {
     Ec ec;
@@ -224,7 +291,6 @@ TEST(EcDriver, WhatOneReadOfKeysTakes)
         {"nine bytes, the report at the end", {0x00, 0xFF, 0x10, 0x02, 0x10, 0x02, 0x88, 0x00, 0x08}, KEY_COMMAND},
         {"the header with one byte after it", {0, 0, 0, 0, 0, 0, 0x10, 0x02, 0x88, 0x08}, KEY_NONE},
         {"no header", Bytes(12, 0x88), KEY_NONE},
-        {"two reports: the first counts", {0, 0x10, 0x02, 0x88, 0x00, 0x08, 0x10, 0x02, 0x88, 0x00, 0x02}, KEY_COMMAND},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

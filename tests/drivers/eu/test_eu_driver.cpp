@@ -400,17 +400,43 @@ TEST_F(EuOpened, DisplayThatTakesNothingCostsAReadOneWriteTimeout)
     EXPECT_EQ(hex(device.wait_quiet(50ms)), "15 01 15 01 06");
 }
 
-TEST_F(EuOpened, SpeechUnavailablePausesTwoSeconds)
+// Five reports that the display cannot speak, then what follows them in the
+// same packet.
+Bytes speech_missing_five_times(const Bytes &then)
 {
-    device.send(frame({0x02, 'R', 'V', 0x03, 'K', 'T', '#'}, 0x80));
+    Bytes payload;
+    for (int i = 0; i < 5; ++i) payload.insert(payload.end(), {0x02, 'R', 'V'});
+    payload.insert(payload.end(), then.begin(), then.end());
+    return payload;
+}
+
+TEST_F(EuOpened, SpeechUnavailableIsNotedWithoutPause)
+{
+    device.send(frame(speech_missing_five_times({0x03, 'K', 'T', '#'}), 0x80));
     std::this_thread::sleep_for(50ms);
     const auto start = Clock::now();
     key_event k = d.readbrl();
-    EXPECT_GE(ms_since(start), 2000);
-    // Reading goes on after the pause: the key behind the report comes.
+    // The read returns at once (room for a loaded machine), with the key
+    // behind the reports.
+    EXPECT_LT(ms_since(start), 1000);
     EXPECT_EQ(k.type, KEY_COMMAND);
     EXPECT_EQ(k.code, CMD_RETURN);
     EXPECT_STREQ(d.geterror(), "Error: speech unavailable");
+}
+
+TEST(EuDriver, SpeechUnavailableDuringTheHandshakeCostsNoTime)
+{
+    PtyDevice device;
+    device.set_responder([](std::span<const std::uint8_t> chunk, const Bytes &) {
+        if (eutest::count_requests(Bytes(chunk.begin(), chunk.end())) == 0) return Bytes{};
+        return frame(speech_missing_five_times(eutest::identity_answer('4')), 0x80);
+    });
+    Driver d;
+    ASSERT_EQ(d.init(device.path()), 1) << d.geterror();
+    EXPECT_EQ(d.info.width, 40);
+    // The answer is taken at the first look, 100 ms after the request.
+    EXPECT_LT(d.took, 1500ms);
+    d.closebrl(&d.info);
 }
 
 TEST_F(EuOpened, LateIdentityChangesNothing)

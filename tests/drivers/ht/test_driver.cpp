@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -43,8 +44,16 @@ std::string show(const std::vector<Key> &keys)
 // The plug-in's entry points and exports, and a pseudo-terminal for it.
 class HtDriver : public ::testing::Test, public testsupport::DisplayDriver {
 protected:
-    HtDriver() : DisplayDriver("libtaktiloht") {}
+    // The display answers each reset with 0xFE and `identity`.
+    HtDriver() : DisplayDriver("libtaktiloht")
+    {
+        device.set_responder([this](std::span<const std::uint8_t> chunk, const Bytes &) {
+            return answering ? httest::reset_answers(chunk, identity) : Bytes{};
+        });
+    }
     PtyDevice device;
+    std::atomic<std::uint8_t> identity{0x00};
+    std::atomic<bool> answering{true};
     int (*handyreset)() = plugin.fn<int()>("handyreset");
     ht_model *models = static_cast<ht_model *>(plugin.address("htdevs"));
     std::int32_t &model = *static_cast<std::int32_t *>(plugin.address("devnr"));
@@ -152,7 +161,7 @@ TEST_F(HtDriver, ExportsTheModelTableWithItsDocumentedLayout)
     }
 }
 
-TEST_F(HtDriver, InitOpensTheLineWaitsAndSendsNothing)
+TEST_F(HtDriver, InitOpensTheLineWaitsAndResetsTheDisplay)
 {
     ASSERT_EQ(open(), 1) << geterror();
     EXPECT_GE(took, 500ms);
@@ -176,8 +185,56 @@ TEST_F(HtDriver, InitOpensTheLineWaitsAndSendsNothing)
     EXPECT_TRUE(tio.c_iflag & INPCK);
     EXPECT_FALSE(tio.c_cflag & CSTOPB);
 
-    EXPECT_TRUE(device.wait_quiet(150ms).empty()) << testsupport::hex(device.received());
+    // The reset, answered at once; nothing more.
+    EXPECT_EQ(device.wait_quiet(150ms), Bytes{0xFF});
     closebrl(&info);
+}
+
+TEST_F(HtDriver, TheIdentityTheDisplayAnswersSelectsTheModel)
+{
+    struct Case {
+        Bytes answer;  // to the reset
+        std::int32_t devnr;
+        int width;  // 0: the open fails
+        bool status;
+    } cases[] = {
+        {{0xFE, 0x05}, 0, 40, false},        // Braille Wave
+        {{0xFE, 0x89}, 2, 40, true},         // Modular 40
+        {{0xFE, 0x88}, 2, 80, true},         // Modular 80
+        {{0x45, 0x83, 0xFE, 0x88}, 2, 80, true},  // key bytes before the answer are dropped
+        {{0xFE, 0x00}, 1, 80, true},         // unknown: the model at devnr
+        {{0xFE, 0x8A}, 3, 40, true},
+        {{0xFE, 0x89}, 4, 40, true},         // a known identity does not look at devnr
+        {{0xFE}, 2, 0, false},
+        {{}, 2, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testsupport::hex(c.answer) + " devnr " + std::to_string(c.devnr));
+        const Bytes answer = c.answer;
+        device.set_responder([answer](std::span<const std::uint8_t> chunk, const Bytes &) {
+            return chunk.size() == 1 && chunk[0] == 0xFF ? answer : Bytes{};
+        });
+        model = c.devnr;
+        device.clear();
+        const char ok = open();
+        EXPECT_EQ(device.received(), Bytes{0xFF});
+        if (!c.width) {
+            EXPECT_EQ(ok, 0);
+            EXPECT_EQ(std::string(geterror()), "No answer from the Handy Tech display on " + device.path());
+            EXPECT_GE(took, 1400ms);
+            EXPECT_LT(took, 4000ms);
+            EXPECT_EQ(info.dots, nullptr);
+            EXPECT_EQ(holders(), 1u) << "the port is released";
+            continue;
+        }
+        ASSERT_EQ(ok, 1) << geterror();
+        EXPECT_EQ(info.width, c.width);
+        fill_dots();
+        const Bytes expected = expected_refresh(c.status ? statusAtLoad : Bytes{}, c.width);
+        EXPECT_EQ(refresh_sent(expected.size()), expected);
+        EXPECT_EQ(readbrl().type, KEY_NONE);
+        closebrl(&info);
+    }
 }
 
 TEST_F(HtDriver, EachModelGetsItsRefreshFrame)
@@ -207,6 +264,8 @@ TEST_F(HtDriver, StatusPatternsLastAsLongAsThePlugIn)
     ASSERT_EQ(open(), 1);
     fill_dots();
     const unsigned char status[] = {0x11, 0x22, 0x33, 0x44};
+    device.wait_quiet(100ms);
+    device.clear();
     setbrlstat(status);
     EXPECT_TRUE(device.wait_quiet(100ms).empty()) << "setbrlstat sends nothing";
     const Bytes set{0x50, 0x22, 0x33, 0x44};
@@ -238,7 +297,8 @@ TEST_F(HtDriver, ModelIndexOutsideTheTableFailsInit)
         EXPECT_EQ(holders(), 1u) << "the port is released";
         EXPECT_EQ(handyreset(), -1);
     }
-    EXPECT_TRUE(device.wait_quiet(100ms).empty());
+    // Nothing but the resets of the four opens.
+    EXPECT_EQ(device.wait_quiet(100ms), Bytes(4, 0xFF));
 
     model = 2;
     EXPECT_EQ(open(), 1);
@@ -292,6 +352,8 @@ TEST_F(HtDriver, CloseReleasesWhatIsHeldAndMayRunTwice)
     EXPECT_EQ(holders(), 1u);
     ASSERT_EQ(open(), 1);
     EXPECT_EQ(holders(), 2u);
+    answering = false;
+    device.clear();
 
     EXPECT_EQ(handyreset(), 0);
     ASSERT_TRUE(device.wait_for(1));

@@ -39,12 +39,14 @@ TEST(HtLibrary, WholePathFromInitToClose)
     Sandbox sandbox;
     PtyDevice device;
     sandbox.display_config(config_for(device));
-    // The display answers the first full refresh with a chord: dot 1 down,
-    // then up.
-    device.set_responder([answered = false](std::span<const std::uint8_t>, const Bytes &all) mutable {
-        if (answered || all.size() < 41) return Bytes{};
+    // A Braille Wave: it answers the reset with its identity, and the first
+    // full refresh with a chord: dot 1 down, then up.
+    device.set_responder([answered = false](std::span<const std::uint8_t> chunk, const Bytes &all) mutable {
+        Bytes reply = httest::reset_answers(chunk, 0x05);
+        if (answered || all.size() < 42) return reply;
         answered = true;
-        return Bytes{0x0F, 0x83};
+        reply.insert(reply.end(), {0x0F, 0x83});
+        return reply;
     });
 
     const auto start = std::chrono::steady_clock::now();
@@ -53,9 +55,12 @@ TEST(HtLibrary, WholePathFromInitToClose)
     EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with HandyTech backend / 1 rows of 40 cells");
     EXPECT_EQ(taktilo_size(), 40);
 
-    // Nothing before the banner, and the banner as one 41-byte refresh.
-    ASSERT_TRUE(device.wait_for(41));
-    EXPECT_EQ(device.wait_quiet(100ms), refresh_frame({}, bannerCells, 40));
+    // The reset, then the banner as one 41-byte refresh.
+    ASSERT_TRUE(device.wait_for(42));
+    Bytes opening{0xFF};
+    const Bytes banner = refresh_frame({}, bannerCells, 40);
+    opening.insert(opening.end(), banner.begin(), banner.end());
+    EXPECT_EQ(device.wait_quiet(100ms), opening);
 
     const std::vector<key_event> answer = testsupport::read_keys(taktilo_read, 1);
     ASSERT_EQ(answer.size(), 1u);
@@ -93,6 +98,10 @@ TEST(HtLibrary, ApplicationPicksTheModelThroughDevnr)
     Sandbox sandbox;
     PtyDevice device;
     sandbox.display_config(config_for(device));
+    // A display whose identity names no model of the table.
+    device.set_responder([](std::span<const std::uint8_t> chunk, const Bytes &) {
+        return httest::reset_answers(chunk, 0x00);
+    });
 
     // The application takes hold of the plug-in the library loaded, reads
     // htdevs and sets devnr; the next initialisation opens that model.
@@ -110,13 +119,16 @@ TEST(HtLibrary, ApplicationPicksTheModelThroughDevnr)
 
     // The first session's banner (Braille-Wave: start byte and 40 cells)
     // must be in before the record is cleared.
-    ASSERT_TRUE(device.wait_for(41));
+    ASSERT_TRUE(device.wait_for(42));
     device.clear();
     ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
     EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with HandyTech backend / 1 rows of 80 cells");
     EXPECT_EQ(taktilo_size(), 80);
-    ASSERT_TRUE(device.wait_for(85));
-    EXPECT_EQ(device.wait_quiet(100ms), refresh_frame({0x01, 0x00, 0x00, 0x00}, bannerCells, 80));
+    ASSERT_TRUE(device.wait_for(86));
+    Bytes opening{0xFF};
+    const Bytes banner = refresh_frame({0x01, 0x00, 0x00, 0x00}, bannerCells, 80);
+    opening.insert(opening.end(), banner.begin(), banner.end());
+    EXPECT_EQ(device.wait_quiet(100ms), opening);
 
     // A later change of devnr does not change the open display.
     *model = 7;

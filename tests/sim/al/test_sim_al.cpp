@@ -34,7 +34,8 @@ TEST(SimAl, ShowsWhatTheApplicationWrote)
     taktilo_render();
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(display.device.screen().refreshes, 3);
-    EXPECT_TRUE(display.device.screen().status.empty());
+    // The status cells, at the addresses before the text, stay blank.
+    EXPECT_EQ(display.device.screen().status, Cells(3, 0));
     EXPECT_EQ(display.device.problems(), std::vector<std::string>{});
     EXPECT_EQ(taktilo_close(), 1);
 }
@@ -73,19 +74,19 @@ TEST(SimAl, EveryKindOfKeyArrives)
     EXPECT_EQ(taktilo_close(), 1);
 }
 
-// Every key goes down with the top bit of its key byte set, and comes up.
+// Every key goes down, then comes up with the top bit of its key byte set.
 TEST(SimAl, KeyReportsOnTheLine)
 {
     auto alva = make_emulator("al");
     EXPECT_TRUE(reports_keys(*alva, {
-        {"q1", {'q', 0x81, 'q', 0x01}},      {"q6", {'q', 0x86, 'q', 0x06}},
-        {"left1", {'w', 0x80, 'w', 0x00}},   {"left6", {'w', 0x85, 'w', 0x05}},
-        {"right1", {'w', 0xA0, 'w', 0x20}},  {"right6", {'w', 0xA5, 'w', 0x25}},
-        {"u0", {'u', 0x80, 'u', 0x00}},      {"u39", {'u', 0xA7, 'u', 0x27}},
+        {"q1", {'q', 0x01, 'q', 0x81}},      {"q6", {'q', 0x06, 'q', 0x86}},
+        {"left1", {'w', 0x00, 'w', 0x80}},   {"left6", {'w', 0x05, 'w', 0x85}},
+        {"right1", {'w', 0x20, 'w', 0xA0}},  {"right6", {'w', 0x25, 'w', 0xA5}},
+        {"u0", {'u', 0x00, 'u', 0x80}},      {"u39", {'u', 0x27, 'u', 0xA7}},
     }));
     sim::Bytes reply;
     ASSERT_TRUE(alva->routing(39, reply));
-    EXPECT_EQ(reply, (sim::Bytes{'r', 0xA7, 'r', 0x27}));
+    EXPECT_EQ(reply, (sim::Bytes{'r', 0x27, 'r', 0xA7}));
     reply.clear();
     for (const char *none : {"q0", "q7", "left0", "right7", "u40", "u", "u-1", "q1x"})
         EXPECT_FALSE(alva->key(none, reply)) << none;
@@ -153,7 +154,7 @@ TEST(SimAl, MalformedFramesAreReportedAndDropped)
         0x1B, 0x58,                                      // no such command
         0x1B, 'F', 'U', 'X',                             // identity request broken off
         0x0D, 0x1B, 'B', 0x00, 0x02, 0x11, 0x22, 0x0A,   // not closed by 0x0D
-        0x0D, 0x1B, 'B', 39, 0x02, 0x11, 0x22, 0x0D,     // past the last cell
+        0x0D, 0x1B, 'B', 42, 0x02, 0x11, 0x22, 0x0D,     // past the last address
     };
     alva->receive(bad, reply);
     EXPECT_TRUE(reply.empty());
@@ -164,11 +165,12 @@ TEST(SimAl, MalformedFramesAreReportedAndDropped)
                                     "unknown command ESC 0x58: dropped",
                                     "identity request broken off after 3 bytes: dropped",
                                     "write frame not closed by 0x0D (got 0x0A): dropped",
-                                    "write of 2 cells from cell 39 goes past the 40 cells: dropped",
+                                    "write of 2 cells from address 42 goes past the 43 addresses: dropped",
                                 }));
 
-    // Still in step: a request and a frame are taken as they come.
-    alva->receive(sim::Bytes{0x1B, 'F', 'U', 'N', 0x06, 0x0D, 0x0D, 0x1B, 'B', 38, 0x02, 0x0D, 0x1B, 0x0D}, reply);
+    // Still in step: a request and a frame are taken as they come; the
+    // last two addresses are the last two text cells.
+    alva->receive(sim::Bytes{0x1B, 'F', 'U', 'N', 0x06, 0x0D, 0x0D, 0x1B, 'B', 41, 0x02, 0x0D, 0x1B, 0x0D}, reply);
     EXPECT_EQ(reply, (sim::Bytes{0x1B, 'I', 'D', '=', 1}));
     Cells expected(40, 0);
     expected[38] = 0x0D;
@@ -180,7 +182,7 @@ TEST(SimAl, MalformedFramesAreReportedAndDropped)
     // A port open drops what came of a frame before it.
     alva->receive(sim::Bytes{0x0D, 0x1B, 'B', 0x00, 0x03, 0x77}, reply);
     alva->line_opened(0, reply);
-    alva->receive(sim::Bytes{0x0D, 0x1B, 'B', 0x00, 0x01, 0x66, 0x0D}, reply);
+    alva->receive(sim::Bytes{0x0D, 0x1B, 'B', 0x03, 0x01, 0x66, 0x0D}, reply);
     expected[0] = 0x66;
     EXPECT_EQ(alva->screen().cells, expected);
     EXPECT_EQ(alva->problems().back(), "command cut short: the host flushed the line");
@@ -188,7 +190,7 @@ TEST(SimAl, MalformedFramesAreReportedAndDropped)
 
     // The same through the line, from a host that writes it itself.
     SimDisplay display("al");
-    ASSERT_TRUE(host_writes(display.device.path(), {0x1B, 0x58, 0x0D, 0x1B, 'B', 0x01, 0x02, 0x33, 0x44, 0x0D}));
+    ASSERT_TRUE(host_writes(display.device.path(), {0x1B, 0x58, 0x0D, 0x1B, 'B', 0x04, 0x02, 0x33, 0x44, 0x0D}));
     Cells written(40, 0);
     written[1] = 0x33;
     written[2] = 0x44;
@@ -204,9 +206,43 @@ TEST(SimAl, AnyBytesFromTheHost)
     feed_in_pieces(*alva, bytes, 53, reply);
     // A run of carriage returns ends whatever frame was under way.
     alva->receive(sim::Bytes(300, 0x0D), reply);
-    sim::Bytes frame{0x0D, 0x1B, 'B', 0x00, 80};
+    sim::Bytes frame{0x0D, 0x1B, 'B', 0x00, 85};
+    frame.insert(frame.end(), 5, 0x11);
     frame.insert(frame.end(), 80, 0x3C);
     frame.push_back(0x0D);
     alva->receive(frame, reply);
+    EXPECT_EQ(alva->screen().status, Cells(5, 0x11));
     EXPECT_EQ(alva->screen().cells, Cells(80, 0x3C));
+}
+
+// Status cells at the first addresses, text after them; the settings and
+// function commands a host sends besides need no answer.
+TEST(SimAl, StatusCellsComeFirstAndOtherCommandsAreTakenQuietly)
+{
+    struct Case {
+        const char *model;
+        std::size_t status, cells;
+    } cases[] = {{"ABT340", 3, 40}, {"ABT380", 5, 80}, {"Alva Satellite 40", 0, 40}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.model);
+        auto alva = make_emulator("al", c.model);
+        sim::Bytes reply;
+        alva->receive(sim::Bytes{0x1B, 'F', 'U', 'N', 0x07, 0x0D, 0x1B, 'F', 'U', 'N', 0x0B, 0x0D,
+                                 0x1B, 'P', 'A', 0x03, 0x00, 0x03, 0x02, 0x0D},
+                      reply);
+        EXPECT_TRUE(reply.empty());
+        sim::Bytes frame{0x0D, 0x1B, 'B', 0x00, static_cast<std::uint8_t>(c.status + 2)};
+        for (std::size_t i = 0; i < c.status; ++i) frame.push_back(static_cast<std::uint8_t>(0x41 + i));
+        frame.insert(frame.end(), {0x07, 0x08, 0x0D});
+        alva->receive(frame, reply);
+        Cells status;
+        for (std::size_t i = 0; i < c.status; ++i) status.push_back(static_cast<std::uint8_t>(0x41 + i));
+        Cells cells(c.cells, 0);
+        cells[0] = 0x07;
+        cells[1] = 0x08;
+        EXPECT_EQ(alva->screen().status, status);
+        EXPECT_EQ(alva->screen().cells, cells);
+        EXPECT_EQ(alva->screen().refreshes, 1);
+        EXPECT_EQ(alva->problems(), std::vector<std::string>{});
+    }
 }

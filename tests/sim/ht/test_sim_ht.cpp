@@ -133,42 +133,23 @@ void PrintTo(const HtModel &m, std::ostream *out) { *out << m.id; }
 
 class SimHtModels : public testing::TestWithParam<HtModel> {};
 
-// The display does not say what it is: the application picks the model in
-// the driver's devnr, and the display takes frames of that model's size.
-TEST_P(SimHtModels, TheChosenModelIsDriven)
+// Reset by the driver, the display answers with its identity, and the
+// driver opens the model it names: the display takes frames of its size.
+TEST_P(SimHtModels, TheDisplaysModelIsDriven)
 {
     const HtModel model = GetParam();
     SimDisplay display("ht", model.id);
 
-    // Keep the plug-in loaded across the library's close, so that devnr
-    // holds for the next initialisation.
-    ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
-    void *plugin = dlopen("libtaktiloht-7.so", RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(plugin, nullptr) << dlerror();
-    auto *devnr = static_cast<std::int32_t *>(dlsym(plugin, "devnr"));
-    auto *htdevs = static_cast<const ModelRecord *>(dlsym(plugin, "htdevs"));
-    auto *setbrlstat = reinterpret_cast<void (*)(const unsigned char *)>(dlsym(plugin, "setbrlstat"));
-    ASSERT_TRUE(devnr && htdevs && setbrlstat);
-    EXPECT_STREQ(htdevs[model.index].id, model.id);
-    EXPECT_EQ(htdevs[model.index].cells, model.cells);
-    EXPECT_EQ(htdevs[model.index].status, model.status);
-    *devnr = model.index;
-    EXPECT_EQ(taktilo_close(), 1);
-    // A display of another size took the 41 bytes of the Braille-Wave
-    // banner for the start of a frame, and drops it after a pause.
-    if (model.status + model.cells == 40) {
-        ASSERT_TRUE(display.device.wait_refreshes(1));
-    } else {
-        const auto list = problems(display.device, 1);
-        EXPECT_EQ(list, std::vector<std::string>{"refresh frame cut short after 41 of " +
-                                                 std::to_string(1 + model.status + model.cells) +
-                                                 " bytes: dropped"});
-    }
-    const std::size_t before = display.device.problems().size();
-
     ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
     EXPECT_EQ(taktilo_size(), model.cells);
     EXPECT_TRUE(shows(display.device, line("libtaktilo 0.9.12", static_cast<std::size_t>(model.cells))));
+    void *plugin = dlopen("libtaktiloht-7.so", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(plugin, nullptr) << dlerror();
+    auto *htdevs = static_cast<const ModelRecord *>(dlsym(plugin, "htdevs"));
+    auto *setbrlstat = reinterpret_cast<void (*)(const unsigned char *)>(dlsym(plugin, "setbrlstat"));
+    ASSERT_TRUE(htdevs && setbrlstat);
+    EXPECT_EQ(htdevs[model.index].cells, model.cells);
+    EXPECT_EQ(htdevs[model.index].status, model.status);
     if (model.status) {
         EXPECT_EQ(display.device.screen().status, (Cells{0x01, 0x00, 0x00, 0x00}));
         const unsigned char status[4] = {0x11, 0x22, 0x33, 0x44};
@@ -179,7 +160,7 @@ TEST_P(SimHtModels, TheChosenModelIsDriven)
     }
     ASSERT_TRUE(display.device.routing(model.cells - 1));
     EXPECT_EQ(seen(read_keys(1)), (std::vector<Key>{{KEY_ROUTING, model.cells - 1}}));
-    EXPECT_EQ(display.device.problems().size(), before);
+    EXPECT_EQ(display.device.problems().size(), 0u);
     EXPECT_EQ(taktilo_close(), 1);
     dlclose(plugin);
 }
@@ -215,7 +196,9 @@ TEST(SimHt, MalformedFramesAreReportedAndDropped)
     ht->tick(1600, reply);
     ht->receive(partial, reply);
     ht->line_opened(1610, reply);  // a port open drops the rest at once
-    ht->receive(sim::Bytes{0xFF}, reply);  // the reset: no frame, no problem
+    ht->receive(sim::Bytes{0xFF}, reply);  // the reset: no frame, no problem, the identity
+    EXPECT_EQ(reply, (sim::Bytes{0xFE, 0x89}));
+    reply.clear();
     sim::Bytes frame{0x01, 0x09, 0x08, 0x07, 0x06};
     for (int i = 0; i < 40; ++i) frame.push_back(static_cast<std::uint8_t>(i + 0x40));
     ht->receive(frame, reply);
@@ -252,5 +235,10 @@ TEST(SimHt, AnyBytesFromTheHost)
     frame[0] = 0x01;
     ht->receive(frame, reply);
     EXPECT_EQ(ht->screen().cells, Cells(80, 0x2A));
-    EXPECT_TRUE(reply.empty());
+    // Nothing but the answers to the resets among the bytes.
+    ASSERT_EQ(reply.size() % 2, 0u);
+    for (std::size_t i = 0; i < reply.size(); i += 2) {
+        EXPECT_EQ(reply[i], 0xFE);
+        EXPECT_EQ(reply[i + 1], 0x88);
+    }
 }

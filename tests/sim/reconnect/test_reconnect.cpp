@@ -144,6 +144,26 @@ TEST(DisplayReturns, ADisplayWithAnotherCellCountChangesTheWidth)
     EXPECT_EQ(taktilo_close(), 1);
 }
 
+TEST(DisplayReturns, UnicodeTextWrittenWhileGoneIsShownWhenBack)
+{
+    LinkSession s("ht");
+    ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
+    s.stop();
+    Longest longest;
+    std::set<int> states;
+    ASSERT_TRUE(keep_calling(longest, 3s, states, [](int state) { return state != TAKTILO_CONNECTED; }));
+    const std::string text = "\xe2\xa0\x81\xe2\xa3\xbfok";  // the braille patterns dots 1 and dots 1-8, then "ok"
+    EXPECT_EQ(taktilo_writeutf8(text.data(), static_cast<int>(text.size())), 4);
+    taktilo_render();
+    s.start();
+    ASSERT_TRUE(keep_calling(longest, 2000ms + handshake, states, [](int state) { return state == TAKTILO_CONNECTED; }));
+    Cells expected = cells_of("  ok", 40);
+    expected[0] = 0x01;
+    expected[1] = 0xFF;
+    EXPECT_TRUE(shows(*s.device, expected, 500ms));
+    EXPECT_EQ(taktilo_close(), 1);
+}
+
 // Hermes asks who is there and gives up at once on a wrong answer: a
 // EuroBraille display at its path is refused on every attempt.
 TEST(DisplayReturns, AnotherFamilyAtThePathIsNotTaken)

@@ -1,6 +1,8 @@
 // Handy Tech: displays of this family, and displays that emulate them, on a
-// serial line at 19200 baud with odd parity. The model is not detected; it
-// is the record of htdevs at the index devnr. Every refresh sends the whole
+// serial line at 19200 baud with odd parity. At open the display is reset
+// and answers with its identity; an identity the model table knows selects
+// that model, any other leaves the record of htdevs at the index devnr. A
+// display that does not answer is not there. Every refresh sends the whole
 // line; keys arrive one byte at a time (protocol.h).
 #include "brl_driver.h"
 #include "handytech.h"
@@ -34,6 +36,8 @@ constexpr signed char parityOdd = 2;
 constexpr signed char stopBits = 1;
 constexpr int lineSpeed = 19200;
 constexpr int settleMs = 500;  // after the open, before the display is used
+constexpr int identityWaitMs = 1000;  // for the answer to the reset
+constexpr int pollMs = 10;
 constexpr int rows = 1;
 
 constexpr int logInfo = 6;
@@ -59,6 +63,39 @@ bool drivable(const ht_model &model)
            model.cells >= 1;
 }
 
+// Resets the display and waits for its answer, FE and the identity byte.
+// Bytes before FE are dropped. False when no answer came within the wait.
+bool read_identity(int port, std::uint8_t &identity)
+{
+    if (support::safe_write(port, &ht::resetDisplay, 1) != 1) return false;
+    bool answered = false;
+    for (int waited = 0; waited <= identityWaitMs;) {
+        std::uint8_t byte = 0;
+        if (support::safe_read(port, &byte, 1) != 1) {
+            support::delay(pollMs);
+            waited += pollMs;
+            continue;
+        }
+        if (answered) {
+            identity = byte;
+            return true;
+        }
+        answered = byte == ht::resetAnswer;
+    }
+    return false;
+}
+
+// The index in htdevs of the model with this identity, or -1.
+int model_of_identity(std::uint8_t identity)
+{
+    for (const auto &known : ht::identities)
+        if (known.identity == identity) {
+            for (int i = 0; i < HT_MODEL_COUNT; ++i)
+                if (std::strcmp(htdevs[i].id, known.model) == 0) return i;
+        }
+    return -1;
+}
+
 }  // namespace
 
 BRL_EXPORT const char *identbrl(void) { return "HandyTech"; }
@@ -72,7 +109,21 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
     }
     support::delay(settleMs);
 
-    const std::int32_t model = devnr;
+    std::uint8_t identity = 0;
+    if (!read_identity(driver.port, identity)) {
+        support::seterror("No answer from the Handy Tech display on %s", device);
+        closebrl(info);
+        return 0;
+    }
+    std::int32_t model = devnr;
+    if (const int known = model_of_identity(identity); known >= 0) {
+        model = known;
+        support::log(logInfo, "Handy Tech display identified itself as %s (0x%02x)", htdevs[model].name,
+                     static_cast<unsigned>(identity));
+    } else {
+        support::log(logInfo, "Handy Tech display with unknown identity 0x%02x: driving model %d",
+                     static_cast<unsigned>(identity), static_cast<int>(model));
+    }
     if (model < 0 || model >= HT_MODEL_COUNT) {
         support::seterror("Unknown Handy Tech model %d: devnr must be 0 to %d", static_cast<int>(model),
                           HT_MODEL_COUNT - 1);

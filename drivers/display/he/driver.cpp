@@ -3,31 +3,28 @@
 // the cells as they are. Function key reports are recognised and logged but
 // give no key events.
 #include "brl_driver.h"
+#include "cells.h"
+#include "line.h"
+#include "probe.h"
 #include "protocol.h"
 #include "support.h"
 
 #include <array>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 
 // 1 while the port is open, 0 otherwise.
 BRL_EXPORT int devfd;
 int devfd = 0;
 
+namespace he {
 namespace {
 
-constexpr int dataBits = 8;
-constexpr signed char parity = 0;
-constexpr signed char stopBits = 1;
-constexpr int speed = 19200;
+constexpr support::Line line{.speed = 19200, .parity = support::Parity::Keep, .stopBits = 1};
 constexpr int answerMs = 100;  // between the request and reading the acknowledgement
 constexpr int cells = 40;
 constexpr int rows = 1;
 
 struct State {
-    unsigned char *dots = nullptr;
-    char *text = nullptr;
+    support::Cells cells;
 };
 State state;
 
@@ -45,33 +42,45 @@ bool send(const Bytes &bytes, int count)
 }
 
 }  // namespace
+}  // namespace he
+
+using namespace he;
 
 BRL_EXPORT const char *identbrl(void) { return "Hermes"; }
 
 BRL_EXPORT char initbrl(display_info *info, const char *device)
 {
-    devfd = support::open_serial(device, dataBits, parity, stopBits, speed);
-    if (!devfd) {
-        support::seterror("Error opening port");
+    devfd = support::open_line(device, line);
+    if (!devfd) return 0;
+
+    // One request; the four bytes that came within the pause are the answer.
+    const support::Probe identify{
+        .request = identifyRequest,
+        .answerMs = answerMs,
+        .answerBytes = acknowledgement.size(),
+        .shortWriteText = "Error writing to port",
+    };
+    const char *problem = nullptr;
+    std::array<std::uint8_t, acknowledgement.size()> answer{};
+    std::size_t got = 0;
+    const auto result = support::probe(identify, answer, got, [&problem](std::span<const std::uint8_t> bytes, bool) {
+        if (bytes.size() < acknowledgement.size()) problem = "Error reading from display";
+        else if (!is_acknowledgement(bytes)) problem = "Bad acknowledgement string";
+        else return support::Verdict::Accept;
+        return support::Verdict::Fail;
+    });
+    if (result != support::ProbeResult::Accepted) {
+        if (problem) support::seterror("%s", problem);
+        closebrl(info);
         return 0;
     }
-    if (!send(he::identifyRequest.data(), static_cast<int>(he::identifyRequest.size())))
-        return fail(info, "Error writing to port");
-    support::delay(answerMs);
-
-    std::array<std::uint8_t, he::acknowledgement.size()> answer{};
-    const int got = support::safe_read(devfd, answer.data(), static_cast<int>(answer.size()));
-    if (got < static_cast<int>(answer.size())) return fail(info, "Error reading from display");
-    if (!he::is_acknowledgement(answer)) return fail(info, "Bad acknowledgement string");
     support::log(6, "Hermes detected");
 
-    state.dots = static_cast<unsigned char *>(std::malloc(cells));
-    state.text = static_cast<char *>(std::malloc(cells));
-    if (!state.dots || !state.text) return fail(info, std::strerror(errno));
-    info->dots = state.dots;
-    info->text = state.text;
-    info->width = cells;
-    info->height = rows;
+    if (!state.cells.allocate(cells)) {
+        closebrl(info);
+        return 0;
+    }
+    state.cells.hand_out(info, cells, rows);
     return 1;
 }
 
@@ -81,15 +90,7 @@ BRL_EXPORT void closebrl(display_info *info)
         support::close_serial();
         devfd = 0;
     }
-    std::free(state.dots);
-    std::free(state.text);
-    state.dots = nullptr;
-    state.text = nullptr;
-    if (info) {
-        info->dots = nullptr;
-        info->text = nullptr;
-        info->width = -1;
-    }
+    support::release_display(info, state.cells, support::WidthAfterClose::Cleared);
 }
 
 // A failed write leaves the port open; the next refresh tries again.
@@ -97,7 +98,7 @@ BRL_EXPORT void writebrl(display_info *info)
 {
     // Without a dots buffer there are no cells to send.
     if (!info || !info->dots) return;
-    if (!send(he::frameHeader.data(), static_cast<int>(he::frameHeader.size()))) {
+    if (!send(frameHeader.data(), static_cast<int>(frameHeader.size()))) {
         support::seterror("Error writing to port");
         return;
     }
@@ -106,13 +107,13 @@ BRL_EXPORT void writebrl(display_info *info)
 
 BRL_EXPORT key_event readbrl(void)
 {
-    std::array<std::uint8_t, he::keyReport.size()> prefix{};
+    std::array<std::uint8_t, keyReport.size()> prefix{};
     const int got = support::safe_read(devfd, prefix.data(), static_cast<int>(prefix.size()));
     // Anything else, the report ESC 'j' among it, is passed over.
-    if (got < static_cast<int>(prefix.size()) || !he::is_key_report(prefix)) return key_event{};
+    if (got < static_cast<int>(prefix.size()) || !is_key_report(prefix)) return key_event{};
     std::uint8_t x = 0;
     if (support::safe_read(devfd, &x, 1) < 1) return key_event{};
-    const int key = he::function_key(x);
+    const int key = function_key(x);
     if (key >= 0) support::log(6, "Function key : %d\n", key);
     return key_event{};
 }

@@ -1,36 +1,37 @@
 // None: a display of one row of 40 cells with no device behind it.
 #include "brl_driver.h"
+#include "cells.h"
 #include "support.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-
+namespace no {
 namespace {
 constexpr int cells = 40;
 constexpr int rows = 1;
+
+struct State {
+    support::Cells cells;
+};
+State state;
 }  // namespace
+}  // namespace no
 
 BRL_EXPORT const char *identbrl(void) { return "None"; }
 
 BRL_EXPORT char initbrl(display_info *info, const char *)
 {
-    info->width = cells;
-    info->height = rows;
-    info->dots = static_cast<unsigned char *>(std::malloc(cells));
-    info->text = static_cast<char *>(std::malloc(static_cast<std::size_t>(info->width * info->height)));
-    if (info->dots && info->text) return 1;
-    support::seterror("Error allocating buffers: %s", std::strerror(errno));
+    if (no::state.cells.allocate(no::cells * no::rows)) {
+        no::state.cells.hand_out(info, no::cells, no::rows);
+        return 1;
+    }
+    support::seterror("Error allocating buffers: %s", support::geterror());
     closebrl(info);
     return 0;
 }
 
+// The width stays as it was.
 BRL_EXPORT void closebrl(display_info *info)
 {
-    std::free(info->dots);
-    info->dots = nullptr;
-    std::free(info->text);
-    info->text = nullptr;
+    support::release_display(info, no::state.cells, support::WidthAfterClose::Kept);
 }
 
 BRL_EXPORT void writebrl(display_info *) {}

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,9 +28,10 @@ constexpr signed char stopBits = 1;
 constexpr int pollDelayMs = 100;
 constexpr int pollsPerRequest = 10;
 constexpr int maxIdentityRequests = 5;
-
-// A display that reports that it cannot speak is given time to settle.
-constexpr int speechMissingDelayMs = 2000;
+// The handshake as a whole ends after this long, whatever the line does: a
+// line that sends noise and takes nothing would otherwise have every look
+// wait out a write timeout answering a bad packet.
+constexpr std::chrono::milliseconds handshakeLimit{6000};
 
 // A line that never stops sending must not hold readbrl: it takes at most
 // this many bytes per call and goes on at the next.
@@ -97,8 +99,9 @@ key_event take_apart()
             if (state.cells == 0) state.cells = m.cells;
             break;
         case eu::SubMessage::SpeechMissing:
+            // Noted, and reading goes on at once: one packet may carry many
+            // of these, and no read waits for the display's sake.
             support::seterror("Error: speech unavailable");
-            support::delay(speechMissingDelayMs);
             break;
         case eu::SubMessage::UndefinedKey: support::log(logInfo, "Undefined Braille key"); break;
         case eu::SubMessage::Ignored: break;
@@ -145,15 +148,17 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
         return 0;
     }
 
+    const auto start = std::chrono::steady_clock::now();
+    const auto timeUp = [start] { return std::chrono::steady_clock::now() - start >= handshakeLimit; };
     for (int requests = 0; state.cells == 0; ++requests) {
-        if (requests == maxIdentityRequests) {
+        if (requests == maxIdentityRequests || timeUp()) {
             support::seterror("No answer from the EuroBraille display on %s", device);
             closebrl(info);
             return 0;
         }
         std::array<std::uint8_t, eu::packet_capacity(eu::identityRequest.size())> frame{};
         send_packet(eu::identityRequest, frame);
-        for (int poll = 0; poll < pollsPerRequest && state.cells == 0; ++poll) {
+        for (int poll = 0; poll < pollsPerRequest && state.cells == 0 && !timeUp(); ++poll) {
             support::delay(pollDelayMs);
             (void)receive();  // keys pressed meanwhile are dropped
         }

@@ -138,7 +138,8 @@ BRL_EXPORT void writebrl(display_info *info)
     const int length = run->last - run->first + 1;
     std::copy_n(now.begin() + run->first, length, state.previous + run->first);
     std::copy_n(now.begin() + run->first, length, state.output);
-    WriteToBrlDisplay(run->first, length, state.output);
+    // Text cell i is at the address after the status cells.
+    WriteToBrlDisplay(state.model->statusCells + run->first, length, state.output);
 }
 
 BRL_EXPORT void setbrlstat(const unsigned char *status)

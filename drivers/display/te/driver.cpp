@@ -1,13 +1,12 @@
 // Text: draws the display on the standard output, four lines per refresh,
 // "|" for a raised dot and "." for a lowered one. One row of 30 cells.
 #include "brl_driver.h"
+#include "cells.h"
 #include "support.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
+namespace te {
 namespace {
 constexpr int cells = 30;
 constexpr int rows = 1;
@@ -15,7 +14,15 @@ constexpr char raised = '|';
 constexpr char lowered = '.';
 constexpr int digitsPerCell = 8;
 constexpr const char *digitTable = "0123456789";
+
+struct State {
+    support::Cells cells;
+};
+State state;
 }  // namespace
+}  // namespace te
+
+using namespace te;
 
 // Draws one dot: "." for the digit "0", "|" for anything else.
 BRL_EXPORT int dots(int c)
@@ -39,22 +46,18 @@ BRL_EXPORT const char *identbrl(void) { return "Text"; }
 
 BRL_EXPORT char initbrl(display_info *info, const char *)
 {
-    info->width = cells;
-    info->height = rows;
-    info->dots = static_cast<unsigned char *>(std::malloc(cells));
-    info->text = static_cast<char *>(std::malloc(static_cast<std::size_t>(info->width * info->height)));
-    if (info->dots && info->text) return 1;
-    support::seterror("%s", std::strerror(errno));
+    if (state.cells.allocate(cells * rows)) {
+        state.cells.hand_out(info, cells, rows);
+        return 1;
+    }
     closebrl(info);
     return 0;
 }
 
+// The width stays as it was.
 BRL_EXPORT void closebrl(display_info *info)
 {
-    std::free(info->dots);
-    info->dots = nullptr;
-    std::free(info->text);
-    info->text = nullptr;
+    support::release_display(info, state.cells, support::WidthAfterClose::Kept);
 }
 
 // Rows of dots 1 and 4, 2 and 5, 3 and 6, then 7 and 8; a space after

@@ -1,0 +1,88 @@
+// The handshake of a display: send a request, give the display time to
+// answer, read what came, judge it, and try again a bounded number of
+// times. The driver supplies the request, the pauses and a judge that
+// speaks its own texts; the loop and its bounds live here.
+#pragma once
+
+#include "support.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace support {
+
+// A judge's verdict on the bytes of one answer.
+enum class Verdict {
+    Incomplete,  // too few bytes yet: keep listening while the wait lasts
+    Accept,      // the answer the driver wanted: the probe ends with success
+    Retry,       // not it: the next attempt, if there is one
+    Fail,        // the driver gives up: the probe ends at once
+};
+
+struct Probe {
+    std::span<const std::uint8_t> request;  // sent at each attempt; empty: only listen
+    const char *attemptNote = nullptr;      // logged at priority 7 before each attempt
+    int attempts = 1;
+    int settleMs = 0;          // once, after the open and before the first request
+    int answerMs = 0;          // the described wait for an answer after each request
+    int retryPauseMs = 0;      // after an attempt that was not accepted
+    bool pauseAfterLast = false;  // the retry pause also follows the last attempt
+    std::size_t answerBytes = 0;  // the most bytes one answer is read up to
+    // Error text set when a request write falls short, and what that means.
+    const char *shortWriteText = nullptr;
+    Verdict onShortWrite = Verdict::Fail;
+    // Listen while waiting: the judge sees the bytes as they arrive and the
+    // probe goes on as soon as it gives a verdict other than Incomplete.
+    // Otherwise the whole wait passes before the bytes are read and judged
+    // once.
+    bool answerDriven = false;
+};
+
+enum class ProbeResult { Accepted, Failed, Exhausted };
+
+// Runs the probe. `judge(bytes, final)` is called with the bytes of one
+// answer so far; `final` is true once the wait is over, when Incomplete
+// counts as Retry. `answer` must hold at least answerBytes bytes; on
+// Accepted it holds the answer and `length` its size.
+template <class Judge>
+ProbeResult probe(const Probe &p, std::span<std::uint8_t> answer, std::size_t &length, Judge &&judge)
+{
+    length = 0;
+    const std::size_t capacity = p.answerBytes < answer.size() ? p.answerBytes : answer.size();
+    delay(p.settleMs);
+    for (int attempt = 1; attempt <= p.attempts; ++attempt) {
+        Verdict verdict = Verdict::Retry;
+        if (p.attemptNote) log(7, "%s", p.attemptNote);
+        const int size = static_cast<int>(p.request.size());
+        if (size > 0 && safe_write(1, p.request.data(), size) < size) {
+            if (p.shortWriteText) seterror("%s", p.shortWriteText);
+            verdict = p.onShortWrite;
+        } else if (p.answerDriven) {
+            length = 0;
+            const long long deadline = now_ms() + p.answerMs;
+            for (;;) {
+                length += static_cast<std::size_t>(safe_read(1, answer.data() + length, static_cast<int>(capacity - length)));
+                const long long left = deadline - now_ms();
+                verdict = judge(std::span<const std::uint8_t>(answer.data(), length), left <= 0);
+                if (verdict != Verdict::Incomplete) break;
+                if (left <= 0) {
+                    verdict = Verdict::Retry;
+                    break;
+                }
+                wait_readable(static_cast<int>(left));
+            }
+        } else {
+            delay(p.answerMs);
+            length = static_cast<std::size_t>(safe_read(1, answer.data(), static_cast<int>(capacity)));
+            verdict = judge(std::span<const std::uint8_t>(answer.data(), length), true);
+            if (verdict == Verdict::Incomplete) verdict = Verdict::Retry;
+        }
+        if (verdict == Verdict::Accept) return ProbeResult::Accepted;
+        if (verdict == Verdict::Fail) return ProbeResult::Failed;
+        if (attempt < p.attempts || p.pauseAfterLast) delay(p.retryPauseMs);
+    }
+    return ProbeResult::Exhausted;
+}
+
+}  // namespace support

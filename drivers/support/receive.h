@@ -1,0 +1,61 @@
+// The receive side of a driver: a decoder that the driver writes for its
+// family takes the device's bytes one at a time and answers each with an
+// event, a note for the log, or nothing; the pump here feeds it from the
+// port until an event is complete, nothing is waiting, or the call's byte
+// budget is spent. Bytes not yet fed stay on the line, where the port's
+// descriptor shows them.
+#pragma once
+
+#include "support.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace support {
+
+// A diagnostic of a decoder: a printf format with at most one int, logged
+// at the priority.
+struct Note {
+    int priority = 7;
+    const char *format = nullptr;
+    int value = 0;
+};
+
+template <class Event>
+struct Fed {
+    std::optional<Event> event;  // a complete report
+    Note note;                   // logged when its format is set
+
+    static Fed nothing() { return Fed{}; }
+    static Fed of(const Event &e) { return Fed{e, Note{}}; }
+    static Fed noted(int priority, const char *format, int value = 0) { return Fed{std::nullopt, {priority, format, value}}; }
+};
+
+inline void log_note(const Note &note)
+{
+    if (!note.format) return;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+    log(note.priority, note.format, note.value);
+#pragma GCC diagnostic pop
+}
+
+// Feeds `decoder.feed(byte)` from the port, one byte at a time, and returns
+// the first complete event; nothing when the line has no more bytes or
+// `budget` bytes were fed without an event (the rest wait for the next
+// call).
+template <class Decoder>
+auto pump(Decoder &decoder, int budget) -> decltype(decoder.feed(std::uint8_t{}).event)
+{
+    for (int fed = 0; fed < budget; ++fed) {
+        std::uint8_t byte = 0;
+        if (safe_read(1, &byte, 1) != 1) break;
+        auto result = decoder.feed(byte);
+        log_note(result.note);
+        if (result.event) return result.event;
+    }
+    return std::nullopt;
+}
+
+}  // namespace support

@@ -1,0 +1,47 @@
+// Refreshes that never fall behind the application. A display takes a
+// frame only as fast as its line carries it; an application may refresh
+// faster. The sender keeps at most one frame waiting beyond what the line
+// is sending: a refresh that finds the line still busy with the frame
+// before waits at most about one frame's wire time, and if the line is
+// still busy then, the new frame waits in its place, replacing an older
+// waiting one, and goes out at the next refresh or flush. A refresh whose
+// content equals that of the newest frame sends nothing.
+#pragma once
+
+#include "cells.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace support {
+
+class Sender {
+public:
+    // Sends `frame`, whose cells are `content`, as described above. False
+    // when the memory for a waiting frame is not there (the error text is
+    // set; the frame is dropped).
+    bool send(std::span<const std::uint8_t> frame, std::span<const std::uint8_t> content);
+    bool send(std::span<const std::uint8_t> frame) { return send(frame, frame); }
+    // Sends the waiting frame if the line has taken the one before; never
+    // waits. Call it where the driver is called anyway (readbrl).
+    void flush();
+    // Forgets the frames: the next send goes out whatever it holds. Call it
+    // at open and at close (it also frees the buffers).
+    void reset();
+    bool waiting() const { return waiting_; }
+
+private:
+    Bytes content_;
+    std::size_t contentLength_ = 0;
+    bool haveContent_ = false;
+    Bytes frame_;
+    std::size_t frameLength_ = 0;
+    bool waiting_ = false;
+};
+
+// True when the line has sent everything written to it, waiting up to `ms`
+// milliseconds for that.
+bool line_idle(int ms);
+
+}  // namespace support

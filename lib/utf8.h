@@ -1,0 +1,29 @@
+// UTF-8 text: the decoder and the cell of a character.
+#pragma once
+
+#include "taktilo.h"
+
+#include <cstddef>
+
+namespace taktilo {
+
+// The display record while a display is open, else nullptr (the library's
+// state lives in taktilo.cpp).
+display_info *open_display();
+
+namespace utf8 {
+
+// One step of decoding: a character, or an ill-formed sequence (valid is
+// false) that stands for one cell. length is at least 1 and never more than
+// the bytes left. An ill-formed sequence is its longest start that could
+// have begun a well-formed one (or a single byte), so that decoding picks up
+// again at the next byte that can start a character.
+struct Step {
+    char32_t character;
+    std::size_t length;
+    bool valid;
+};
+Step decode(const unsigned char *bytes, std::size_t left);
+
+}  // namespace utf8
+}  // namespace taktilo
