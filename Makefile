@@ -51,14 +51,26 @@ fuzz: deps $(FUZZBUILD)/Makefile
 	cmake --build $(FUZZBUILD) -j $(JOBS) --target fuzz_all
 	cd $(FUZZBUILD) && ctest -j $(JOBS) -L fuzz --output-on-failure
 
-demo: build
+# The demo builds quietly: one line of progress, the full log in
+# $(BUILD)/build.log (shown in part when the build fails), then the demo.
+demo: deps
+	@scripts/quiet-build $(BUILD) $(JOBS) $(CMAKE_FLAGS)
 	@scripts/demo $(BUILD)
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 
-install: build
-	cmake --install $(BUILD)
+# The prefix is compiled into the libraries (their configuration, data and
+# driver directories), so an install to another prefix than the build tree
+# was configured for configures and builds it again for that prefix first.
+install: deps
+	@configured=$$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' $(BUILD)/CMakeCache.txt 2>/dev/null); \
+	if [ "$$configured" != "$(PREFIX)" ]; then \
+		[ -z "$$configured" ] || echo "make install: the build tree was configured for $$configured; configuring it for $(PREFIX)"; \
+		cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS) > /dev/null || exit 1; \
+	fi
+	cmake --build $(BUILD) -j $(JOBS)
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD)

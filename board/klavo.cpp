@@ -52,12 +52,31 @@ constexpr config::config_item items[] = {
 // application sees it; a later one replaces an earlier one.
 void diagnostic(const char *message) { lib.error.set("%s", message); }
 
-void read_configuration()
+// What the files said, for the log when they name no driver.
+std::string read_configuration()
 {
     config::Reader reader{items, diagnostic, diagnostic};
-    config::config_process_file(reader, configFile);
-    config::config_process_file(reader, localConfig);
+    return config::config_read_files(reader, configFile, localConfig, "KLAVO_CONFIG");
 }
+
+// The plug-in's own error text, read through its support layer; cleared
+// before its initbrd so that only a reason it gives now is taken.
+void clear_driver_error()
+{
+    if (auto seterror = reinterpret_cast<int (*)(const char *, ...)>(lt_dlsym(lib.module, "klavoi_seterror")))
+        seterror("%s", "");
+}
+
+const char *driver_error()
+{
+    auto geterror = reinterpret_cast<const char *(*)()>(lt_dlsym(lib.module, "klavoi_geterror"));
+    const char *text = geterror ? geterror() : nullptr;
+    return text && *text ? text : nullptr;
+}
+
+const struct LogIdentity {
+    LogIdentity() { taktilo::logging::set_identity("KLAVO_LOG", "libklavo"); }
+} logIdentity;
 
 constexpr loader::Scheme scheme{
     "libklavo??", KLAVO_DRIVERDIR, localDirectory, "Cannot open board driver library %s : %s", false,
@@ -190,7 +209,7 @@ extern "C" {
 KLAVO_API int klavo_init(void)
 {
     line.worker.stop();  // a reconnection under way must not run beside a new open
-    read_configuration();
+    const std::string filesRead = read_configuration();
     taktilo::log(6, "%s", versionText);
 
     if (!lib.device) lib.device = defaultDevice;
@@ -202,6 +221,7 @@ KLAVO_API int klavo_init(void)
 
     if (!lib.driver) {
         lib.error.set("No driver specified");
+        taktilo::log(3, "No driver specified (board-driver): %s", filesRead.c_str());
         return 0;
     }
     if (!loader::load(scheme, *lib.driver, lib.module, lib.driver_entries, boardEntries, lib.error)) {
@@ -211,9 +231,12 @@ KLAVO_API int klavo_init(void)
     taktilo::log(6, "Braille driver: %s (%s)", lib.driver->c_str(), lib.driver_entries.identbrd());
 
     lib.board = klavo_info{};
+    clear_driver_error();
     char ok = lib.driver_entries.initbrd(&lib.board, lib.device->c_str());
     if (!ok || lib.board.width == 0 || lib.board.height == 0) {
-        lib.error.set("Board driver initialization failed: %s", lib.error.get());
+        const char *reason = driver_error();
+        lib.error.set("Board driver initialization failed: %s", reason ? reason : lib.error.get());
+        taktilo::log(3, "%s", lib.error.get());
         return 0;
     }
     taktilo::log(6, "Board display: %d rows of %d cells.", lib.board.height, lib.board.width);

@@ -2,6 +2,8 @@
 
 #include "error_text.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -24,24 +26,108 @@ void report(void (*sink)(const char *), const char *format, ...)
     if (sink) sink(message);
 }
 
+// A faulty line: logged (3) with the file name and line number where there
+// is a file, and the hint if one is given, then handed to the library's own
+// place for line diagnostics, as it stands.
+void report_line(const Reader &reader, const char *hint, const char *format, ...) __attribute__((format(printf, 3, 4)));
+void report_line(const Reader &reader, const char *hint, const char *format, ...)
+{
+    char message[512];
+    va_list args;
+    va_start(args, format);
+    if (std::vsnprintf(message, sizeof message, format, args) < 0) message[0] = '\0';
+    va_end(args);
+    if (reader.file)
+        taktilo::log(3, "%s:%d: %s%s", reader.file, reader.line, message, hint);
+    else
+        taktilo::log(3, "%s%s", message, hint);
+    if (reader.reportLine) reader.reportLine(message);
+}
+
+// Edit distance (insertions, deletions, substitutions, swaps of two
+// neighbours), letters compared without case; stops counting above `limit`.
+std::size_t distance(const char *a, const char *b, std::size_t limit)
+{
+    const std::size_t n = std::strlen(a), m = std::strlen(b);
+    if (n > m + limit || m > n + limit || n > 63 || m > 63) return limit + 1;
+    std::size_t d[64][64];
+    for (std::size_t i = 0; i <= n; ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= m; ++j) d[0][j] = j;
+    auto same = [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    };
+    for (std::size_t i = 1; i <= n; ++i) {
+        for (std::size_t j = 1; j <= m; ++j) {
+            std::size_t best = d[i - 1][j - 1] + (same(a[i - 1], b[j - 1]) ? 0 : 1);
+            best = std::min(best, d[i - 1][j] + 1);
+            best = std::min(best, d[i][j - 1] + 1);
+            if (i > 1 && j > 1 && same(a[i - 1], b[j - 2]) && same(a[i - 2], b[j - 1]))
+                best = std::min(best, d[i - 2][j - 2] + 1);
+            d[i][j] = best;
+        }
+    }
+    return d[n][m];
+}
+
+// The item an unknown name most likely meant: the closest one within two
+// edits, or nullptr.
+const char *closest_item(const config_item *items, const char *name)
+{
+    constexpr std::size_t limit = 2;
+    const char *best = nullptr;
+    std::size_t bestDistance = limit + 1;
+    for (const config_item *item = items; item->name; ++item) {
+        std::size_t d = distance(name, item->name, limit);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = item->name;
+        }
+    }
+    return best;
+}
+
 void process_line_thunk(char *line, void *context)
 {
-    config_process_line(*static_cast<Reader *>(context), line);
+    auto &reader = *static_cast<Reader *>(context);
+    ++reader.line;
+    config_process_line(reader, line);
 }
 
 }  // namespace
 
-void config_process_file(Reader &reader, const char *filename)
+bool config_process_file(Reader &reader, const char *filename)
 {
     std::FILE *file = std::fopen(filename, "r");
     if (!file) {
         if (errno != ENOENT)
             report(reader.reportOpen, "Cannot open configuration file '%s': %s", filename, std::strerror(errno));
-        return;
+        return false;
     }
     taktilo::log(6, "Processing file: %s", filename);
+    reader.file = filename;
+    reader.line = 0;
     config_read_lines(file, process_line_thunk, &reader);
+    reader.file = nullptr;
     std::fclose(file);
+    return true;
+}
+
+std::string config_read_files(Reader &reader, const char *systemFile, const char *localFile, const char *extraSwitch)
+{
+    std::string read, missing;
+    auto add = [](std::string &list, const char *name) { list += (list.empty() ? "" : ", ") + std::string(name); };
+    for (const char *name : {systemFile, localFile}) add(config_process_file(reader, name) ? read : missing, name);
+    if (const char *extra = taktilo::logging::switch_value(extraSwitch)) {
+        if (config_process_file(reader, extra)) {
+            add(read, extra);
+        } else {
+            add(missing, extra);
+            taktilo::log(3, "%s names %s, which cannot be read: %s", extraSwitch, extra, std::strerror(errno));
+        }
+    }
+    std::string summary = "read " + (read.empty() ? std::string("none") : read);
+    if (!missing.empty()) summary += "; not read: " + missing;
+    return summary;
 }
 
 void config_read_lines(std::FILE *file, void (*handler)(char *line, void *context), void *context)
@@ -98,16 +184,19 @@ void config_process_line(Reader &reader, char *line)
     const config_item *item = reader.items;
     while (item->name && strcasecmp(item->name, name) != 0) ++item;
     if (!item->name) {
-        report(reader.reportLine, "Unknown configuration item: '%s'.", name);
+        char hint[80] = "";
+        if (const char *meant = closest_item(reader.items, name))
+            std::snprintf(hint, sizeof hint, " Did you mean %s?", meant);
+        report_line(reader, hint, "Unknown configuration item: '%s'.", name);
         return;
     }
 
     switch (int code = item->handler(reader, delimiterSet)) {
     case 0: break;
-    case 1: report(reader.reportLine, "Operand not supplied for configuration item '%s'.", name); break;
-    case 2: report(reader.reportLine, "Invalid operand specified for configuration item '%s'.", name); break;
-    case 3: report(reader.reportLine, "Too many operands supplied for configuration item '%s'.", name); break;
-    default: report(reader.reportLine, "Internal error: unsupported configuration file error code: %d", code); break;
+    case 1: report_line(reader, "", "Operand not supplied for configuration item '%s'.", name); break;
+    case 2: report_line(reader, "", "Invalid operand specified for configuration item '%s'.", name); break;
+    case 3: report_line(reader, "", "Too many operands supplied for configuration item '%s'.", name); break;
+    default: report_line(reader, "", "Internal error: unsupported configuration file error code: %d", code); break;
     }
 }
 

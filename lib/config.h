@@ -26,13 +26,23 @@ struct config_item {
 
 struct Reader {
     const config_item *items;
-    void (*reportLine)(const char *message);  // diagnostics of faulty lines
+    void (*reportLine)(const char *message);  // diagnostics of faulty lines (may be null: logged only)
     void (*reportOpen)(const char *message);  // a file that exists but cannot be opened
     char *tokenState = nullptr;               // the reader's own tokeniser position
+    const char *file = nullptr;               // the file being read, for the log
+    int line = 0;                             // its line being processed, from 1
 };
 
-// Reads one configuration file; a missing file is skipped silently.
-void config_process_file(Reader &reader, const char *filename);
+// Reads one configuration file; a missing file is skipped silently. Faulty
+// lines are logged (3) with the file name and line number, an unknown item
+// with the known one it is closest to, and handed to reportLine as the
+// plain message. Returns true when the file was read.
+bool config_process_file(Reader &reader, const char *filename);
+
+// Reads a library's files in order: the build-time file, the local file,
+// then the file named by the environment switch `extraSwitch`, if set.
+// Returns what was read, for the log: "read A, B; not read: C".
+std::string config_read_files(Reader &reader, const char *systemFile, const char *localFile, const char *extraSwitch);
 
 // Calls handler(line, context) for every line of the file, line ending
 // removed; a line of any length is read whole.

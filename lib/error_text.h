@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "log_sink.h"
+
 namespace taktilo {
 
 class ErrorText {
@@ -38,8 +40,14 @@ private:
 };
 
 // The log takes a syslog priority (3 error, 5 notice, 6 information,
-// 7 debugging) and a message, and produces no output. The messages are
-// still written at their places: they are part of the library's vocabulary.
-__attribute__((format(printf, 2, 3))) inline void log(int, const char *, ...) {}
+// 7 debugging) and a message. It is silent unless its switch is set
+// (TAKTILO_LOG or KLAVO_LOG, log_sink.h).
+__attribute__((format(printf, 2, 3))) inline void log(int priority, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    logging::vlog(priority, format, args);
+    va_end(args);
+}
 
 }  // namespace taktilo

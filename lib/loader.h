@@ -24,6 +24,10 @@ struct Scheme {
 // Expands a two-letter code in `driver` into the module name (in place).
 void expand_code(const Scheme &scheme, std::string &driver);
 
+// The two-letter codes of the plug-ins in the search directories, sorted,
+// separated by spaces.
+std::string known_codes(const Scheme &scheme);
+
 // Steps of loading: code expansion, lt_dlinit, search directories,
 // lt_dlopenext. On failure sets the error text and returns false; nothing
 // done so far is undone.

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string_view>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -31,7 +32,6 @@ constexpr const char *defaultDevice = "/dev/ttyS0";
 constexpr const char *localDirectory = "./braille";
 constexpr const char *localConfig = "./braille/libtaktilo.conf";
 constexpr const char *configFile = TAKTILO_CONFDIR "/libtaktilo.conf";
-constexpr int pathBufferSize = 100;
 
 struct Library {
     std::optional<std::string> device;
@@ -63,54 +63,72 @@ constexpr config::config_item items[] = {
     {nullptr, nullptr},
 };
 
-// Faulty lines are logged only; a file that cannot be opened sets the text.
-void line_diagnostic(const char *message) { taktilo::log(3, "%s", message); }
+// Faulty lines are logged only (by the reader); a file that cannot be
+// opened sets the text.
 void open_diagnostic(const char *message) { lib.error.set("%s", message); }
 
-void read_configuration()
+// What the files said, for the log when they name no driver.
+std::string read_configuration()
 {
-    config::Reader reader{items, line_diagnostic, open_diagnostic};
-    config::config_process_file(reader, configFile);
-    config::config_process_file(reader, localConfig);
+    config::Reader reader{items, nullptr, open_diagnostic};
+    return config::config_read_files(reader, configFile, localConfig, "TAKTILO_CONFIG");
 }
 
 constexpr loader::Scheme scheme{
     "libtaktilo??", TAKTILO_DRIVERDIR, localDirectory, "Cannot open braille driver library %s : %s", true,
 };
 
-// The data directory is current while the table loads, so that a relative
-// table name is found there. Returns false with the error text set.
-bool load_table_in_data_directory()
+// The table named by the configuration, or the built-in one. A relative
+// name is taken in the data directory, or in ./braille when the data
+// directory does not exist; the name is joined to the directory, so the
+// process's current directory is never changed. Returns false with the
+// error text set when a relative name has no directory to be found in.
+bool load_table()
 {
-    char saved[pathBufferSize];
-    if (!getcwd(saved, sizeof saved)) {
-        lib.error.set("Cannot save old path");
-        return false;
+    if (!lib.table || lib.table->empty() || lib.table->front() == '/') {
+        taktilo_usetable(lib.table ? lib.table->c_str() : nullptr);
+        return true;
     }
-    char directory[pathBufferSize];
-    int n = std::snprintf(directory, sizeof directory, "%s", TAKTILO_DATADIR);
-    if (n < 0 || n >= pathBufferSize) {
-        lib.error.set("Cannot move to data directory %s", directory);
-        return false;
-    }
-    if (chdir(directory) != 0) {
+    const char *directory = TAKTILO_DATADIR;
+    struct stat info {};
+    if (::stat(directory, &info) != 0 || !S_ISDIR(info.st_mode)) {
         if (errno != ENOENT) {
             lib.error.set("Cannot move to data directory %s", directory);
             return false;
         }
-        std::snprintf(directory, sizeof directory, "%s", localDirectory);
-        if (chdir(directory) != 0) {
+        directory = localDirectory;
+        if (::stat(directory, &info) != 0 || !S_ISDIR(info.st_mode)) {
             lib.error.set("Cannot move to data directory %s", directory);
             return false;
         }
     }
     taktilo::log(6, "Using data directory '%s'", directory);
-    taktilo_usetable(lib.table ? lib.table->c_str() : nullptr);
-    if (chdir(saved) != 0) {
-        // Nothing to be done: the table is loaded either way.
-    }
+    const std::string path = std::string(directory) + "/" + *lib.table;
+    taktilo_usetable(path.c_str());
     return true;
 }
+
+// The plug-in's own error text, read through its support layer.
+using DriverGetErrorFn = const char *(*)();
+using DriverSetErrorFn = int (*)(const char *, ...);
+
+void clear_driver_error()
+{
+    if (auto seterror = reinterpret_cast<DriverSetErrorFn>(lt_dlsym(lib.module, "taktiloi_seterror")))
+        seterror("%s", "");
+}
+
+const char *driver_error()
+{
+    auto geterror = reinterpret_cast<DriverGetErrorFn>(lt_dlsym(lib.module, "taktiloi_geterror"));
+    const char *text = geterror ? geterror() : nullptr;
+    return text && *text ? text : nullptr;
+}
+
+// Logged once the library is loaded: lines name it as their module.
+const struct LogIdentity {
+    LogIdentity() { taktilo::logging::set_identity("TAKTILO_LOG", "libtaktilo"); }
+} logIdentity;
 
 // ---- the display's line: waiting for keys, a display that goes and comes back ----
 
@@ -343,7 +361,7 @@ TAKTILO_API int taktilo_init(void)
 {
     line.worker.stop();  // a reconnection under way must not run beside a new open
     lib.open = false;
-    read_configuration();
+    const std::string filesRead = read_configuration();
     taktilo::log(6, "%s", versionText);
 
     if (!lib.device) lib.device = defaultDevice;
@@ -355,6 +373,7 @@ TAKTILO_API int taktilo_init(void)
 
     if (!lib.driver) {
         lib.error.set("No driver specified");
+        taktilo::log(3, "No driver specified (braille-driver): %s", filesRead.c_str());
         return 0;
     }
     if (!loader::load(scheme, *lib.driver, lib.module, lib.driver_entries, displayEntries, lib.error)) {
@@ -363,13 +382,17 @@ TAKTILO_API int taktilo_init(void)
     }
     taktilo::log(6, "Braille driver: %s (%s)", lib.driver->c_str(), lib.driver_entries.identbrl());
 
-    if (!load_table_in_data_directory()) return 0;
+    if (!load_table()) return 0;
     if (!taktilo::louis::configure(lib.textTable ? lib.textTable->c_str() : nullptr, lib.error)) return 0;
 
     lib.display = display_info{};
+    clear_driver_error();
     char ok = lib.driver_entries.initbrl(&lib.display, lib.device->c_str());
     if (!ok || lib.display.width == 0 || lib.display.height == 0 || !lib.display.dots || !lib.display.text) {
-        lib.error.set("Braille driver initialization failed: %s", lib.error.get());
+        // The driver's own reason, where it gave one.
+        const char *reason = driver_error();
+        lib.error.set("Braille driver initialization failed: %s", reason ? reason : lib.error.get());
+        taktilo::log(3, "%s", lib.error.get());
         return 0;
     }
     taktilo::log(6, "Braille display: %d rows of %d cells.", lib.display.height, lib.display.width);

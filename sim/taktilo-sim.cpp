@@ -50,6 +50,7 @@ void usage(std::FILE *out)
                "  --script FILE  plays the actions of FILE, then exits\n"
                "  --log FILE     records every byte in both directions with its time\n"
                "  --list         the families with their models and keys\n"
+               "  --help, --version  this text, the version\n"
                "Keys typed on the terminal (interactive mode):\n",
                out);
     std::fputs(sim::tool::KEYMAP_HELP, out);
@@ -225,7 +226,7 @@ private:
 
 struct Arguments {
     std::string family, model, link, script, log;
-    bool list = false, help = false;
+    bool list = false, help = false, version = false;
 };
 
 bool parse_arguments(int argc, char **argv, Arguments &args)
@@ -249,6 +250,8 @@ bool parse_arguments(int argc, char **argv, Arguments &args)
             args.list = true;
         } else if (a == "--help" || a == "-h") {
             args.help = true;
+        } else if (a == "--version") {
+            args.version = true;
         } else if (!a.empty() && a[0] != '-' && args.family.empty()) {
             args.family = a;
         } else {
@@ -462,6 +465,10 @@ int main(int argc, char **argv)
     }
     if (args.help) {
         usage(stdout);
+        return 0;
+    }
+    if (args.version) {
+        std::printf("taktilo-sim (libtaktilo) %s\n", TAKTILO_SIM_VERSION);
         return 0;
     }
     if (args.list) {

@@ -12,7 +12,8 @@
  *
  * The script name comes from argv[0] as the process received it, so a
  * launcher started through a relative name looks for its script relative
- * to the current directory. Arguments are ignored and not passed on.
+ * to the current directory. Arguments are ignored and not passed on, but
+ * for a first argument --help or --version, which the launcher answers.
  */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
@@ -73,12 +74,62 @@ static int run_script(FILE *script, const char *name)
     return 0;
 }
 
+#ifndef LAUNCHER_VERSION
+#define LAUNCHER_VERSION "0"
+#endif
+
+#if LAUNCHER_VARIANT == LAUNCHER_RUNTEST
+#define LAUNCHER_NAME "runtest"
+#define LAUNCHER_USAGE                                                                          \
+    "usage: runtest [--help | --version]\n"                                                      \
+    "Runs test.py in the current directory in the embedded Python interpreter, without\n"     \
+    "its site module. Exit status: 0 once the script has run (also when it raised),\n"       \
+    "1 when test.py cannot be opened.\n"
+#elif LAUNCHER_VARIANT == LAUNCHER_RUNSCRIPT
+#define LAUNCHER_NAME "runscript"
+#define LAUNCHER_USAGE                                                                          \
+    "usage: NAME.exe [--help | --version]   (a copy of or link to runscript)\n"                \
+    "Runs the Python script named like the program, its first \".exe\" (or, failing that,\n" \
+    "\".EXE\") replaced by \".py\", in the embedded interpreter without its site module:\n"  \
+    "a launcher started as /opt/tools/tool.exe runs /opt/tools/tool.py. Other arguments\n"    \
+    "are ignored. Exit status: 0 once the script has run (also when it raised), 1 when\n"   \
+    "the name has no such suffix or the script cannot be opened.\n"
+#else
+#define LAUNCHER_NAME "runscript-exe"
+#define LAUNCHER_USAGE                                                                          \
+    "usage: NAME.exe [--help | --version]   (a copy of or link to runscript-exe)\n"            \
+    "Runs the Python script named like the program, its first \".exe\" replaced by\n"       \
+    "\".py\", in the embedded interpreter without its site module: a launcher started as\n" \
+    "/opt/tools/tool.exe runs /opt/tools/tool.py. Other arguments are ignored. Exit\n"       \
+    "status: 0 once the script has run (also when it raised), 1 when the name has no\n"     \
+    "\".exe\" or the script cannot be opened.\n"
+#endif
+
+/* --help or --version as the first argument: answered on standard output.
+   Returns 1 when one was. */
+static int answer_option(int argc, char **argv)
+{
+    if (argc < 2)
+        return 0;
+    if (strcmp(argv[1], "--help") == 0) {
+        fputs(LAUNCHER_USAGE, stdout);
+        return 1;
+    }
+    if (strcmp(argv[1], "--version") == 0) {
+        printf("%s (libtaktilo) %s\n", LAUNCHER_NAME, LAUNCHER_VERSION);
+        return 1;
+    }
+    return 0;
+}
+
 #if LAUNCHER_VARIANT == LAUNCHER_RUNTEST
 
 static const char test_script[] = "test.py";
 
-int main(void)
+int main(int argc, char **argv)
 {
+    if (answer_option(argc, argv))
+        return 0;
     FILE *script = open_script(test_script);
     if (script == NULL) {
         printf("Cannot open %s\n", test_script);
@@ -125,6 +176,8 @@ static char *script_name(char *name, const char *const *suffixes, size_t count)
 
 int main(int argc, char **argv)
 {
+    if (answer_option(argc, argv))
+        return 0;
     /* A process may be started with no arguments at all, not even its name:
        that is a name without a suffix too. */
     char *name = script_name(argc > 0 ? argv[0] : NULL, accepted_suffixes,

@@ -51,6 +51,7 @@ if(NOT TAKTILO_PYTEST_PYTHON)
   message(WARNING "No Python interpreter that can import pytest was found; python.tests "
     "will fail until one can (Debian: apt-get install python3-pytest, or set TAKTILO_PYTHON).")
 endif()
+set_property(GLOBAL PROPERTY TAKTILO_PYTEST_PYTHON "${TAKTILO_PYTEST_PYTHON}")
 
 # site-packages under the prefix: lib/pythonX.Y/dist-packages, the directory
 # that Debian's python3 searches for the prefixes /usr/local and /usr.

@@ -2,8 +2,8 @@
  * taktilo-show - show a line on the configured braille display and print
  * the keys pressed on it, through the public interface of libtaktilo-7.
  *
- *   taktilo-show [--keys SECONDS] TEXT...
- *   taktilo-show [--keys SECONDS] --dots HEX...
+ *   taktilo-show [-d DEVICE] [-b DRIVER] [--keys SECONDS] TEXT...
+ *   taktilo-show [-d DEVICE] [-b DRIVER] [--keys SECONDS] --dots HEX...
  *
  * In a UTF-8 locale (LC_CTYPE) the text is taken as UTF-8, one cell per
  * character, and chords print their Unicode character; otherwise the text
@@ -18,15 +18,76 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
+
+#ifndef TAKTILO_SHOW_VERSION
+#define TAKTILO_SHOW_VERSION "0"
+#endif
 
 static void usage(FILE *out)
 {
-    fputs("usage: taktilo-show [--keys SECONDS] TEXT...\n"
-          "       taktilo-show [--keys SECONDS] --dots HEX...\n"
+    fputs("usage: taktilo-show [-d DEVICE] [-b DRIVER] [--keys SECONDS] [--] TEXT...\n"
+          "       taktilo-show [-d DEVICE] [-b DRIVER] [--keys SECONDS] --dots HEX...\n"
+          "       taktilo-show --help | --version\n"
           "Shows TEXT (or raw cells given as hexadecimal dots bytes, bit n-1 = dot n)\n"
-          "on the display named by ./braille/libtaktilo.conf or the system\n"
-          "configuration; with --keys, prints every key pressed for SECONDS seconds.\n",
+          "on the display that the configuration names: libtaktilo.conf in the system's\n"
+          "configuration directory, ./braille/libtaktilo.conf, then the file named by\n"
+          "TAKTILO_CONFIG. With --keys, prints every key pressed for SECONDS seconds.\n"
+          "  -d, --device DEVICE   the display's serial device (braille-device)\n"
+          "  -b, --driver DRIVER   the driver code or module name (braille-driver)\n"
+          "  --keys SECONDS        print the keys pressed for SECONDS seconds\n"
+          "  --dots                the arguments are dots bytes, not text\n"
+          "  -h, --help            this text;  --version  the version\n"
+          "TAKTILO_LOG=LEVEL[:FILE] sends the library's log to standard error or FILE.\n"
+          "Exit status: 0; 1 when the display cannot be opened or closed; 2 on usage errors.\n",
           out);
+}
+
+/* A configuration operand is one word: no spaces, tabs or '#'. */
+static int is_word(const char *value)
+{
+    return *value != '\0' && strpbrk(value, " \t#\n") == NULL;
+}
+
+/*
+ * The device and driver given on the command line go to the library as one
+ * more configuration file, named by TAKTILO_CONFIG and read after the usual
+ * two, so that they pass through the same items as a file's. A file that
+ * TAKTILO_CONFIG already named comes first in it. Returns the temporary
+ * file's name (to be removed after the init) or NULL with a message.
+ */
+static char *override_file(const char *device, const char *driver)
+{
+    const char *tmp = getenv("TMPDIR");
+    char *name = malloc(4096);
+    if (!name) return NULL;
+    snprintf(name, 4096, "%s/taktilo-show-XXXXXX", tmp && *tmp ? tmp : "/tmp");
+    int fd = mkstemp(name);
+    FILE *file = fd >= 0 ? fdopen(fd, "w") : NULL;
+    if (!file) {
+        fprintf(stderr, "taktilo-show: cannot write a configuration file in %s\n", tmp && *tmp ? tmp : "/tmp");
+        if (fd >= 0) close(fd);
+        free(name);
+        return NULL;
+    }
+    const char *earlier = getenv("TAKTILO_CONFIG");
+    if (earlier && *earlier) {
+        FILE *in = fopen(earlier, "r");
+        if (in) {
+            for (int c; (c = getc(in)) != EOF;) putc(c, file);
+            putc('\n', file);
+            fclose(in);
+        }
+    }
+    if (device) fprintf(file, "braille-device %s\n", device);
+    if (driver) fprintf(file, "braille-driver %s\n", driver);
+    if (fclose(file) != 0 || setenv("TAKTILO_CONFIG", name, 1) != 0) {
+        fprintf(stderr, "taktilo-show: cannot write a configuration file in %s\n", tmp && *tmp ? tmp : "/tmp");
+        unlink(name);
+        free(name);
+        return NULL;
+    }
+    return name;
 }
 
 static const char *command_name(int code)
@@ -137,9 +198,29 @@ int main(int argc, char **argv)
     utf8Locale = strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     double keySeconds = 0;
     int rawDots = 0;
+    const char *device = NULL, *driver = NULL;
     int first = 1;
-    while (first < argc && strncmp(argv[first], "--", 2) == 0) {
-        if (strcmp(argv[first], "--keys") == 0 && first + 1 < argc) {
+    while (first < argc && argv[first][0] == '-' && argv[first][1] != '\0') {
+        const char *a = argv[first];
+        if ((strcmp(a, "-d") == 0 || strcmp(a, "--device") == 0 || strcmp(a, "-b") == 0 ||
+             strcmp(a, "--driver") == 0) && first + 1 < argc) {
+            const char *value = argv[first + 1];
+            if (!is_word(value)) {
+                fprintf(stderr, "taktilo-show: %s needs one word without spaces or '#', not '%s'\n", a, value);
+                return 2;
+            }
+            if (a[1] == 'd' || strcmp(a, "--device") == 0)
+                device = value;
+            else
+                driver = value;
+            first += 2;
+        } else if (strcmp(a, "-h") == 0 || strcmp(a, "--help") == 0) {
+            usage(stdout);
+            return 0;
+        } else if (strcmp(a, "--version") == 0) {
+            printf("taktilo-show (libtaktilo) %s\n", TAKTILO_SHOW_VERSION);
+            return 0;
+        } else if (strcmp(argv[first], "--keys") == 0 && first + 1 < argc) {
             char *end;
             keySeconds = strtod(argv[first + 1], &end);
             if (*end != '\0' || keySeconds < 0) {
@@ -150,9 +231,6 @@ int main(int argc, char **argv)
         } else if (strcmp(argv[first], "--dots") == 0) {
             rawDots = 1;
             first += 1;
-        } else if (strcmp(argv[first], "--help") == 0) {
-            usage(stdout);
-            return 0;
         } else if (strcmp(argv[first], "--") == 0) {
             first += 1;
             break;
@@ -176,7 +254,14 @@ int main(int argc, char **argv)
         }
     }
 
-    if (!taktilo_init()) {
+    char *override = NULL;
+    if ((device || driver) && !(override = override_file(device, driver))) return 1;
+    const int opened = taktilo_init();
+    if (override) {
+        unlink(override);
+        free(override);
+    }
+    if (!opened) {
         fprintf(stderr, "taktilo-show: cannot open the braille display: %s\n", taktilo_geterror());
         return 1;
     }

@@ -1,6 +1,8 @@
 // Error text, log and pause of one driver plug-in.
 #include "support.h"
 
+#include "log_sink.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -47,7 +49,15 @@ int seterror(const char *format, ...)
 
 const char *geterror() { return state.errorText; }
 
-void log(int, const char *, ...) {}
+void vlog(int priority, const char *format, va_list args) { taktilo::logging::vlog(priority, format, args); }
+
+void log(int priority, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vlog(priority, format, args);
+    va_end(args);
+}
 
 long long now_ms()
 {

@@ -28,7 +28,7 @@ struct Line {
 bool check_line(const Line &line);
 
 // Opens the plug-in's port on the line (see open_serial). Returns 1, or 0
-// with the error text "Error opening port", the text every driver gives.
+// with the open's error text: the device and why it cannot be used.
 int open_line(const char *device, const Line &line);
 
 }  // namespace support

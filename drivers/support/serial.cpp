@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -23,6 +24,7 @@ namespace support {
 namespace {
 
 constexpr int writeTimeoutMs = 1000;
+constexpr const char *portInUse = "in use by another program";
 
 struct Port {
     int fd = -1;  // the port slot: -1 when empty
@@ -154,15 +156,19 @@ int open_serial(const char *device, int databits, signed char parity, signed cha
     speed_t baud{};
     if (!check_line(line) || !speed_constant(speed, baud)) return 0;
 
+    // The texts name the device first and then why, so that both fit in
+    // the library's text behind its own words most of the time.
     int fd = ::open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        seterror("Port open failed dev: %s", device);
+        // A line marked exclusive by another program refuses with EBUSY.
+        seterror("Port open failed dev: %s: %s", device, errno == EBUSY ? portInUse : std::strerror(errno));
         return 0;
     }
     // Exclusive use: no other process may open or lock the port meanwhile.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int why = errno;
         ::close(fd);
-        seterror("Port open failed dev: %s", device);
+        seterror("Port open failed dev: %s: %s", device, why == EWOULDBLOCK ? portInUse : std::strerror(why));
         return 0;
     }
     ::ioctl(fd, TIOCEXCL);

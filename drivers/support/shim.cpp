@@ -3,7 +3,12 @@
 // functions only forward to the plug-in's own internal copy.
 #include "support.h"
 
+#include "log_sink.h"
+
 #include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
 
 #ifndef SUPPORT_PREFIX
 #error "SUPPORT_PREFIX must name the export prefix"
@@ -19,6 +24,33 @@
 #define SUPPORT_PASTE(a, b) SUPPORT_PASTE2(a, b)
 #define SUPPORT_ENTRY(name) SUPPORT_PASTE(name, SUPPORT_KIND)
 #define SUPPORT_EXPORT extern "C" __attribute__((visibility("default")))
+#define SUPPORT_STR2(a) #a
+#define SUPPORT_STR(a) SUPPORT_STR2(a)
+
+namespace {
+
+// The plug-in logs under its library's switch and names itself by its
+// module name (the file name without the version suffix), set when the
+// plug-in is loaded.
+struct LogIdentity {
+    LogIdentity()
+    {
+        const bool display = std::strcmp(SUPPORT_STR(SUPPORT_PREFIX), "taktiloi") == 0;
+        char module[64] = {};
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<void *>(&support::delay), &info) && info.dli_fname) {
+            const char *base = std::strrchr(info.dli_fname, '/');
+            std::snprintf(module, sizeof module, "%s", base ? base + 1 : info.dli_fname);
+            if (char *suffix = std::strrchr(module, '-')) *suffix = '\0';
+        } else {
+            std::snprintf(module, sizeof module, "%s", display ? "libtaktilo driver" : "libklavo driver");
+        }
+        taktilo::logging::set_identity(display ? "TAKTILO_LOG" : "KLAVO_LOG", module);
+    }
+};
+const LogIdentity logIdentity;
+
+}  // namespace
 
 SUPPORT_EXPORT int SUPPORT_NAME(seterror)(const char *format, ...)
 {
@@ -31,7 +63,13 @@ SUPPORT_EXPORT int SUPPORT_NAME(seterror)(const char *format, ...)
 
 SUPPORT_EXPORT const char *SUPPORT_NAME(geterror)(void) { return support::geterror(); }
 
-SUPPORT_EXPORT void SUPPORT_NAME(log)(int, const char *, ...) {}
+SUPPORT_EXPORT void SUPPORT_NAME(log)(int priority, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    support::vlog(priority, format, args);
+    va_end(args);
+}
 
 SUPPORT_EXPORT void SUPPORT_NAME(delay)(int ms) { support::delay(ms); }
 

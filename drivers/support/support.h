@@ -21,9 +21,10 @@ int vseterror(const char *format, va_list args) __attribute__((format(printf, 1,
 const char *geterror();
 
 // The log takes a syslog priority (3 error, 5 notice, 6 info, 7 debug) and a
-// message; it produces no output. The messages are part of each driver's
-// vocabulary, so drivers still state them.
+// message. It is silent unless the plug-in's switch is set (TAKTILO_LOG for
+// display plug-ins, KLAVO_LOG for keyboard plug-ins; see lib/log_sink.h).
 void log(int priority, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void vlog(int priority, const char *format, va_list args) __attribute__((format(printf, 2, 0)));
 
 // Waits at least `ms` milliseconds on the monotonic clock; <= 0 returns at once.
 void delay(int ms);

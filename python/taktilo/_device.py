@@ -8,7 +8,10 @@ import ctypes
 import enum
 import io
 import math
+import os
+import re
 import select
+import tempfile
 import time
 from types import TracebackType
 from typing import (
@@ -65,8 +68,28 @@ class Device:
     _CLOSE: ClassVar[str]
     _GETERROR: ClassVar[str]
     _STATE: ClassVar[str]
+    _CONFIG_SWITCH: ClassVar[str]  # TAKTILO_CONFIG or KLAVO_CONFIG
+    _ITEM_PREFIX: ClassVar[str]  # "braille" or "board": <prefix>-device, <prefix>-driver
 
-    def __init__(self, on_state_change: Optional[Callable[[State], None]] = None) -> None:
+    def __init__(
+        self,
+        device: Optional[str] = None,
+        driver: Optional[str] = None,
+        on_state_change: Optional[Callable[[State], None]] = None,
+    ) -> None:
+        """``device`` and ``driver``, when given, replace the configuration's.
+
+        They reach the library as its items ``<kind>-device`` and
+        ``<kind>-driver`` in one more configuration file, read after the
+        others (see :meth:`open`); each must be one word, without spaces or
+        ``#``. ``on_state_change`` is called with the new :class:`State`
+        when a call of this object finds the state changed.
+        """
+        for name, value in (("device", device), ("driver", driver)):
+            if value is not None and (not isinstance(value, str) or not re.fullmatch(r"[^\s#]+", value)):
+                raise ValueError(f"{name} must be one word without spaces or '#', not {value!r}")
+        self._device = device
+        self._driver = driver
         self._open = False
         self._summary = ""
         self._state = State.CLOSED
@@ -98,6 +121,37 @@ class Device:
     def _message(self, lib: ctypes.CDLL) -> str:
         return decode_message(getattr(lib, self._GETERROR)())
 
+    def _init_with_choices(self, lib: ctypes.CDLL) -> int:
+        # The choices go through the library's own configuration reading:
+        # a file named by its switch while the init runs, holding first the
+        # file the switch named before (if any), then the two items.
+        if self._device is None and self._driver is None:
+            return int(getattr(lib, self._INIT)())
+        earlier = os.environ.get(self._CONFIG_SWITCH)
+        lines = []
+        if earlier:
+            try:
+                with open(earlier, encoding="utf-8", errors="surrogateescape") as f:
+                    lines.append(f.read())
+            except OSError:
+                pass
+        if self._device is not None:
+            lines.append(f"{self._ITEM_PREFIX}-device {self._device}")
+        if self._driver is not None:
+            lines.append(f"{self._ITEM_PREFIX}-driver {self._driver}")
+        fd, name = tempfile.mkstemp(prefix="taktilo-", suffix=".conf")
+        try:
+            with os.fdopen(fd, "w", encoding="utf-8", errors="surrogateescape") as f:
+                f.write("\n".join(lines) + "\n")
+            os.environ[self._CONFIG_SWITCH] = name
+            return int(getattr(lib, self._INIT)())
+        finally:
+            if earlier is None:
+                os.environ.pop(self._CONFIG_SWITCH, None)
+            else:
+                os.environ[self._CONFIG_SWITCH] = earlier
+            os.unlink(name)
+
     def open(self: _Self) -> _Self:
         """Opens the device through the library's init function; returns it.
 
@@ -110,7 +164,7 @@ class Device:
         with LOCK:
             if self._KIND in _open_devices:
                 raise self._ERROR(f"a {self._KIND} is already open in this process")
-            if not getattr(lib, self._INIT)():
+            if not self._init_with_choices(lib):
                 raise self._ERROR(self._message(lib))
             self._open = True
             self._summary = self._message(lib)

@@ -8,7 +8,11 @@ Each library is looked for, in this order:
    ``<repository>/build/lib``;
 3. in the library directory that the package was installed for (written
    into ``_installed.py`` by ``make install``);
-4. by the system's loader under the bare file name (``LD_LIBRARY_PATH``,
+4. in the library directory that pkg-config gives for the library
+   (``taktilo`` or ``klavo``, found through ``PKG_CONFIG_PATH`` and the
+   system's pkg-config directories), so that a package installed with
+   ``pip install ./python`` finds a ``make install PREFIX=...`` copy;
+5. by the system's loader under the bare file name (``LD_LIBRARY_PATH``,
    the loader cache, the system directories).
 
 The first that loads wins. When none does, :class:`LibraryNotFoundError`
@@ -22,6 +26,8 @@ from __future__ import annotations
 
 import ctypes
 import os
+import shutil
+import subprocess
 import threading
 from pathlib import Path
 from typing import Mapping
@@ -71,6 +77,25 @@ def _installed_libdir() -> str | None:
     return libdir if isinstance(libdir, str) and libdir else None
 
 
+# The pkg-config package of each library.
+PKGCONFIG_PACKAGES = {DISPLAY_LIBRARY: "taktilo", KEYBOARD_LIBRARY: "klavo"}
+
+
+def _pkgconfig_libdir(filename: str) -> str | None:
+    package = PKGCONFIG_PACKAGES.get(filename)
+    program = shutil.which("pkg-config")
+    if package is None or program is None:
+        return None
+    try:
+        result = subprocess.run(
+            [program, "--variable=libdir", package], capture_output=True, text=True, timeout=10, check=False
+        )
+    except (OSError, subprocess.SubprocessError):
+        return None
+    libdir = result.stdout.strip()
+    return libdir if result.returncode == 0 and libdir else None
+
+
 def _build_tree_libdir(package_dir: Path) -> Path | None:
     # <repository>/python/taktilo -> <repository>/build/lib, only when the
     # package sits in the source tree (the repository's CMakeLists.txt is there).
@@ -86,12 +111,15 @@ def candidates(
     package_dir: Path | None = None,
     installed_libdir: str | None = None,
     use_installed: bool = True,
+    pkgconfig_libdir: str | None = None,
 ) -> list[str]:
     """The places to try for ``filename``, in order (see the module text).
 
-    Paths are returned for the first three steps; the last entry is the bare
+    Paths are returned for the first four steps; the last entry is the bare
     file name, for the system's loader. ``installed_libdir`` overrides the
     directory recorded at installation (with ``use_installed`` false, none).
+    pkg-config is asked only when ``environ`` is the process's own; a given
+    ``pkgconfig_libdir`` stands for its answer.
     """
     env = os.environ if environ is None else environ
     found: list[str] = []
@@ -105,6 +133,12 @@ def candidates(
         installed_libdir = _installed_libdir()
     if installed_libdir:
         found.append(os.path.join(installed_libdir, filename))
+    if pkgconfig_libdir is None and environ is None:
+        pkgconfig_libdir = _pkgconfig_libdir(filename)
+    if pkgconfig_libdir:
+        place = os.path.join(pkgconfig_libdir, filename)
+        if place not in found:
+            found.append(place)
     found.append(filename)
     return found
 

@@ -5,7 +5,7 @@ The library holds one open display per process; so does this module. A
 it at the end of the block. The library reads its configuration when the
 display is opened: ``libtaktilo.conf`` in the configuration directory it was
 built with, then ``./braille/libtaktilo.conf`` relative to the current
-directory, with the items ``braille-driver``, ``braille-device`` and
+directory, then the file named by ``TAKTILO_CONFIG``, with the items ``braille-driver``, ``braille-device`` and
 ``dot-translation``.
 
 The translation functions (:func:`use_table`, :func:`ascii_to_braille`,
@@ -272,12 +272,18 @@ class Display(Device):
     cells". Only one display can be open in a process at a time. Every
     method but the translation ones needs the display open, and raises
     :class:`DisplayError` otherwise.
+
+    ``Display(device="/dev/ttyUSB0", driver="eu")`` chooses the device and the
+    driver in place of the configuration's: they reach the library as one
+    more configuration file named by ``TAKTILO_CONFIG`` while it opens.
     """
 
     _KIND = "display"
     _ERROR = DisplayError
     _LOAD = staticmethod(_load)
     _INIT = "taktilo_init"
+    _CONFIG_SWITCH = "TAKTILO_CONFIG"
+    _ITEM_PREFIX = "braille"
     _CLOSE = "taktilo_close"
     _GETERROR = "taktilo_geterror"
     _STATE = "taktilo_state"

@@ -56,6 +56,8 @@ class Keyboard(Device):
     _ERROR = KeyboardError
     _LOAD = staticmethod(_load)
     _INIT = "klavo_init"
+    _CONFIG_SWITCH = "KLAVO_CONFIG"
+    _ITEM_PREFIX = "board"
     _CLOSE = "klavo_close"
     _GETERROR = "klavo_geterror"
     _STATE = "klavo_state"

@@ -2,6 +2,9 @@
 
 from __future__ import annotations
 
+import os
+from pathlib import Path
+
 import pytest
 
 import taktilo
@@ -168,3 +171,40 @@ def test_enums_match_the_c_header() -> None:
         "HELP": 315, "FORWARD": 401, "BACKWARD": 402, "AUX_1": 403, "AUX_2": 404,
     }
     assert taktilo.CHORD_BASE == 314
+
+
+def test_device_and_driver_chosen_by_the_application(
+    sandbox: Sandbox, tmp_path: Path, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    # The configuration names a driver that does not exist; the choices
+    # replace it, through one more configuration file read after the others.
+    sandbox.display_config("braille-driver zz\nbraille-device /dev/from-the-file\n")
+    with taktilo.Display(driver="no") as display:
+        assert display.summary == "libtaktilo 0.9.12 with None backend / 1 rows of 40 cells"
+    assert "TAKTILO_CONFIG" not in os.environ
+    # A file the switch named before is read first; the choices follow it.
+    earlier = tmp_path / "earlier.conf"
+    earlier.write_text("braille-driver te\n")
+    monkeypatch.setenv("TAKTILO_CONFIG", str(earlier))
+    missing = tmp_path / "no-such-tty"
+    with pytest.raises(taktilo.DisplayError) as raised:
+        taktilo.Display(device=str(missing), driver="eu").open()
+    expected = f"Braille driver initialization failed: Port open failed dev: {missing}: No such file or directory"
+    assert raised.value.message == expected[:99]
+    assert os.environ["TAKTILO_CONFIG"] == str(earlier)
+    with taktilo.Display(device="/dev/null") as display:
+        assert display.summary == "libtaktilo 0.9.12 with Text backend / 1 rows of 30 cells"
+    for bad in ("two words", "a#b", "", "tab\there"):
+        with pytest.raises(ValueError):
+            taktilo.Display(device=bad)
+
+
+def test_keyboard_device_and_driver_chosen_by_the_application(sandbox: Sandbox) -> None:
+    sandbox.board_config("board-driver zz\n")
+    with taktilo.Keyboard(driver="no") as board:
+        assert board.summary == "libklavo 0.9.7 with Fake backend / 16 rows of 16 cells"
+    with pytest.raises(taktilo.KeyboardError) as raised:
+        taktilo.Keyboard(driver="cp", device="/dev/ttyZ7").open()
+    assert raised.value.message == (
+        "Board driver initialization failed: Port open failed dev: /dev/ttyZ7: No such file or directory"
+    )

@@ -37,6 +37,35 @@ def test_order_is_variable_build_tree_installed_then_system(tmp_path: Path) -> N
     ]
 
 
+def test_pkgconfig_directory_comes_before_the_system_loader(tmp_path: Path) -> None:
+    package = tmp_path / "site-packages" / "taktilo"
+    package.mkdir(parents=True)
+    places = _library.candidates(
+        NAME, environ={}, package_dir=package, installed_libdir="/opt/made/lib", pkgconfig_libdir="/opt/pc/lib"
+    )
+    assert places == [f"/opt/made/lib/{NAME}", f"/opt/pc/lib/{NAME}", NAME]
+    # The same directory twice is tried once.
+    again = _library.candidates(
+        NAME, environ={}, package_dir=package, installed_libdir="/opt/pc/lib", pkgconfig_libdir="/opt/pc/lib"
+    )
+    assert again == [f"/opt/pc/lib/{NAME}", NAME]
+
+
+def test_pkgconfig_is_asked_for_the_library_s_package(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    # A real pkg-config reads a .pc file of a fake prefix.
+    pcdir = tmp_path / "pkgconfig"
+    pcdir.mkdir()
+    for package, lib in (("taktilo", "/opt/display/lib"), ("klavo", "/opt/board/lib")):
+        (pcdir / f"{package}.pc").write_text(
+            f"libdir={lib}\nName: {package}\nDescription: test\nVersion: 1\nLibs: -L${{libdir}}\n"
+        )
+    monkeypatch.setenv("PKG_CONFIG_PATH", str(pcdir))
+    monkeypatch.delenv("TAKTILO_LIBDIR", raising=False)
+    assert _library._pkgconfig_libdir(_library.DISPLAY_LIBRARY) == "/opt/display/lib"
+    assert _library._pkgconfig_libdir(_library.KEYBOARD_LIBRARY) == "/opt/board/lib"
+    assert f"/opt/display/lib/{NAME}" in _library.candidates(NAME, use_installed=False)
+
+
 def test_no_build_tree_outside_the_source_tree(tmp_path: Path) -> None:
     package = tmp_path / "dist-packages" / "taktilo"
     package.mkdir(parents=True)

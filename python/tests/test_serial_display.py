@@ -214,4 +214,6 @@ def test_driver_failure_reaches_the_exception(sandbox: Sandbox, tmp_path: Path) 
     sandbox.display_config(f"braille-driver eu\nbraille-device {missing}\n")
     with pytest.raises(taktilo.DisplayError) as raised:
         taktilo.Display().open()
-    assert raised.value.message == "Braille driver initialization failed: Library libtaktiloeu loaded"
+    # The driver's reason, cut to the library's 99 characters.
+    expected = f"Braille driver initialization failed: Port open failed dev: {missing}: No such file or directory"
+    assert raised.value.message == expected[:99]

@@ -128,13 +128,15 @@ TEST_F(Concept, ClosingReleasesThePortForTheNextOpen)
 
 TEST_F(Concept, PortThatCannotBeOpened)
 {
-    sandbox.board_config("board-driver cp\nboard-device /dev/no-such-keyboard\n");
+    sandbox.board_config("board-driver cp\nboard-device /dev/ttyZ8\n");
     EXPECT_EQ(klavo_init(), 0);
-    EXPECT_STREQ(klavo_geterror(), "Board driver initialization failed: ");
-    // The driver's own text replaces the one the open set.
+    // The open's text, with the device and the system's reason, is the
+    // driver's and reaches the library's.
+    EXPECT_STREQ(klavo_geterror(),
+                 "Board driver initialization failed: Port open failed dev: /dev/ttyZ8: No such file or directory");
     boardtest::Hold driver("libklavocp-1.so");
     auto geterror = reinterpret_cast<const char *(*)()>(driver.symbol("klavoi_geterror"));
     ASSERT_NE(geterror, nullptr);
-    EXPECT_STREQ(geterror(), "Error opening port");
+    EXPECT_STREQ(geterror(), "Port open failed dev: /dev/ttyZ8: No such file or directory");
     EXPECT_EQ(klavo_close(), 1);
 }

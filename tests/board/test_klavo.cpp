@@ -77,9 +77,9 @@ TEST_F(Board, NoneDriverOpensWithoutADevice)
 
 TEST_F(Board, LineDiagnosticsGoToTheErrorText)
 {
-    // The test driver fails its initialisation, so the failure text shows
-    // the text that the configuration left behind.
-    setenv("FAKE_BOARD_INIT", "fail", 1);
+    // The test driver fails its initialisation without a reason of its own,
+    // so the failure text shows the text that the configuration left behind.
+    setenv("FAKE_BOARD_INIT", "silent", 1);
     struct Case {
         const char *config;
         const char *diagnostic;
@@ -105,7 +105,7 @@ TEST_F(Board, LineDiagnosticsGoToTheErrorText)
 
 TEST_F(Board, UnreadableConfigurationFileIsReportedAndSettingsPersist)
 {
-    setenv("FAKE_BOARD_INIT", "fail", 1);
+    setenv("FAKE_BOARD_INIT", "silent", 1);
     sandbox.board_config("board-device /dev/Board1\nboard-driver fk\n");
     EXPECT_EQ(klavo_init(), 0);
     EXPECT_EQ(klavo_close(), 1);
@@ -158,13 +158,17 @@ TEST_F(Board, FailedInitbrdLeavesTheDriverLoaded)
     struct Case {
         const char *env;
         const char *value;
-    } cases[] = {{"FAKE_BOARD_INIT", "fail"}, {"FAKE_BOARD_HEIGHT", "0"}, {"FAKE_BOARD_WIDTH", "0"}};
+        bool ownReason;  // the driver says why; else the text before stands
+    } cases[] = {{"FAKE_BOARD_INIT", "fail", true},
+                 {"FAKE_BOARD_INIT", "silent", false},
+                 {"FAKE_BOARD_HEIGHT", "0", false},
+                 {"FAKE_BOARD_WIDTH", "0", false}};
     sandbox.board_config("board-driver fk\n");
     for (const auto &c : cases) {
         setenv(c.env, c.value, 1);
         const std::string before = klavo_geterror();
         EXPECT_EQ(klavo_init(), 0) << c.env << "=" << c.value;
-        EXPECT_EQ(klavo_geterror(), init_failed_after(before)) << c.env;
+        EXPECT_EQ(klavo_geterror(), init_failed_after(c.ownReason ? "the test board's own failure" : before)) << c.env;
         // Not closed and not unloaded; klavo_close reaches closebrd.
         boardtest::Hold hold("libklavofk-1.so");
         EXPECT_EQ(boardtest::fake_board().closes, 0);

@@ -1,12 +1,15 @@
 // The display library end to end through its exported functions, in a
 // sandbox, with the None driver and a recording test driver (code "fk").
 #include "fake/fake_record.h"
+#include "pty_device.h"
 #include "sandbox.h"
 #include "taktilo.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -184,17 +187,27 @@ TEST_F(Library, ChordConversionUsesTheTableInForce)
     unsetenv("FAKE_KEYS");
 }
 
-TEST_F(Library, FailedInitbrlReportsTheLoaderText)
+TEST_F(Library, FailedInitbrlReportsTheDriversReason)
 {
+    // The driver's own text where it gives one; the loader's text where the
+    // driver said nothing (it returned success with a record not filled).
     struct Case {
         const char *env;
         const char *value;
-    } cases[] = {{"FAKE_INIT", "fail"}, {"FAKE_HEIGHT", "0"}, {"FAKE_WIDTH", "0"}, {"FAKE_INIT", "nodots"}};
+        const char *text;
+    } cases[] = {
+        {"FAKE_INIT", "fail", "Braille driver initialization failed: the fake driver's own failure"},
+        {"FAKE_HEIGHT", "0", "Braille driver initialization failed: Library libtaktilofk loaded"},
+        {"FAKE_WIDTH", "0", "Braille driver initialization failed: Library libtaktilofk loaded"},
+        {"FAKE_INIT", "nodots", "Braille driver initialization failed: Library libtaktilofk loaded"},
+    };
     sandbox.display_config("braille-driver fk\n");
+    // The cases run in this order: a reason given by an earlier failure of
+    // the still loaded driver does not stand for a later one.
     for (const auto &c : cases) {
         setenv(c.env, c.value, 1);
         EXPECT_EQ(taktilo_init(), 0) << c.env << "=" << c.value;
-        EXPECT_STREQ(taktilo_geterror(), "Braille driver initialization failed: Library libtaktilofk loaded");
+        EXPECT_STREQ(taktilo_geterror(), c.text) << c.env << "=" << c.value;
         // The driver is still loaded; the close reaches its closebrl. Hold
         // the module so that its record outlives the unload.
         void *hold = dlopen("libtaktilofk-7.so", RTLD_NOW | RTLD_NOLOAD);
@@ -202,11 +215,36 @@ TEST_F(Library, FailedInitbrlReportsTheLoaderText)
         int closes = fake().closes;
         EXPECT_EQ(taktilo_close(), 1);
         EXPECT_EQ(fake().closes, closes + 1);
-        dlclose(hold);
         unsetenv(c.env);
         ASSERT_EQ(taktilo_init(), 1);
         EXPECT_EQ(taktilo_close(), 1);
+        dlclose(hold);
     }
+}
+
+TEST_F(Library, SerialDriverSaysWhyItsPortCannotBeUsed)
+{
+    testsupport::PtyDevice device;
+    // Another program holds the line the way the drivers do: a lock.
+    int held = ::open(device.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    struct Case {
+        std::string device;
+        std::string text;
+    } cases[] = {
+        {"/dev/ttyZ9",
+         "Braille driver initialization failed: Port open failed dev: /dev/ttyZ9: No such file or directory"},
+        {device.path(), "Braille driver initialization failed: Port open failed dev: " + device.path() +
+                            ": in use by another program"},
+    };
+    for (const auto &c : cases) {
+        sandbox.display_config("braille-driver al\nbraille-device " + c.device + "\n");
+        EXPECT_EQ(taktilo_init(), 0);
+        EXPECT_EQ(taktilo_geterror(), c.text);
+        EXPECT_EQ(taktilo_close(), 1);
+    }
+    ::close(held);
 }
 
 TEST_F(Library, ModuleNamesAndLoaderErrors)
@@ -240,15 +278,58 @@ TEST_F(Library, ErrorTextIsCutTo99Characters)
     EXPECT_EQ(taktilo_geterror(), expected);
 }
 
-TEST_F(Library, CurrentDirectoryTooLongToSave)
+TEST_F(Library, RelativeTableFoundFromADeepCurrentDirectory)
 {
-    sandbox.display_config("braille-driver fk\n");
-    std::filesystem::path deep = std::filesystem::path(sandbox.path()) / std::string(90, 'd');
-    std::filesystem::create_directory(deep);
+    // A current directory of any length: the table's name is joined to the
+    // data directory, nothing is saved or changed.
+    std::vector<std::uint8_t> identity(256);
+    for (int i = 0; i < 256; ++i) identity[i] = static_cast<std::uint8_t>(i);
+    sandbox.write("braille/ident.tbl", identity);
+    sandbox.display_config("braille-driver fk\ndot-translation ident.tbl\n");
+    std::filesystem::path deep = std::filesystem::path(sandbox.path()) / std::string(150, 'd') / std::string(150, 'e');
+    std::filesystem::create_directories(deep);
     std::filesystem::create_directory_symlink(std::filesystem::path(sandbox.path()) / "braille", deep / "braille");
     std::filesystem::current_path(deep);
-    EXPECT_EQ(taktilo_init(), 0);
-    EXPECT_STREQ(taktilo_geterror(), "Cannot save old path");
+    ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
+    EXPECT_EQ(std::filesystem::current_path(), deep);
+    EXPECT_EQ(taktilo_ascii2braille('a'), 'a');
+    EXPECT_EQ(taktilo_close(), 1);
+    std::filesystem::current_path(sandbox.path());
+}
+
+TEST_F(Library, RelativeTableWithoutAnyDataDirectory)
+{
+    // No data directory and no ./braille: a relative table name cannot be
+    // found, an absolute one and the built-in table need no directory.
+    std::vector<std::uint8_t> identity(256);
+    for (int i = 0; i < 256; ++i) identity[i] = static_cast<std::uint8_t>(i);
+    sandbox.write("ident.tbl", identity);
+    const std::string plugins = sandbox.path() + "/braille";
+    const std::string config = sandbox.path() + "/extra.conf";
+    std::filesystem::create_directory(sandbox.path() + "/elsewhere");
+    std::filesystem::current_path(sandbox.path() + "/elsewhere");
+    setenv("TAKTILO_CONFIG", config.c_str(), 1);
+    struct Case {
+        std::string table;
+        int result;
+        const char *text;
+    } cases[] = {
+        {"", 1, nullptr},
+        {"dot-translation " + sandbox.path() + "/ident.tbl\n", 1, nullptr},
+        {"dot-translation ident.tbl\n", 0, "Cannot move to data directory ./braille"},
+    };
+    for (const auto &c : cases) {
+        sandbox.write("extra.conf", "braille-driver " + plugins + "/libtaktilono\n" + c.table);
+        EXPECT_EQ(taktilo_init(), c.result) << c.table << taktilo_geterror();
+        if (c.text) {
+            EXPECT_STREQ(taktilo_geterror(), c.text);
+        }
+        if (c.result) {
+            EXPECT_EQ(taktilo_ascii2braille('a'), c.table.empty() ? 0x01 : 'a') << c.table;
+            EXPECT_EQ(taktilo_close(), 1);
+        }
+    }
+    unsetenv("TAKTILO_CONFIG");
     std::filesystem::current_path(sandbox.path());
 }
 

@@ -179,7 +179,7 @@ TEST(Serial, LineSettingsAndTheirErrors)
         EXPECT_STREQ(s.geterror(), c.text);
     }
     EXPECT_EQ(s.open("/nonexistent/ttyX", 8, 0, 1, 9600), 0);
-    EXPECT_STREQ(s.geterror(), "Port open failed dev: /nonexistent/ttyX");
+    EXPECT_STREQ(s.geterror(), "Port open failed dev: /nonexistent/ttyX: No such file or directory");
     EXPECT_EQ(s.close(), 0);  // the slot stayed empty
 }
 
@@ -235,7 +235,7 @@ TEST(Serial, PortIsTakenExclusivelyAndClosingTwiceIsHarmless)
     Support second("libtaktilote");  // another plug-in, another port slot
     ASSERT_EQ(first.open(device.path().c_str(), 8, 0, 1, 9600), 1);
     EXPECT_EQ(second.open(device.path().c_str(), 8, 0, 1, 9600), 0);
-    EXPECT_EQ(std::string(second.geterror()), "Port open failed dev: " + device.path());
+    EXPECT_EQ(std::string(second.geterror()), "Port open failed dev: " + device.path() + ": in use by another program");
     EXPECT_EQ(first.close(), 0);
     EXPECT_EQ(first.close(), 0);
     EXPECT_EQ(second.open(device.path().c_str(), 8, 0, 1, 9600), 1);

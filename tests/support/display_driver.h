@@ -57,7 +57,7 @@ inline display_info expect_port_refused(const DisplayDriver &driver,
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(driver.initbrl(&info, "/nonexistent/braille-display"), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, within) << "no pause without a port";
-    EXPECT_STREQ(driver.geterror(), "Error opening port");
+    EXPECT_STREQ(driver.geterror(), "Port open failed dev: /nonexistent/braille-display: No such file or directory");
     EXPECT_EQ(info.dots, nullptr);
     EXPECT_EQ(info.text, nullptr);
     return info;

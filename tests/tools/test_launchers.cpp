@@ -62,6 +62,7 @@ struct Case {
     std::string out = "";
     std::string err = "";
     bool err_contains = false;     // err need only occur in standard error
+    bool out_prefix = false;       // out need only begin standard output
     std::string ran = "";          // the marker file's expected lines ("" = no script ran)
 };
 
@@ -232,6 +233,28 @@ const std::vector<Case> cases = {
      .ran = marker_line("test.py")},
     {.title = "TestDirectoryInPlaceOfTestScript", .launcher = Launcher::runtest, .installed = "runtest",
      .argv0 = "runtest", .scripts = {}, .directories = {"test.py"}, .status = 1, .out = "Cannot open test.py\n"},
+    // --help and --version as the first argument are answered, and no
+    // script runs; anywhere else they are arguments like any other.
+    {.title = "VersionOfRunscript", .launcher = Launcher::runscript, .installed = "tool.exe", .argv0 = "tool.exe",
+     .scripts = {{"tool.py"}}, .arguments = {"--version"}, .out = "runscript (libtaktilo) 0.9.12\n"},
+    {.title = "VersionOfRunscriptExe", .launcher = Launcher::runscript_exe, .installed = "tool",
+     .argv0 = "tool", .scripts = {}, .arguments = {"--version"}, .out = "runscript-exe (libtaktilo) 0.9.12\n"},
+    {.title = "VersionOfRuntest", .launcher = Launcher::runtest, .installed = "runtest", .argv0 = "runtest",
+     .scripts = {{"test.py"}}, .arguments = {"--version"}, .out = "runtest (libtaktilo) 0.9.12\n"},
+    {.title = "HelpOfRuntest", .launcher = Launcher::runtest, .installed = "runtest", .argv0 = "runtest",
+     .scripts = {{"test.py"}}, .arguments = {"--help"},
+     .out = "usage: runtest [--help | --version]\n"
+            "Runs test.py in the current directory in the embedded Python interpreter, without\n"
+            "its site module. Exit status: 0 once the script has run (also when it raised),\n"
+            "1 when test.py cannot be opened.\n"},
+    {.title = "HelpOfRunscriptStartsWithItsUsage", .launcher = Launcher::runscript, .installed = "tool.exe",
+     .argv0 = "tool.exe", .scripts = {{"tool.py"}}, .arguments = {"--help"},
+     .out = "usage: NAME.exe [--help | --version]   (a copy of or link to runscript)\n", .out_prefix = true},
+    {.title = "HelpOfRunscriptExeStartsWithItsUsage", .launcher = Launcher::runscript_exe, .installed = "tool.exe",
+     .argv0 = "tool.exe", .scripts = {{"tool.py"}}, .arguments = {"--help"},
+     .out = "usage: NAME.exe [--help | --version]   (a copy of or link to runscript-exe)\n", .out_prefix = true},
+    {.title = "VersionAsASecondArgumentIsIgnored", .launcher = Launcher::runscript, .installed = "tool.exe",
+     .argv0 = "tool.exe", .scripts = {{"tool.py"}}, .arguments = {"one", "--version"}, .ran = marker_line("tool.py")},
 };
 
 // Test names and failure messages show the case by its title.
@@ -270,7 +293,10 @@ TEST_P(LauncherCase, StatusOutputAndScript)
     Outcome got = run(installed.string(), argv, c.argv0 == nullptr, (dir / c.cwd).string(), c.stdout_full);
 
     EXPECT_EQ(got.status, c.status);
-    EXPECT_EQ(got.out, c.out);
+    if (c.out_prefix)
+        EXPECT_EQ(got.out.substr(0, c.out.size()), c.out);
+    else
+        EXPECT_EQ(got.out, c.out);
     if (c.err_contains) {
         EXPECT_NE(got.err.find(c.err), std::string::npos) << got.err;
         EXPECT_NE(got.err.find("Traceback (most recent call last):\n"), std::string::npos) << got.err;

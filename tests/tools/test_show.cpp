@@ -5,6 +5,7 @@
 #include "taktilo.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -89,6 +90,63 @@ TEST(Show, FailuresAndUsage)
     EXPECT_NE(unknown.err.find("usage: taktilo-show"), std::string::npos);
     ShowRun dots = show("--dots 01 ff");
     EXPECT_EQ(dots.status, 0) << dots.err;
+}
+
+TEST(Show, HelpAndVersionShowNothing)
+{
+    testsupport::Sandbox sandbox;
+    sandbox.display_config("braille-driver te\n");
+    for (const char *option : {"-h", "--help"}) {
+        ShowRun r = show(option);
+        EXPECT_EQ(r.status, 0) << option;
+        // The usage only: the display is not opened, so "-h" is not drawn.
+        EXPECT_EQ(r.out.rfind("usage: taktilo-show [-d DEVICE] [-b DRIVER] [--keys SECONDS] [--] TEXT...\n", 0), 0u)
+            << r.out;
+        EXPECT_EQ(r.out.find("libtaktilo 0.9.12 with"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+    ShowRun version = show("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "taktilo-show (libtaktilo) 0.9.12\n");
+    // A text that begins with a dash follows "--"; any other option is an error.
+    ShowRun dash = show("-- -h");
+    EXPECT_EQ(dash.status, 0) << dash.err;
+    EXPECT_NE(dash.out.find("libtaktilo 0.9.12 with Text backend / 1 rows of 30 cells\n"), std::string::npos) << dash.out;
+    EXPECT_EQ(show("-x text").status, 2);
+}
+
+TEST(Show, DeviceAndDriverOnTheCommandLine)
+{
+    testsupport::Sandbox sandbox;
+    // The configuration's driver does not exist; -b replaces it, -d names
+    // the device the driver is handed, both as items of one more file.
+    sandbox.display_config("braille-driver zz\nbraille-device /dev/ttyS0\n");
+    ShowRun none = show("-b no hi");
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.out, "libtaktilo 0.9.12 with None backend / 1 rows of 40 cells\n");
+    ShowRun port = show("-b al -d /dev/ttyZ9 hi");
+    EXPECT_EQ(port.status, 1);
+    EXPECT_EQ(port.err, "taktilo-show: cannot open the braille display: Braille driver initialization failed: "
+                        "Port open failed dev: /dev/ttyZ9: No such file or directory\n");
+    ShowRun longer = show("--driver no --device /dev/null hi");
+    EXPECT_EQ(longer.status, 0) << longer.err;
+    // A file that TAKTILO_CONFIG named is still read, before the choices.
+    sandbox.write("earlier.conf", "braille-driver te\n");
+    setenv("TAKTILO_CONFIG", (sandbox.path() + "/earlier.conf").c_str(), 1);
+    ShowRun earlier = show("-d /dev/null hi");
+    unsetenv("TAKTILO_CONFIG");
+    EXPECT_EQ(earlier.status, 0) << earlier.err;
+    EXPECT_NE(earlier.out.find("libtaktilo 0.9.12 with Text backend / 1 rows of 30 cells\n"), std::string::npos)
+        << earlier.out;
+    ShowRun spaced = show("-d 'two words' hi");
+    EXPECT_EQ(spaced.status, 2);
+    EXPECT_EQ(spaced.err, "taktilo-show: -d needs one word without spaces or '#', not 'two words'\n");
+    // No file is left behind in the temporary directory named for it.
+    std::filesystem::create_directory(sandbox.path() + "/tmp");
+    setenv("TMPDIR", (sandbox.path() + "/tmp").c_str(), 1);
+    EXPECT_EQ(show("-b no hi").status, 0);
+    unsetenv("TMPDIR");
+    EXPECT_TRUE(std::filesystem::is_empty(sandbox.path() + "/tmp"));
 }
 
 namespace {

@@ -42,7 +42,7 @@ BRD_EXPORT char initbrd(klavo_info *info, const char *device)
 {
     state.portOpen = support::open_serial(device, dataBits, parity, stopBits, speed);
     if (!state.portOpen) {
-        support::seterror("Error opening port");
+        // The open has set the text: the device and why it cannot be used.
         return 0;
     }
     support::delay(settleMs);

@@ -3,7 +3,7 @@
 // The display tells its model by an identity byte, which gives the number
 // of text and status cells. A refresh sends only the run of cells that
 // changed since the last one. Of the keys only the cursor routing keys
-// become events; other key reports are consumed and named on stdout.
+// become events; other key reports are consumed and named in the log.
 #include "brl_driver.h"
 #include "protocol.h"
 #include "support.h"
@@ -65,7 +65,7 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
 {
     state.port = support::open_serial(device, dataBits, parityCode, stopBits, speed);
     if (!state.port) {
-        support::seterror("Error opening port");
+        // The open has set the text: the device and why it cannot be used.
         return 0;
     }
 
@@ -162,6 +162,6 @@ BRL_EXPORT key_event readbrl(void)
         if (support::safe_read(state.port, &byte, 1) == 1) second = byte;
     }
     const alva::Report report = alva::interpret(lead, second);
-    if (report.line[0] != '\0') std::fputs(report.line.data(), stdout);
+    if (report.line[0] != '\0') support::log(6, "%s", report.line.data());
     return report.key;
 }

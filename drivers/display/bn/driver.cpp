@@ -48,7 +48,7 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
 {
     state.port = support::open_serial(device, dataBits, parity, stopBits, speed);
     if (!state.port) {
-        support::seterror("Error opening port");
+        // The open has set the text: the device and why it cannot be used.
         return 0;
     }
     support::delay(settleMs);

@@ -185,7 +185,7 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
 {
     devfd = support::open_serial(device, dataBits, parity, stopBits, speed);
     if (devfd == 0) {
-        support::seterror("Error opening port");
+        // The open has set the text: the device and why it cannot be used.
         return 0;
     }
     support::log(6, "CombiBraille detected");
@@ -289,8 +289,8 @@ BRL_EXPORT key_event readbrl(void)
         const auto step = decoder.feed(byte);
         if (!step.done) continue;
         switch (step.note) {
-        case cb::Note::key: std::printf("key : %d\n", step.value); break;
-        case cb::Note::unknownThumb: std::printf("unknown thumb key : %d\n", step.value); break;
+        case cb::Note::key: support::log(6, "key : %d", step.value); break;
+        case cb::Note::unknownThumb: support::log(6, "unknown thumb key : %d", step.value); break;
         case cb::Note::unknownType: support::log(6, "Unknown key type"); break;
         case cb::Note::none: break;
         }

@@ -143,7 +143,7 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
     free_private_buffers();
     state.port = support::open_serial(device, dataBits, parityOn, stopBits, lineSpeed);
     if (!state.port) {
-        support::seterror("Error opening port");
+        // The open has set the text: the device and why it cannot be used.
         closebrl(info);
         return 0;
     }

@@ -104,7 +104,7 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
 {
     driver.port = support::open_serial(device, dataBits, parityOdd, stopBits, lineSpeed);
     if (!driver.port) {
-        support::seterror("Error opening port");
+        // The open has set the text: the device and why it cannot be used.
         return 0;
     }
     support::delay(settleMs);
@@ -205,7 +205,7 @@ BRL_EXPORT key_event readbrl(void)
     switch (decoded.note) {
     case ht::Note::none: break;
     case ht::Note::cursorKey: support::log(logInfo, "cursor key"); break;
-    case ht::Note::unknownCombination: std::fputs("unknown key combinaison\n", stderr); break;
+    case ht::Note::unknownCombination: support::log(6, "unknown key combinaison"); break;
     case ht::Note::unknownFunctionKey: support::log(logInfo, "unknown function key"); break;
     case ht::Note::unknownByte: support::log(logInfo, "unknown key pressed 0x%x", static_cast<unsigned>(byte)); break;
     }

@@ -4,7 +4,8 @@
 // through the already loaded module.
 //
 //   FAKE_BOARD_WIDTH, FAKE_BOARD_HEIGHT   the keyboard size (default 30 x 2)
-//   FAKE_BOARD_INIT=fail                  initbrd returns 0
+//   FAKE_BOARD_INIT=fail                  initbrd returns 0 with a text of its own
+//   FAKE_BOARD_INIT=silent                initbrd returns 0 and sets no text
 //
 // Built a second time without readbrd, to be refused by the loader.
 #include "brd_driver.h"
@@ -43,6 +44,7 @@ BRD_EXPORT char initbrd(klavo_info *info, const char *device)
         support::seterror("the test board's own failure");
         return 0;
     }
+    if (mode && std::strcmp(mode, "silent") == 0) return 0;
     info->width = env_int("FAKE_BOARD_WIDTH", 30);
     info->height = env_int("FAKE_BOARD_HEIGHT", 2);
     return 1;

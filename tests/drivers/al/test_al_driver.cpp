@@ -258,7 +258,7 @@ TEST(AlvaDriver, ReadsOneReportPerCall)
         {KEY_NONE, 0},    {KEY_NONE, 0}, {KEY_NONE, 0},    {KEY_NONE, 0}, {KEY_ROUTING, 39},
     };
     std::vector<key_event> keys;
-    std::string out = capture_stdout([&] {
+    const auto output = testsupport::capture_all("TAKTILO_LOG", [&] {
         for (std::size_t i = 0; i < std::size(expected) + 1; ++i) keys.push_back(alva.readbrl());
     });
     for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -268,7 +268,10 @@ TEST(AlvaDriver, ReadsOneReportPerCall)
         }
     }
     EXPECT_EQ(keys.back().type, KEY_NONE);
-    EXPECT_EQ(out, "to be implemented\nright to be implemented\n(77) unknown key: 0x99\nunknow key: 7a\n");
+    // The reports are named in the log, never on the application's output.
+    EXPECT_EQ(output.out + output.err, "");
+    EXPECT_EQ(testsupport::log_lines(output.log, "libtaktiloal: info: "),
+              "to be implemented\nright to be implemented\n(77) unknown key: 0x99\nunknow key: 7a\n");
     // Key reports are not answered.
     EXPECT_EQ(written_hex(device), "");
     alva.closebrl(&alva.info);
@@ -284,8 +287,9 @@ TEST(AlvaDriver, SecondByteThatHasNotComeLosesTheReport)
     EXPECT_EQ(alva.readbrl().type, KEY_NONE);
     device.send({0x85, 'A'});
     settle();
-    std::string out = capture_stdout([&] { EXPECT_EQ(alva.readbrl().type, KEY_NONE); });
-    EXPECT_EQ(out, "unknow key: 85\n");
+    const auto output = testsupport::capture_all("TAKTILO_LOG", [&] { EXPECT_EQ(alva.readbrl().type, KEY_NONE); });
+    EXPECT_EQ(output.out + output.err, "");
+    EXPECT_EQ(testsupport::log_lines(output.log, "libtaktiloal: info: "), "unknow key: 85\n");
     // Each call took exactly its report: 'A' is still on the line.
     unsigned char rest[4];
     EXPECT_EQ(alva.safe_read(0, rest, 4), 1);

@@ -316,7 +316,7 @@ TEST(CbDriver, KeyMap)
         Bytes report;
         int type;
         int code;
-        const char *printed;
+        const char *logged;  // the driver's lines in the log, at priority 6
     } cases[] = {
         {{0x1B, 0x4B, 0x00, 0x01}, KEY_COMMAND, 401, ""},
         {{0x1B, 0x4B, 0x00, 0x02}, KEY_COMMAND, 273, ""},
@@ -331,16 +331,18 @@ TEST(CbDriver, KeyMap)
         {{0x1B, 0x43, 0x06}, KEY_ROUTING, 0, ""},
         {{0x1B, 0x43, 0x05}, KEY_NONE, 0, ""},
         {{0x1B, 0x43, 0x00}, KEY_NONE, 0, ""},
-        {{0x1B, 0x41}, KEY_NONE, 0, ""},
-        {{0x1B, 0x1B}, KEY_NONE, 0, ""},
+        {{0x1B, 0x41}, KEY_NONE, 0, "Unknown key type\n"},
+        {{0x1B, 0x1B}, KEY_NONE, 0, "Unknown key type\n"},
         {{0x4B}, KEY_NONE, 0, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(hex(c.report));
         key_event key{};
-        const std::string printed = capture_stdout([&] { key = read_report(cb, line, c.report); });
+        const auto output = testsupport::capture_all("TAKTILO_LOG", [&] { key = read_report(cb, line, c.report); });
         expect_key(key, c.type, c.code);
-        EXPECT_EQ(printed, c.printed);
+        // Named in the log, never on the application's output.
+        EXPECT_EQ(output.out + output.err, "");
+        EXPECT_EQ(testsupport::log_lines(output.log, "libtaktilocb: info: "), c.logged);
         // The whole report was taken, and nothing more.
         EXPECT_EQ(line.watch.pending(), 0);
         EXPECT_EQ(cb.readbrl().type, KEY_NONE);

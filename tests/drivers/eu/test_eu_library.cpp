@@ -103,7 +103,8 @@ TEST(EuLibrary, SilentDisplayFailsInitialisation)
     PtyDevice device;
     sandbox.display_config("braille-driver eu\nbraille-device " + device.path() + "\n");
     EXPECT_EQ(taktilo_init(), 0);
-    // The library reports its own text, not the driver's.
-    EXPECT_STREQ(taktilo_geterror(), "Braille driver initialization failed: Library libtaktiloeu loaded");
+    // The library reports the driver's reason.
+    EXPECT_EQ(std::string(taktilo_geterror()),
+              "Braille driver initialization failed: No answer from the EuroBraille display on " + device.path());
     EXPECT_EQ(eutest::count_requests(device.wait_quiet(50ms)), 5u);
 }

@@ -401,23 +401,25 @@ TEST_F(HtDriver, KeyMap)
     closebrl(&info);
 }
 
-TEST_F(HtDriver, MixedChordWritesOneLineToStandardError)
+TEST_F(HtDriver, MixedChordWritesOneLineToTheLog)
 {
     struct Case {
         Bytes bytes;
-        const char *stderrText;
+        const char *logText;
     };
     const Case cases[] = {
         {{0x10, 0x0F, 0x90}, "unknown key combinaison\n"},
         {{0x04, 0x13, 0x84}, "unknown key combinaison\n"},
-        {{0x08, 0x0F, 0x88}, ""},  // a function key with a dot: logged only
+        {{0x08, 0x0F, 0x88}, "unknown function key\n"},  // a function key with a dot
         {{0x10, 0x90}, ""},
-        {{0x80}, ""},
+        {{0x80}, "unknown key pressed 0x80\n"},
     };
     ASSERT_EQ(open(), 1);
     for (const Case &c : cases) {
         SCOPED_TRACE(testsupport::hex(c.bytes));
-        EXPECT_EQ(testsupport::capture_stderr([&] { keys_for(c.bytes); }), c.stderrText);
+        const auto output = testsupport::capture_all("TAKTILO_LOG", [&] { keys_for(c.bytes); });
+        EXPECT_EQ(output.out + output.err, "");
+        EXPECT_EQ(testsupport::log_lines(output.log, "libtaktiloht: info: "), c.logText);
     }
     closebrl(&info);
 }

@@ -141,7 +141,7 @@ TEST(HtLibrary, ApplicationPicksTheModelThroughDevnr)
     // Outside the table the display does not open.
     *model = 4;
     EXPECT_EQ(taktilo_init(), 0);
-    EXPECT_STREQ(taktilo_geterror(), "Braille driver initialization failed: Library libtaktiloht loaded");
+    EXPECT_STREQ(taktilo_geterror(), "Braille driver initialization failed: Unknown Handy Tech model 4: devnr must be 0 to 3");
     EXPECT_STREQ(drivererror(), "Unknown Handy Tech model 4: devnr must be 0 to 3");
     EXPECT_EQ(testsupport::descriptors_of(device.path()).size(), 1u);
     dlclose(module);

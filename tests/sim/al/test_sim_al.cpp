@@ -3,6 +3,7 @@
 // writes (the driver sends only the run of cells that changed), and its
 // routing keys reach the application; its other keys reach the driver and
 // give no event.
+#include "capture.h"
 #include "sim_fixture.h"
 
 using namespace simtest;
@@ -53,20 +54,23 @@ TEST(SimAl, EveryKindOfKeyArrives)
               (std::vector<Key>{{KEY_ROUTING, 0}, {KEY_ROUTING, 5}, {KEY_ROUTING, 79}, {KEY_ROUTING, 7}}));
     EXPECT_EQ(seen(keys_during(200ms)), std::vector<Key>{}) << "the keys coming up give no event";
 
-    // The front and side keys give no event; the driver answers each
-    // going down with a line on standard output.
+    // The front and side keys give no event; the driver names each going
+    // down with a line in the log, none on the application's output.
     std::string lines;
-    testing::internal::CaptureStdout();
-    for (const char *group : {"q", "left", "right"})
-        for (int n = 1; n <= 6; ++n) {
-            ASSERT_TRUE(display.device.key(group + std::to_string(n)));
-            lines += group == std::string("q") ? "to be implemented\n"
-                     : group == std::string("left") ? "left to be implemented\n"
-                                                    : "right to be implemented\n";
-        }
-    ASSERT_TRUE(display.device.routing(9));
-    const auto after = seen(read_keys(1));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), lines);
+    std::vector<Key> after;
+    const auto output = testsupport::capture_all("TAKTILO_LOG", [&] {
+        for (const char *group : {"q", "left", "right"})
+            for (int n = 1; n <= 6; ++n) {
+                ASSERT_TRUE(display.device.key(group + std::to_string(n)));
+                lines += group == std::string("q") ? "to be implemented\n"
+                         : group == std::string("left") ? "left to be implemented\n"
+                                                        : "right to be implemented\n";
+            }
+        ASSERT_TRUE(display.device.routing(9));
+        after = seen(read_keys(1));
+    });
+    EXPECT_EQ(output.out + output.err, "");
+    EXPECT_EQ(testsupport::log_lines(output.log, "libtaktiloal: info: "), lines);
     EXPECT_EQ(after, (std::vector<Key>{{KEY_ROUTING, 9}}));
 
     EXPECT_FALSE(display.device.chord(0x01)) << "no braille keys";

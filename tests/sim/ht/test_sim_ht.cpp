@@ -1,6 +1,7 @@
 // The Handy Tech driver against the virtual Handy Tech display, through
 // libtaktilo-7: what the application writes is what the display shows, and
 // every key the display reports reaches the application as the right event.
+#include "capture.h"
 #include "sim_fixture.h"
 
 #include <dlfcn.h>
@@ -77,13 +78,17 @@ TEST(SimHt, EveryKindOfKeyArrives)
     EXPECT_EQ(seen(read_keys(expected.size())), expected);
     EXPECT_EQ(seen(keys_during(200ms)), std::vector<Key>{});
 
-    // The space bar with braille keys is no key to the driver: a line on
-    // standard error, and the next key still arrives.
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(display.device.key("space+14"));
-    ASSERT_TRUE(display.device.routing(7));
-    const auto after = seen(read_keys(1));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "unknown key combinaison\n");
+    // The space bar with braille keys is no key to the driver: a line in
+    // the log, none on the application's output, and the next key still
+    // arrives.
+    std::vector<Key> after;
+    const auto output = testsupport::capture_all("TAKTILO_LOG", [&] {
+        ASSERT_TRUE(display.device.key("space+14"));
+        ASSERT_TRUE(display.device.routing(7));
+        after = seen(read_keys(1));
+    });
+    EXPECT_EQ(output.out + output.err, "");
+    EXPECT_EQ(testsupport::log_lines(output.log, "libtaktiloht: info: "), "unknown key combinaison\ncursor key\n");
     EXPECT_EQ(after, (std::vector<Key>{{KEY_ROUTING, 7}}));
 
     // Keys the display does not have.

@@ -77,6 +77,7 @@ TEST_P(DisplayReturns, GoneThenBackWithTheLastCellsAndKeys)
     const std::string summary =
         std::string("libtaktilo 0.9.12 with ") + f.backend + " backend / 1 rows of " + std::to_string(width) + " cells";
     EXPECT_EQ(taktilo_state(), TAKTILO_CONNECTED);
+    const int fd = taktilo_descriptor();
     taktilo_display("before");
     EXPECT_TRUE(shows(*s.device, cells_of("before", width)));
 
@@ -107,6 +108,7 @@ TEST_P(DisplayReturns, GoneThenBackWithTheLastCellsAndKeys)
     EXPECT_LT(ms_since(back), (2000ms + handshake).count()) << "the last cells came late";
     EXPECT_EQ(taktilo_geterror(), summary);
     EXPECT_EQ(taktilo_size(), width);
+    EXPECT_EQ(taktilo_descriptor(), fd) << "the application's descriptor changed";
 
     ASSERT_TRUE(s.device->routing(3));
     EXPECT_EQ(seen({taktilo_wait(2000)}), (std::vector<Key>{{KEY_ROUTING, 3}}));

@@ -488,3 +488,21 @@ TEST_F(SimProgram, RunsUntilStoppedAndRemovesItsLink)
 }
 
 }  // namespace
+
+TEST_F(SimProgram, HelpAndVersion)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string outBegins;
+    } cases[] = {
+        {{"--version"}, "taktilo-sim (libtaktilo) 0.9.12\n"},
+        {{"--help"}, "usage: taktilo-sim FAMILY [--model M] [--link PATH] [--script FILE] [--log FILE]\n"},
+        {{"-h"}, "usage: taktilo-sim FAMILY [--model M] [--link PATH] [--script FILE] [--log FILE]\n"},
+    };
+    for (const auto &c : cases) {
+        Process p = start(c.args, sandbox.path());
+        EXPECT_EQ(finish(p), 0) << c.args[0];
+        EXPECT_EQ(contents(p.out).substr(0, c.outBegins.size()), c.outBegins) << c.args[0];
+        EXPECT_EQ(contents(p.err), "") << c.args[0];
+    }
+}

@@ -1,0 +1,190 @@
+// The environment switches of both libraries: the log (TAKTILO_LOG,
+// KLAVO_LOG) and the one more configuration file (TAKTILO_CONFIG,
+// KLAVO_CONFIG), run for real in a sandbox.
+#include "capture.h"
+#include "klavo.h"
+#include "sandbox.h"
+#include "taktilo.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using testsupport::capture_all;
+using testsupport::log_lines;
+using testsupport::Sandbox;
+
+namespace {
+
+const std::string systemDisplayFile = TEST_CONFDIR "/libtaktilo.conf";
+const std::string systemBoardFile = TEST_CONFDIR "/libklavo.conf";
+
+// What the libraries say about the files they read, given those they found.
+std::string files_summary(const std::string &system, const std::string &local)
+{
+    const bool systemThere = std::filesystem::exists(system);
+    std::string read = systemThere ? system + ", " + local : local;
+    return "read " + read + (systemThere ? "" : "; not read: " + system);
+}
+
+class Switches : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        for (const char *name : {"TAKTILO_LOG", "KLAVO_LOG", "TAKTILO_CONFIG", "KLAVO_CONFIG"}) unsetenv(name);
+    }
+    Sandbox sandbox;
+};
+
+}  // namespace
+
+TEST_F(Switches, FaultyLinesAreLoggedWithTheirPlaceAndTheItemMeant)
+{
+    sandbox.display_config("# a display\nbraile-driver eu\nbraille-device\nbraille-driver no extra\nfrobnicate 1\n");
+    const auto output = capture_all("TAKTILO_LOG", [] { EXPECT_EQ(taktilo_init(), 0); });
+    EXPECT_EQ(output.out + output.err, "");
+    EXPECT_EQ(log_lines(output.log, "libtaktilo: error: "),
+              "./braille/libtaktilo.conf:2: Unknown configuration item: 'braile-driver'. Did you mean braille-driver?\n"
+              "./braille/libtaktilo.conf:3: Operand not supplied for configuration item 'braille-device'.\n"
+              "./braille/libtaktilo.conf:4: Too many operands supplied for configuration item 'braille-driver'.\n"
+              "./braille/libtaktilo.conf:5: Unknown configuration item: 'frobnicate'.\n"
+              "No driver specified (braille-driver): " +
+                  files_summary(systemDisplayFile, "./braille/libtaktilo.conf") + "\n");
+    EXPECT_STREQ(taktilo_geterror(), "No driver specified");
+}
+
+TEST_F(Switches, KeyboardLibraryLogsItsOwnWay)
+{
+    // The diagnostics also stay in the error text, as they stand.
+    sandbox.board_config("bord-driver no\n");
+    const auto output = capture_all("KLAVO_LOG", [] { EXPECT_EQ(klavo_init(), 0); });
+    EXPECT_EQ(output.out + output.err, "");
+    EXPECT_EQ(log_lines(output.log, "libklavo: error: "),
+              "./board/libklavo.conf:1: Unknown configuration item: 'bord-driver'. Did you mean board-driver?\n"
+              "No driver specified (board-driver): " + files_summary(systemBoardFile, "./board/libklavo.conf") +
+                  "\n");
+    EXPECT_STREQ(klavo_geterror(), "No driver specified");
+    // The display library's switch does not reach the keyboard library.
+    sandbox.board_config("board-driver no\n");
+    EXPECT_EQ(capture_all("TAKTILO_LOG", [] { EXPECT_EQ(klavo_init(), 1); }).log, "");
+    EXPECT_EQ(klavo_close(), 1);
+}
+
+TEST_F(Switches, UnknownDriverCodeListsTheKnownOnes)
+{
+    // The codes of the plug-ins the sandbox holds, as the fixture made it.
+    std::vector<std::string> codes;
+    for (const auto &entry : std::filesystem::directory_iterator(sandbox.path() + "/braille")) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() == 15 && name.starts_with("libtaktilo") && name.ends_with(".la")) codes.push_back(name.substr(10, 2));
+    }
+    std::sort(codes.begin(), codes.end());
+    std::string list;
+    for (const auto &c : codes) list += (list.empty() ? "" : " ") + c;
+    ASSERT_NE(list.find("eu"), std::string::npos);
+
+    sandbox.display_config("braille-driver zz\n");
+    const auto output = capture_all("TAKTILO_LOG", [] { EXPECT_EQ(taktilo_init(), 0); });
+    EXPECT_EQ(log_lines(output.log, "libtaktilo: error: "),
+              "Known driver codes (in " TEST_DRIVERDIR " and ./braille): " + list + "\n"
+              "Error loading driver: Cannot open braille driver library libtaktilozz : file not found\n");
+    // A module name is no code: no list.
+    sandbox.display_config("braille-driver libnothing\n");
+    const auto named = capture_all("TAKTILO_LOG", [] { EXPECT_EQ(taktilo_init(), 0); });
+    EXPECT_EQ(log_lines(named.log, "libtaktilo: error: "),
+              "Error loading driver: Cannot open braille driver library libnothing : file not found\n");
+}
+
+TEST_F(Switches, LevelsFilesAndFaultyValues)
+{
+    sandbox.display_config("braille-driver no\nbogus\n");
+    const std::string logFile = sandbox.path() + "/log.txt";
+    struct Case {
+        std::string value;
+        bool error, info, debugOnly;  // which lines are written
+    } cases[] = {
+        {"error:" + logFile, true, false, false},
+        {"3:" + logFile, true, false, false},
+        {"info:" + logFile, true, true, false},
+        {"6:" + logFile, true, true, false},
+        {"2:" + logFile, false, false, false},
+    };
+    for (const auto &c : cases) {
+        std::filesystem::remove(logFile);
+        setenv("TAKTILO_LOG", c.value.c_str(), 1);
+        const auto output = testsupport::capture_all("UNUSED_LOG", [] {
+            ASSERT_EQ(taktilo_init(), 1);
+            EXPECT_EQ(taktilo_close(), 1);
+        });
+        EXPECT_EQ(output.err, "") << c.value;
+        std::string log;
+        if (std::FILE *f = std::fopen(logFile.c_str(), "r")) {
+            for (int ch; (ch = std::fgetc(f)) != EOF;) log += static_cast<char>(ch);
+            std::fclose(f);
+        }
+        EXPECT_EQ(log.find("libtaktilo: error: ./braille/libtaktilo.conf:2: Unknown configuration item: 'bogus'.\n") !=
+                      std::string::npos,
+                  c.error)
+            << c.value << "\n" << log;
+        EXPECT_EQ(log.find("libtaktilo: info: Braille driver: libtaktilono (None)\n") != std::string::npos, c.info)
+            << c.value << "\n" << log;
+    }
+
+    // On standard error with no file; a faulty value is said once there.
+    struct Stderr {
+        const char *value;
+        std::string expected;
+    } streams[] = {
+        {"error", "libtaktilo: error: ./braille/libtaktilo.conf:2: Unknown configuration item: 'bogus'.\n"},
+        {"loud", "libtaktilo: TAKTILO_LOG: loud: not a log level (0 to 7, error, warning, notice, info, debug)\n"},
+        {"info:/nonexistent-dir/log", "libtaktilo: TAKTILO_LOG: cannot open the log file /nonexistent-dir/log: "
+                                      "No such file or directory\n"},
+    };
+    for (const auto &s : streams) {
+        setenv("TAKTILO_LOG", s.value, 1);
+        const auto output = testsupport::capture_all("UNUSED_LOG", [] {
+            ASSERT_EQ(taktilo_init(), 1);
+            EXPECT_EQ(taktilo_close(), 1);
+        });
+        EXPECT_EQ(output.out, "");
+        EXPECT_EQ(output.err, s.expected) << s.value;
+    }
+}
+
+TEST_F(Switches, OneMoreConfigurationFileIsReadAfterTheTwo)
+{
+    // The local file names a device; the extra file changes the driver and
+    // the device, item by item, after it.
+    sandbox.display_config("braille-driver fk\nbraille-device /dev/first\n");
+    sandbox.write("extra.conf", "braille-driver no\n");
+    const std::string extra = sandbox.path() + "/extra.conf";
+    setenv("TAKTILO_CONFIG", extra.c_str(), 1);
+    const auto output = capture_all("TAKTILO_LOG", [] { ASSERT_EQ(taktilo_init(), 1); });
+    EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with None backend / 1 rows of 40 cells");
+    EXPECT_NE(output.log.find("libtaktilo: info: Processing file: " + extra + "\nlibtaktilo: info: libtaktilo 0.9.12\n"
+                              "libtaktilo: info: Braille device: /dev/first\n"),
+              std::string::npos)
+        << output.log;
+    EXPECT_EQ(taktilo_close(), 1);
+
+    // A file named there that does not exist is logged, and the others
+    // still count.
+    setenv("TAKTILO_CONFIG", "/nonexistent-dir/extra.conf", 1);
+    sandbox.display_config("braille-driver no\n");
+    const auto missing = capture_all("TAKTILO_LOG", [] { ASSERT_EQ(taktilo_init(), 1); });
+    EXPECT_EQ(log_lines(missing.log, "libtaktilo: error: "),
+              "TAKTILO_CONFIG names /nonexistent-dir/extra.conf, which cannot be read: No such file or directory\n");
+    EXPECT_EQ(taktilo_close(), 1);
+
+    // The keyboard library has its own switch.
+    sandbox.board_config("board-driver fk\n");
+    sandbox.write("board.conf", "board-driver no\n");
+    const std::string board = sandbox.path() + "/board.conf";
+    setenv("KLAVO_CONFIG", board.c_str(), 1);
+    ASSERT_EQ(klavo_init(), 1);
+    EXPECT_STREQ(klavo_geterror(), "libklavo 0.9.7 with Fake backend / 16 rows of 16 cells");
+    EXPECT_EQ(klavo_close(), 1);
+}
