@@ -65,9 +65,12 @@ void BM_EuWritebrl(benchmark::State &state)
                             std::vector<std::uint8_t> wire(eu::packet_capacity(payload.size()));
                             const std::size_t n = eu::build_display_payload(text, dots, payload);
                             return eu::encode_packet(std::span<const std::uint8_t>(payload.data(), n), 0x80, wire);
-                        });
+                        },
+                        // Unchanged cells would send nothing.
+                        [](display_info &info) { info.dots[0] ^= 0x01; });
 }
-BENCHMARK(BM_EuWritebrl)->Iterations(20000);
+// Each refresh waits for the line to take the one before: about 100 ms.
+BENCHMARK(BM_EuWritebrl)->Iterations(50);
 
 }  // namespace
 

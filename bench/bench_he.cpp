@@ -15,9 +15,10 @@ void BM_HeWritebrl(benchmark::State &state)
     bench::run_writebrl(state, "libtaktilohe-7.so", bench::answer_once(answer), line, [](display_info &info) {
         for (int i = 0; i < info.width; ++i) info.dots[i] = static_cast<unsigned char>(i * 7);
         return he::frameHeader.size() + cells;
-    });
+    }, [](display_info &info) { info.dots[0] ^= 0x01; });  // unchanged cells would send nothing
 }
-BENCHMARK(BM_HeWritebrl)->Iterations(20000);
+// Each refresh waits for the line to take the one before: about 24 ms.
+BENCHMARK(BM_HeWritebrl)->Iterations(200);
 
 }  // namespace
 

@@ -14,9 +14,10 @@ void BM_MnWritebrl(benchmark::State &state)
     bench::run_writebrl(state, "libtaktilomn-7.so", {}, line, [](display_info &info) {
         for (int i = 0; i < info.width; ++i) info.dots[i] = static_cast<unsigned char>(i);
         return messageBytes;
-    });
+    }, [](display_info &info) { info.dots[0] ^= 0x01; });  // unchanged cells would send nothing
 }
-BENCHMARK(BM_MnWritebrl)->Iterations(20000);
+// Each refresh waits for the line to take the one before: about 6 ms.
+BENCHMARK(BM_MnWritebrl)->Iterations(500);
 
 }  // namespace
 

@@ -65,7 +65,8 @@ void BM_VarioWritebrl(benchmark::State &state)
         },
         [](display_info &info) { info.dots[0] ^= 0x01; });
 }
-BENCHMARK(BM_VarioWritebrl)->Iterations(20000);
+// Each refresh waits for the line to take the one before: about 45 ms.
+BENCHMARK(BM_VarioWritebrl)->Iterations(100);
 
 }  // namespace
 

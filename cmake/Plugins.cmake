@@ -73,12 +73,14 @@ function(taktilo_module)
 endfunction()
 
 # A display driver plug-in libtaktiloCODE-7 in drivers/display/CODE.
+# NOFUZZ: a plug-in without a byte stream of its own to fuzz.
 function(taktilo_display_driver code)
-  cmake_parse_arguments(D "" "" "EXPORTS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(D "NOFUZZ" "" "EXPORTS;SOURCES;LIBS" ${ARGN})
   taktilo_module(TARGET taktilo${code} MODULE libtaktilo${code} VERSION 7
     OUTPUT "${TAKTILO_PLUGIN_OUTPUT}" SUPPORT taktiloi INSTALLDIR "${TAKTILO_DRIVERDIR}"
     EXPORTS identbrl initbrl closebrl writebrl readbrl setbrlstat ${D_EXPORTS}
     SOURCES ${D_SOURCES} LIBS ${D_LIBS})
+  set_property(TARGET taktilo${code} PROPERTY TAKTILO_NOFUZZ ${D_NOFUZZ})
   set_property(GLOBAL APPEND PROPERTY TAKTILO_DISPLAY_DRIVERS taktilo${code})
 endfunction()
 

@@ -20,9 +20,10 @@ constexpr int maxRounds = 100000;
 
 // The pauses an entry point may ask for in one call. The longest handshake
 // (the Baum Vario's six queries) pauses 18 s; one refresh (CombiBraille's)
-// pauses 20 ms; reads, status updates and closes never wait.
+// pauses 20 ms, and up to 200 ms more while an answer that has begun
+// completes; reads, status updates and closes never wait.
 constexpr long long initPauseBoundMs = 18000;
-constexpr long long writePauseBoundMs = 20;
+constexpr long long writePauseBoundMs = 220;
 constexpr long long otherPauseBoundMs = 0;
 
 void session(const std::uint8_t *data, std::size_t size)

@@ -386,6 +386,7 @@ TAKTILO_API int taktilo_init(void)
     if (!taktilo::louis::configure(lib.textTable ? lib.textTable->c_str() : nullptr, lib.error)) return 0;
 
     lib.display = display_info{};
+    if (lib.driver_entries.tablebrl) lib.driver_entries.tablebrl(taktilo::table::translation.data());
     clear_driver_error();
     char ok = lib.driver_entries.initbrl(&lib.display, lib.device->c_str());
     if (!ok || lib.display.width == 0 || lib.display.height == 0 || !lib.display.dots || !lib.display.text) {

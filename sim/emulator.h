@@ -49,6 +49,10 @@ public:
     virtual std::string_view family() const = 0;
     // Models the family knows, for --help and --model.
     virtual std::vector<std::string> models() const = 0;
+    // Those of them that behave as a real device of that name does (an
+    // independent host such as BRLTTY recognises them); the others follow
+    // the protocol description only.
+    virtual std::vector<std::string> real_models() const { return {}; }
 
     // The host wrote these bytes; the device's answers go to `reply`.
     virtual void receive(std::span<const std::uint8_t> bytes, Bytes &reply) = 0;

@@ -79,7 +79,10 @@ void list_families(std::FILE *out)
         std::string models, keys;
         for (const auto &m : emulator->models()) models += (models.empty() ? " " : ", ") + m;
         for (const auto &k : emulator->keys()) keys += " " + k.first;
+        std::string real;
+        for (const auto &m : emulator->real_models()) real += (real.empty() ? " " : ", ") + m;
         if (!models.empty()) std::fprintf(out, "    models:%s\n", models.c_str());
+        if (!real.empty()) std::fprintf(out, "    real devices:%s\n", real.c_str());
         if (!keys.empty()) std::fprintf(out, "    keys:%s\n", keys.c_str());
     }
 }

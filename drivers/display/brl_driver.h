@@ -26,7 +26,12 @@
 //   bytes, or -1 when there is none.
 // - checkbrl(): 1 while the display's line is up, 0 once it hung up or
 //   failed (errno then holds the reason).
-// The support layer's shim supplies both for every plug-in from its port.
+//   The support layer's shim supplies pollbrl and checkbrl for every
+//   plug-in from its port.
+// - tablebrl(translation): the library's 256-entry translation table in
+//   force (byte x: the dots of character x), handed over before initbrl;
+//   the array stays valid and current while the plug-in is loaded. For a
+//   driver whose device reports characters rather than dots.
 #pragma once
 
 #include "entry_table.h"
@@ -50,6 +55,7 @@ struct DisplayEntries {
     void (*setbrlstat)(const unsigned char *);
     int (*pollbrl)(void);   // optional
     int (*checkbrl)(void);  // optional
+    void (*tablebrl)(const unsigned char *);  // optional
 };
 
 // The library looks the entries up in this order; the first missing
@@ -59,4 +65,5 @@ inline constexpr entries::Entry<DisplayEntries> displayEntries[] = {
     ENTRY(DisplayEntries, closebrl, true),   ENTRY(DisplayEntries, writebrl, true),
     ENTRY(DisplayEntries, readbrl, true),    ENTRY(DisplayEntries, setbrlstat, true),
     ENTRY(DisplayEntries, pollbrl, false),   ENTRY(DisplayEntries, checkbrl, false),
+    ENTRY(DisplayEntries, tablebrl, false),
 };

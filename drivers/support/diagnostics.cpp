@@ -15,6 +15,7 @@ struct Diagnostics {
 #ifdef SUPPORT_NO_PAUSES
     long long pausedMs = 0;     // asked for since the call began
     long long pauseBound = -1;  // the most the call may ask for; -1 no bound
+    long long pausedTotal = 0;  // every pause since the plug-in was loaded
 #endif
 };
 Diagnostics state;
@@ -63,7 +64,14 @@ long long now_ms()
 {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+    const long long ms = static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+#ifdef SUPPORT_NO_PAUSES
+    // Fuzz builds: the pauses that did not pass count on the clock, so that
+    // a deadline is reached by waiting, as it would be.
+    return ms + state.pausedTotal;
+#else
+    return ms;
+#endif
 }
 
 void delay(int ms)
@@ -74,6 +82,7 @@ void delay(int ms)
     // a call that would wait longer than its bound stops the run.
     if (ms <= 0) return;
     state.pausedMs += ms;
+    state.pausedTotal += ms;
     if (state.pauseBound >= 0 && state.pausedMs > state.pauseBound) __builtin_trap();
 #else
     if (ms <= 0) return;

@@ -67,8 +67,14 @@ int output_queued() { return 0; }
 
 int wire_ms(std::size_t bytes) { return static_cast<int>(bytes / 4); }
 
-// Everything the device sends is there from the start.
-bool wait_readable(int) { return port.open && port.position < port.size; }
+// Everything the device sends is there from the start; waiting for more is
+// a pause that passes without a byte.
+bool wait_readable(int ms)
+{
+    if (port.open && port.position < port.size) return true;
+    delay(ms);
+    return false;
+}
 
 int close_serial()
 {

@@ -39,14 +39,23 @@ bool line_idle(int ms)
 
 bool Sender::send(std::span<const std::uint8_t> frame, std::span<const std::uint8_t> content)
 {
+    fellShort_ = false;
     if (haveContent_ && contentLength_ == content.size() &&
         std::equal(content.begin(), content.end(), content_.data))
         return true;
     haveContent_ = keep(content_, contentLength_, content);
     if (!haveContent_) return false;
-    if (line_idle(wire_ms(frame.size()) + lineSlackMs)) {
+    // A line that still holds a few bytes after the wait (a pseudo-terminal
+    // may keep some for a long time) has room for this frame: the display
+    // stays at most about a frame behind, and no frame is left waiting for
+    // a flush that an application which stopped reading never calls.
+    if (line_idle(wire_ms(frame.size()) + lineSlackMs) || output_queued() < static_cast<int>(frame.size())) {
         waiting_ = false;
-        safe_write(1, frame.data(), static_cast<int>(frame.size()));
+        const int size = static_cast<int>(frame.size());
+        fellShort_ = safe_write(1, frame.data(), size) < size;
+        // A frame the line did not take whole is not what the display shows:
+        // the next refresh sends again, even with the same cells.
+        if (fellShort_) haveContent_ = false;
         return true;
     }
     waiting_ = keep(frame_, frameLength_, frame);
@@ -55,9 +64,12 @@ bool Sender::send(std::span<const std::uint8_t> frame, std::span<const std::uint
 
 void Sender::flush()
 {
-    if (!waiting_ || output_queued() != 0) return;
+    fellShort_ = false;
+    if (!waiting_ || output_queued() >= static_cast<int>(frameLength_)) return;
     waiting_ = false;
-    safe_write(1, frame_.data, static_cast<int>(frameLength_));
+    const int size = static_cast<int>(frameLength_);
+    fellShort_ = safe_write(1, frame_.data, size) < size;
+    if (fellShort_) haveContent_ = false;
 }
 
 void Sender::reset()
@@ -65,7 +77,7 @@ void Sender::reset()
     content_.release();
     frame_.release();
     contentLength_ = frameLength_ = 0;
-    haveContent_ = waiting_ = false;
+    haveContent_ = waiting_ = fellShort_ = false;
 }
 
 }  // namespace support

@@ -30,6 +30,10 @@ public:
     // at open and at close (it also frees the buffers).
     void reset();
     bool waiting() const { return waiting_; }
+    // True when the last frame that send() or flush() wrote did not go out
+    // whole (the line gave up); false after a call that wrote nothing. The
+    // next send() then goes out whatever its content.
+    bool fell_short() const { return fellShort_; }
 
 private:
     Bytes content_;
@@ -38,6 +42,7 @@ private:
     Bytes frame_;
     std::size_t frameLength_ = 0;
     bool waiting_ = false;
+    bool fellShort_ = false;
 };
 
 // True when the line has sent everything written to it, waiting up to `ms`

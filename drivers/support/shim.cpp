@@ -95,9 +95,10 @@ SUPPORT_EXPORT int SUPPORT_NAME(close_serial)(void) { return support::close_seri
 // gives the port's descriptor (-1 when the plug-in has no port, as the None
 // and Text displays), checkbrl/checkbrd 1 while the line is up and 0 once it
 // hung up or failed (errno then holds the reason), until the port opens again.
-SUPPORT_EXPORT int SUPPORT_ENTRY(poll)(void) { return support::port_descriptor(); }
+// Weak: a plug-in whose device is not a serial port (BrlAPI) gives its own.
+SUPPORT_EXPORT __attribute__((weak)) int SUPPORT_ENTRY(poll)(void) { return support::port_descriptor(); }
 
-SUPPORT_EXPORT int SUPPORT_ENTRY(check)(void) { return support::serial_line_up(); }
+SUPPORT_EXPORT __attribute__((weak)) int SUPPORT_ENTRY(check)(void) { return support::serial_line_up(); }
 
 // Priority setters kept for callers of older plug-ins; the log has no
 // output, so there is nothing for them to set.

@@ -77,6 +77,12 @@ public:
     std::string_view family() const override { return "al"; }
 
     std::vector<std::string> models() const override { return model_names(MODELS, &Model::name); }
+    // The Satellite row follows the protocol description (no status
+    // cells); the real Satellite with this identity byte has three.
+    std::vector<std::string> real_models() const override
+    {
+        return {"ABT320", "ABT340", "ABT340 Desktop", "ABT380", "ABT380 Twin Space", "Alva Delphi 40", "Alva Delphi 80"};
+    }
 
     std::vector<std::pair<std::string, std::string>> keys() const override
     {

@@ -69,6 +69,7 @@ public:
     std::string_view family() const override { return "bn"; }
 
     std::vector<std::string> models() const override { return model_names(MODELS, &Model::name); }
+    std::vector<std::string> real_models() const override { return model_names(MODELS, &Model::name); }
 
     std::vector<std::pair<std::string, std::string>> keys() const override
     {

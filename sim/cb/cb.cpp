@@ -1,14 +1,14 @@
 // The Tieman CombiBraille display, device end.
 //
-// When the line opens the display sends its model byte on its own. The
-// host then queries it with ESC '?' before every frame, and the display
-// answers with two bytes. A frame is ESC 'B', five status cells and the
+// The display sends nothing on its own. The host queries it with ESC '?'
+// (at start-up, and before every frame), and the display answers with
+// ESC '?' and its model byte. A frame is ESC 'B', five status cells and the
 // cells, in the display's own dot order, with every 0x1B inside doubled;
 // it has no length, so the display counts the status cells and its own
 // cells to find its end, and an ESC followed by anything but a second ESC
 // cuts the frame short. Keys report as ESC 'K' k (a key other than a thumb
 // key, k not 0), ESC 'K' 0x00 t (thumb keys, one bit each) and ESC 'C' r
-// (routing keys, the first cell's key reporting 7).
+// (routing keys, the key over cell i reporting 6 + i).
 //
 // Models: the model bytes "0x00" to "0x09" of the model table (default
 // "0x01", 40 cells); a cell count "20", "40" or "80" picks the first model
@@ -35,16 +35,11 @@ constexpr std::uint8_t FRAME = 'B';
 constexpr std::uint8_t KEY = 'K';
 constexpr std::uint8_t ROUTING = 'C';
 
-// The two bytes the display answers a query with; hosts do not read them.
-constexpr std::array<std::uint8_t, 2> QUERY_ANSWER{0x00, 0x00};
 constexpr std::size_t STATUS_CELLS = 5;
-constexpr int FIRST_ROUTING_KEY = 7;  // what the key over the first cell reports
+constexpr int FIRST_ROUTING_KEY = 6;  // what the key over the first cell reports
 constexpr int THUMB_KEYS = 5;         // thumbN reports bit N-1
 constexpr int LAST_KEY = 0xFF;
 
-// The display speaks this long after the host's port open has settled (an
-// open flushes the line more than once; a byte sent in between is lost).
-constexpr std::int64_t MODEL_BYTE_DELAY_MS = 20;
 // A frame that stops arriving for this long is given up.
 constexpr std::int64_t FRAME_TIMEOUT_MS = 500;
 
@@ -91,6 +86,7 @@ public:
     std::string_view family() const override { return "cb"; }
 
     std::vector<std::string> models() const override { return model_names(MODELS, model_name); }
+    std::vector<std::string> real_models() const override { return {"0x00", "0x01", "0x02", "0x07", "0x08", "0x09"}; }
 
     std::vector<std::pair<std::string, std::string>> keys() const override
     {
@@ -104,10 +100,9 @@ public:
         return list;
     }
 
-    void line_opened(std::int64_t ms, Bytes &) override
+    void line_opened(std::int64_t, Bytes &) override
     {
         if (state_ != State::Idle) give_up("cut short by the host opening the line");
-        modelByteAt_ = ms + MODEL_BYTE_DELAY_MS;
     }
 
     void receive(std::span<const std::uint8_t> bytes, Bytes &reply) override
@@ -116,12 +111,8 @@ public:
         for (std::uint8_t b : bytes) take(b, reply);
     }
 
-    void tick(std::int64_t ms, Bytes &reply) override
+    void tick(std::int64_t ms, Bytes &) override
     {
-        if (modelByteAt_ >= 0 && ms >= modelByteAt_) {
-            reply.push_back(model_.byte);
-            modelByteAt_ = -1;
-        }
         if (timeout_.expired(ms, state_ != State::Idle)) give_up("stopped arriving");
     }
 
@@ -172,7 +163,7 @@ private:
         case State::Escape:
             state_ = State::Idle;
             if (b == QUERY) {
-                reply.insert(reply.end(), QUERY_ANSWER.begin(), QUERY_ANSWER.end());
+                reply.insert(reply.end(), {ESC, QUERY, model_.byte});
             } else if (b == FRAME) {
                 frame_.clear();
                 state_ = State::Frame;
@@ -215,7 +206,6 @@ private:
     const Model &model_;
     State state_ = State::Idle;
     BoundedBytes frame_;  // status cells, then cells
-    std::int64_t modelByteAt_ = -1;
     FrameTimeout timeout_{FRAME_TIMEOUT_MS};
 };
 

@@ -109,18 +109,26 @@ protected:
     // For command(): ESC `b` means nothing to the display.
     void no_command(std::uint8_t b) { problem(problem_text("ESC 0x%02X is no command: dropped", b)); }
 
+    // For command(): the display takes the command without acting on it,
+    // and the bytes that follow it up to the next ESC are its arguments.
+    void pass_over_arguments() { arguments_ = true; }
+
     EscapedCommands line_;
 
 private:
     void take(std::uint8_t b, Bytes &reply)
     {
         const auto step = line_.take(b);
+        if (step == EscapedCommands::Step::stray && arguments_) return;
+        arguments_ = false;
         if (auto text = line_.trouble(step, b); !text.empty()) problem(std::move(text));
         if (step == EscapedCommands::Step::command || step == EscapedCommands::Step::broken)
             command(b, reply);
         else if (step == EscapedCommands::Step::frame)
             show(line_.frame());
     }
+
+    bool arguments_ = false;
 };
 
 }  // namespace sim

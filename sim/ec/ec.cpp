@@ -10,6 +10,10 @@
 // packets 0x88 a b 0x00 0x00: a is the routing key (0x80 + cell) or a
 // command key (0xD5 for help, else 0x00), b the front keys, one bit each.
 //
+// Once the host has opened the line the display announces itself, packet
+// 0xF1 with the body m 0x00 0x00 0x00, m telling its cells in two decimal
+// digits (0x20, 0x40, 0x80).
+//
 // Models: "ECO20", "ECO40", "ECO80" (default "ECO20"); the identity record
 // carries the cell and status cell counts after the packet byte.
 // Keys: "down" (b 0x01), "backward" (0x02), "space" (0x04), "forward"
@@ -34,7 +38,7 @@ constexpr std::uint8_t ETX = 0x03;
 constexpr std::uint8_t FRAME_PREFIX = 0x61;
 
 // Packet bytes.
-constexpr std::uint8_t IDENTIFY = 0xF1;  // host: what are you?
+constexpr std::uint8_t IDENTIFY = 0xF1;  // host: what are you? display: here I am
 constexpr std::uint8_t WRITE = 0xBC;     // host: the cells
 constexpr std::uint8_t IDENTITY = 0x2E;  // display: the identity record
 constexpr std::uint8_t KEYS = 0x88;      // display: a key report
@@ -63,6 +67,9 @@ constexpr std::array<FrontKey, 8> FRONT_KEYS{{
 
 constexpr std::size_t MAX_BODY = 4 + 1 + 80;  // the largest model's frame body
 constexpr std::int64_t PACKET_TIMEOUT_MS = 500;  // a packet that stops arriving this long is given up
+// The display speaks this long after the host's port open has settled (an
+// open flushes the line more than once; bytes sent in between are lost).
+constexpr std::int64_t ANNOUNCEMENT_DELAY_MS = 20;
 
 struct Model {
     const char *name;
@@ -99,6 +106,9 @@ public:
     std::string_view family() const override { return "ec"; }
 
     std::vector<std::string> models() const override { return model_names(MODELS, &Model::name); }
+    std::vector<std::string> real_models() const override { return model_names(MODELS, &Model::name); }
+
+    void line_opened(std::int64_t ms, Bytes &) override { announceAt_ = ms + ANNOUNCEMENT_DELAY_MS; }
 
     std::vector<std::pair<std::string, std::string>> keys() const override
     {
@@ -114,8 +124,13 @@ public:
         for (std::uint8_t b : bytes) take(b, reply);
     }
 
-    void tick(std::int64_t ms, Bytes &) override
+    void tick(std::int64_t ms, Bytes &reply) override
     {
+        if (announceAt_ >= 0 && ms >= announceAt_) {
+            const auto m = static_cast<std::uint8_t>((model_.cells / 10) << 4 | model_.cells % 10);
+            reply.insert(reply.end(), {DLE, STX, IDENTIFY, m, 0x00, 0x00, 0x00, DLE, ETX});
+            announceAt_ = -1;
+        }
         if (timeout_.expired(ms, state_ != State::Idle)) {
             if (state_ == State::Body)
                 problem(problem_text("packet 0x%02X stopped arriving after %zu of %zu body bytes: dropped", packet_,
@@ -271,6 +286,7 @@ private:
     std::size_t expected_ = 0;
     BoundedBytes body_;
     FrameTimeout timeout_{PACKET_TIMEOUT_MS};
+    std::int64_t announceAt_ = -1;
 };
 
 std::unique_ptr<Emulator> make_ecobraille(const Options &options)

@@ -12,8 +12,13 @@
 // braille keys ('K' 'B'), routing keys ('K' 'I', cells counted from 1) and
 // function keys ('K' 'T' with the key letter).
 //
+// Bytes outside a packet that begin with STX (0x02) up to ETX (0x03) are a
+// host's probe for another EuroBraille protocol; the display ignores them.
+//
 // Models: "10" to "90", the cell count (default "40"); the identity answer
-// carries the model letters "EB" and the digit cells / 10.
+// carries the model letters and the digit cells / 10. The sizes real
+// displays have, 20, 40 and 80, answer as a Clio ("CE4" for the Clio 40);
+// the others answer with the letters "EB".
 // Keys: "return" ('#'), "backward" ('4'), "forward" ('6'), and any single
 // character as the function key with that letter ("M" and "E" are the
 // second backward and forward keys).
@@ -22,6 +27,7 @@
 #include "common/text.h"
 #include "emulator.h"
 
+#include <algorithm>
 #include <array>
 
 namespace sim {
@@ -38,8 +44,16 @@ constexpr std::uint8_t FIRST_COUNTER = 0x80;  // the display's packets always ca
 constexpr std::size_t MAX_PACKET = 1024;      // unescaped bytes between SOH and EOT the display keeps
 constexpr std::size_t MAX_SUBMESSAGE = 127;   // largest length byte of a sub-message
 
-constexpr std::array<std::uint8_t, 2> MODEL_LETTERS{'E', 'B'};
+constexpr std::uint8_t STX = 0x02;  // a probe of another protocol starts ...
+constexpr std::uint8_t ETX = 0x03;  // ... and ends so
+constexpr std::size_t MAX_PROBE = 32;  // bytes of a probe passed over before it counts as noise
+
+constexpr std::array<std::uint8_t, 2> CLIO_LETTERS{'C', 'E'};
+constexpr std::array<std::uint8_t, 2> OTHER_LETTERS{'E', 'B'};
+constexpr std::array<int, 3> REAL_SIZES{20, 40, 80};
 constexpr int DEFAULT_CELLS = 40;
+
+bool real_size(int cells) { return std::find(REAL_SIZES.begin(), REAL_SIZES.end(), cells) != REAL_SIZES.end(); }
 
 struct FunctionKey {
     const char *name;
@@ -67,7 +81,8 @@ std::string letters(std::uint8_t a, std::uint8_t b)
 
 class EuroBraille final : public Emulator {
 public:
-    explicit EuroBraille(int cells) : cells_(cells), packet_(MAX_PACKET)
+    explicit EuroBraille(int cells)
+        : cells_(cells), letters_(real_size(cells) ? CLIO_LETTERS : OTHER_LETTERS), packet_(MAX_PACKET)
     {
         screen_.cells.assign(static_cast<std::size_t>(cells_), 0);
         screen_.hasText = true;
@@ -80,6 +95,13 @@ public:
     {
         std::vector<std::string> names;
         for (int tens = 1; tens <= 9; ++tens) names.push_back(std::to_string(tens * 10));
+        return names;
+    }
+
+    std::vector<std::string> real_models() const override
+    {
+        std::vector<std::string> names;
+        for (int cells : REAL_SIZES) names.push_back(std::to_string(cells));
         return names;
     }
 
@@ -122,12 +144,23 @@ public:
     }
 
 private:
-    enum class State { Idle, Packet, Escape, NakReason };
+    enum class State { Idle, Packet, Escape, NakReason, Probe };
 
     // One byte from the host, outside or inside a packet.
     void take(std::uint8_t b, Bytes &reply)
     {
         switch (state_) {
+        case State::Probe:
+            // A packet of this protocol ends a probe too.
+            if (b == ETX) {
+                state_ = State::Idle;
+            } else if (b == SOH) {
+                start();
+            } else if (++probeLength_ > MAX_PROBE) {
+                problem("probe of another protocol longer than " + std::to_string(MAX_PROBE) + " bytes");
+                state_ = State::Idle;
+            }
+            return;
         case State::NakReason:
             problem("the host refused a packet of the display (NAK, reason " + hex_byte(b) + ")");
             state_ = State::Idle;
@@ -164,6 +197,9 @@ private:
                 start();
             } else if (b == NAK) {
                 state_ = State::NakReason;
+            } else if (b == STX) {
+                probeLength_ = 0;
+                state_ = State::Probe;
             } else if (b != ACK) {
                 problem("byte " + hex_byte(b) + " outside a packet");
             }
@@ -225,7 +261,7 @@ private:
         std::uint8_t cls = message[0], type = message[1];
         auto data = message.subspan(2);
         if (cls == 'S' && type == 'I') {
-            send({5, 'S', 'I', MODEL_LETTERS[0], MODEL_LETTERS[1], static_cast<std::uint8_t>('0' + cells_ / 10)}, reply);
+            send({5, 'S', 'I', letters_[0], letters_[1], static_cast<std::uint8_t>('0' + cells_ / 10)}, reply);
             return false;
         }
         if (cls == 'M' && type == 'P') return false;  // the mode request needs no answer
@@ -264,7 +300,9 @@ private:
     }
 
     int cells_;
+    std::array<std::uint8_t, 2> letters_;
     State state_ = State::Idle;
+    std::size_t probeLength_ = 0;
     BoundedBytes packet_;  // unescaped, between SOH and EOT
     std::uint8_t counter_ = FIRST_COUNTER;
 };

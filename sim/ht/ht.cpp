@@ -84,6 +84,7 @@ public:
     std::string_view family() const override { return "ht"; }
 
     std::vector<std::string> models() const override { return model_names(MODELS, &Model::id); }
+    std::vector<std::string> real_models() const override { return {"ht40", "ht80", "brlwave"}; }
 
     std::vector<std::pair<std::string, std::string>> keys() const override
     {

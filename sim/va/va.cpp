@@ -2,8 +2,10 @@
 //
 // Every command starts with ESC. Asked for its identity (ESC 0x84) the
 // display answers ESC 0x84 and sixteen identity characters, the twelfth of
-// which names the model ('4' or '8'); an older Vario answers ESC 0x01 '('
-// instead. A write (ESC 0x01) carries every cell, status cells last, each
+// which names the model ('4' or '8'), and then reports its cell count,
+// status cells included, as ESC 0x01 n; an older Vario answers ESC 0x01 '('
+// instead. The settings a host sends besides (ESC 0x8A, ESC 0x08, ESC 'P'
+// with its arguments) need no answer. A write (ESC 0x01) carries every cell, status cells last, each
 // pattern byte 0x1B sent twice; an ESC followed by anything else breaks the
 // frame off, and the display shows nothing of it. The routing keys report
 // their state, one bit per cell, when one goes down and when it comes up;
@@ -12,6 +14,7 @@
 #include "common/keys.h"
 #include "common/models.h"
 
+#include <algorithm>
 #include <array>
 
 namespace sim {
@@ -23,6 +26,7 @@ constexpr std::uint8_t WRITE = 0x01;     // ESC 0x01: write all cells
 constexpr std::array<std::uint8_t, 3> OLD_IDENTITY_ANSWER{ESC, 0x01, '('};
 constexpr std::uint8_t ROUTING_STATE = 0x22;  // ESC 0x22, then the routing state bytes
 constexpr std::uint8_t KEY_STATE = '$';       // ESC '$', then one key state byte
+constexpr std::array<std::uint8_t, 3> SETTINGS{0x8A, 0x08, 'P'};  // taken without an answer
 constexpr int KEY_COUNT = 8;                  // key1..key8: bits 0..7 of the key state
 
 struct Model {
@@ -60,6 +64,7 @@ public:
     std::string_view family() const override { return "va"; }
 
     std::vector<std::string> models() const override { return model_names(MODELS, &Model::name); }
+    std::vector<std::string> real_models() const override { return model_names(MODELS, &Model::name); }
 
     std::vector<std::pair<std::string, std::string>> keys() const override
     {
@@ -108,6 +113,7 @@ private:
         reply.push_back(ESC);
         reply.push_back(IDENTITY);
         reply.insert(reply.end(), model_.identity, model_.identity + IDENTITY_CHARACTERS);
+        reply.insert(reply.end(), {ESC, WRITE, static_cast<std::uint8_t>(model_.cells + model_.status)});
     }
 
     // The byte after an ESC.
@@ -117,6 +123,8 @@ private:
             identify(reply);
         else if (b == WRITE)
             line_.start_frame();
+        else if (std::find(SETTINGS.begin(), SETTINGS.end(), b) != SETTINGS.end())
+            pass_over_arguments();
         else
             no_command(b);
     }

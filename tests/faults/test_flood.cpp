@@ -166,8 +166,8 @@ INSTANTIATE_TEST_SUITE_P(Families, FaultsFlood,
 
 // A display that floods noise and takes nothing from the moment the line is
 // set up: each driver's handshake still ends within the bound it has on a
-// display that answers garbage (about five seconds for most, the Baum
-// Vario's six queries about twenty), with no answer taken for an identity.
+// display that answers garbage (about five seconds for most), with no
+// answer taken for an identity.
 struct NoisyHandshake {
     const char *code;
     const char *text;  // the driver's text afterwards; "%s" stands for the device
@@ -179,7 +179,9 @@ std::ostream &operator<<(std::ostream &out, const NoisyHandshake &c) { return ou
 const NoisyHandshake noisyHandshakes[] = {
     {"eu", "No answer from the EuroBraille display on %s", 9000},
     {"al", "Unable to detect ALVA", 4500},
-    {"va", "Error writing to device", 24000},
+    // More bytes than the line carries while the Vario waits for its answer:
+    // no display there, and no further query.
+    {"va", "", 1500},
     {"ec", "No answer from the EcoBraille display on %s", 9000},
     {"bn", "Error writing to port", 6000},
 };

@@ -52,10 +52,10 @@ const Case cases[] = {
     // three bytes make the driver ask once more, a second later.
     {"al", "garbage", {0x1B, 'I', 'D', '>', 0x01}, {}, 0, "Unable to detect ALVA", 1000, 2500, 0, 0},
     {"al", "half", {0x1B, 'I', 'D'}, {}, 0, "Unable to detect ALVA", 2000, 3500, 1, 1},
-    // Six queries, each 500 ms to answer and 2500 ms after a failure; no
-    // text of the driver's own.
-    {"va", "garbage", {}, vario_garbage(), 0, "", 18000, 24000, 6, 6},
-    {"va", "half", {}, cut(testsupport::vario_frames::identity_answer('4'), 9), 0, "", 18000, 24000, 6, 6},
+    // Six queries, each waiting its 500 ms for an answer that never
+    // completes, the next one asked at once; no text of the driver's own.
+    {"va", "garbage", {}, vario_garbage(), 0, "", 3000, 6000, 6, 6},
+    {"va", "half", {}, cut(testsupport::vario_frames::identity_answer('4'), 9), 0, "", 3000, 6000, 6, 6},
     // The model byte: one not in the table, or none within the second the
     // driver waits for it.
     {"cb", "garbage", {0x03}, {}, 0, "Unknwown model: 3", 0, 1000, 0, 0},
@@ -68,7 +68,8 @@ const Case cases[] = {
     // One query, after a second; the answer is read three seconds later.
     {"bn", "garbage", {}, {0x85, 0x00, 0x28}, 0, "Bad display type", 4000, 6000, 1, 1},
     {"bn", "half", {}, {0x86, 0x00}, 0, "Error reading from display", 4000, 6000, 1, 1},
-    {"he", "garbage", {}, {0x1B, 0x23, 0x41, 0x32}, 0, "Bad acknowledgement string", 100, 1500, 1, 1},
+    // A wrong acknowledgement is refused as soon as its four bytes are there.
+    {"he", "garbage", {}, {0x1B, 0x23, 0x41, 0x32}, 0, "Bad acknowledgement string", 0, 1500, 1, 1},
     {"he", "half", {}, {0x1B, 0x23, 0x41}, 0, "Error reading from display", 100, 1500, 1, 1},
     // After 500 ms the reset, whose answer never comes: key bytes without
     // the answer's FE, or FE without the identity after it.
@@ -76,7 +77,7 @@ const Case cases[] = {
      3000, 1, 1},
     {"ht", "half", {}, {0xFE}, 0, "No answer from the Handy Tech display on %s", 1500, 3000, 1, 1},
     // Without a handshake, whatever the display sends does not matter.
-    {"mn", "garbage", {0x80, 0x00, 0xFF, 0x1B}, {}, 1, "", 1000, 2000, 0, 0},
+    {"mn", "garbage", {0x80, 0x00, 0xFF, 0x1B}, {}, 1, "", 0, 1000, 0, 0},
 };
 
 class FaultsHandshake : public ::testing::TestWithParam<Case> {};

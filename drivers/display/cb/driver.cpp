@@ -151,15 +151,19 @@ bool take_answer(int port)
         }
         if (n - at >= need) {
             if (report) {
+                // Kept; its room on the line side is free again.
                 state.inbox.put(got.data() + at, need);
                 at += need;
+                std::memmove(got.data(), got.data() + at, n - at);
+                n -= at;
+                at = 0;
                 continue;
             }
             at += need;
             state.inbox.put(got.data() + at, n - at);
             return true;
         }
-        if (waited >= answerCompleteMs || n == got.size()) {
+        if (waited >= answerCompleteMs) {
             // An ESC '?' whose model byte never came is the two-byte answer.
             if (need == 3 && !report && n - at == 2) return true;
             return false;

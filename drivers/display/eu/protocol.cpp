@@ -1,6 +1,7 @@
 #include "protocol.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace eu {
 namespace {
@@ -182,7 +183,62 @@ SubMessage next_submessage(Receiver &rx)
     }
     const auto at = static_cast<std::size_t>(rx.position);
     rx.position += length;
-    return interpret(rx, at, length);
+    SubMessage m = interpret(rx, at, length);
+    if (length >= 1) m.cls = rx.buffer[at];
+    if (length >= 2) m.type = rx.buffer[at + 1];
+    return m;
 }
+
+support::Fed<key_event> Decoder::feed(std::uint8_t byte)
+{
+    if (rx_.ready) {
+        // The driver takes a packet's keys before the next byte; a packet
+        // still being taken apart is done with first, its keys dropped.
+        while (next_submessage(rx_).kind != SubMessage::End) {
+        }
+    }
+    if (byte == NAK && !rx_.escape && !rx_.skip) refusal_ = true;
+    switch (receive_byte(rx_, byte)) {
+    case Reply::Ack: answer_ = {ACK, 0}; answerLength_ = 1; break;
+    case Reply::NakChecksum: answer_ = {NAK, nakBadChecksum}; answerLength_ = 2; break;
+    case Reply::NakCounter: answer_ = {NAK, nakBadCounter}; answerLength_ = 2; break;
+    case Reply::None: break;
+    }
+    return take_apart();
+}
+
+support::Fed<key_event> Decoder::resume() { return take_apart(); }
+
+support::Fed<key_event> Decoder::take_apart()
+{
+    support::Fed<key_event> fed;
+    while (rx_.ready) {
+        const SubMessage m = next_submessage(rx_);
+        switch (m.kind) {
+        case SubMessage::End: break;
+        case SubMessage::Key: fed.event = m.key; return fed;
+        case SubMessage::Identity:
+            if (identity_ == 0) identity_ = m.cells;
+            break;
+        case SubMessage::SpeechMissing: speechMissing_ = true; break;
+        case SubMessage::UndefinedKey: fed.note = support::Note{6, "Undefined Braille key", 0}; break;
+        case SubMessage::Ignored:
+            if (m.cls == classSystem && m.type == typeIdentity) refusal_ = true;
+            break;
+        }
+    }
+    return fed;
+}
+
+std::span<const std::uint8_t> Decoder::take_answer()
+{
+    const std::size_t length = answerLength_;
+    answerLength_ = 0;
+    return std::span<const std::uint8_t>(answer_.data(), length);
+}
+
+bool Decoder::take_speech_missing() { return std::exchange(speechMissing_, false); }
+
+bool Decoder::take_refusal() { return std::exchange(refusal_, false); }
 
 }  // namespace eu

@@ -8,6 +8,7 @@
 // letter, a type letter and L - 2 data bytes.
 #pragma once
 
+#include "receive.h"
 #include "taktilo.h"
 
 #include <array>
@@ -137,9 +138,44 @@ struct SubMessage {
     Kind kind = End;
     key_event key{};
     int cells = 0;
+    std::uint8_t cls = 0, type = 0;  // its class and type letters (not for End)
 };
 
 // Takes the next sub-message of the ready packet apart.
 SubMessage next_submessage(Receiver &rx);
+
+// The receive side as one byte-fed decoder: feed() takes a byte off the
+// line and gives the first key of a packet that this byte completed;
+// resume() gives the keys behind it, one per call, without a byte. What the
+// display is owed for the packet (ACK or NAK) and what a packet said besides
+// keys are kept for the driver to take.
+class Decoder {
+public:
+    support::Fed<key_event> feed(std::uint8_t byte);
+    support::Fed<key_event> resume();
+
+    // The acknowledgement or refusal owed for the packet just ended; empty
+    // when none. Taken once.
+    std::span<const std::uint8_t> take_answer();
+    // True once if a packet reported that the display cannot speak.
+    bool take_speech_missing();
+    // True once if the display refused a packet of ours (NAK), or answered
+    // the identity request without a size.
+    bool take_refusal();
+    // The cell count of the first identity answer since forget_identity();
+    // 0 while none has come.
+    int identity() const { return identity_; }
+    void forget_identity() { identity_ = 0; }
+
+private:
+    support::Fed<key_event> take_apart();
+
+    Receiver rx_;
+    std::array<std::uint8_t, 2> answer_{};
+    std::size_t answerLength_ = 0;
+    int identity_ = 0;
+    bool speechMissing_ = false;
+    bool refusal_ = false;
+};
 
 }  // namespace eu

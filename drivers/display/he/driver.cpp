@@ -1,14 +1,18 @@
 // Hermes: one row of 40 cells. The display acknowledges an identification
 // request with a fixed four-byte string; a refresh is a six-byte header and
-// the cells as they are. Function key reports are recognised and logged but
-// give no key events.
+// the cells as they are, sent only when a cell changed and never more than
+// one frame behind. Function key reports are recognised and logged but give
+// no key events.
 #include "brl_driver.h"
 #include "cells.h"
 #include "line.h"
 #include "probe.h"
 #include "protocol.h"
+#include "receive.h"
+#include "sender.h"
 #include "support.h"
 
+#include <algorithm>
 #include <array>
 
 // 1 while the port is open, 0 otherwise.
@@ -19,27 +23,25 @@ namespace he {
 namespace {
 
 constexpr support::Line line{.speed = 19200, .parity = support::Parity::Keep, .stopBits = 1};
-constexpr int answerMs = 100;  // between the request and reading the acknowledgement
-constexpr int cells = 40;
+// The longest the acknowledgement may take; the open goes on as soon as its
+// four bytes are there. Nothing to ask again: a display that did not answer
+// within this wait is not there.
+constexpr int answerMs = 100;
+// Function key reports pressed as the display was opened may come before
+// its acknowledgement: this many are looked past.
+constexpr std::size_t reportsBeforeAnswer = 8;
+constexpr std::size_t answerWindow = acknowledgement.size() + 3 * reportsBeforeAnswer;
 constexpr int rows = 1;
+// A line that never stops sending must not hold readbrl.
+constexpr int maxBytesPerRead = 512;
 
 struct State {
     support::Cells cells;
+    std::array<std::uint8_t, frameSize> frame{};
+    support::Sender sender;  // what the display has been sent, and a frame waiting for the line
+    Decoder decoder;
 };
 State state;
-
-char fail(display_info *info, const char *text)
-{
-    support::seterror("%s", text);
-    closebrl(info);
-    return 0;
-}
-
-template <class Bytes>
-bool send(const Bytes &bytes, int count)
-{
-    return support::safe_write(devfd, bytes, count) == count;
-}
 
 }  // namespace
 }  // namespace he
@@ -53,27 +55,45 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
     devfd = support::open_line(device, line);
     if (!devfd) return 0;
 
-    // One request; the four bytes that came within the pause are the answer.
+    state.sender.reset();
+    state.decoder = Decoder{};
+
+    // One request; the first four bytes that come within the wait, past any
+    // function key reports, are the answer.
     const support::Probe identify{
         .request = identifyRequest,
         .answerMs = answerMs,
-        .answerBytes = acknowledgement.size(),
+        .answerBytes = answerWindow,
         .shortWriteText = "Error writing to port",
+        .answerDriven = true,
     };
     const char *problem = nullptr;
-    std::array<std::uint8_t, acknowledgement.size()> answer{};
+    std::size_t answerAt = 0;
+    std::array<std::uint8_t, answerWindow> answer{};
     std::size_t got = 0;
-    const auto result = support::probe(identify, answer, got, [&problem](std::span<const std::uint8_t> bytes, bool) {
-        if (bytes.size() < acknowledgement.size()) problem = "Error reading from display";
-        else if (!is_acknowledgement(bytes)) problem = "Bad acknowledgement string";
-        else return support::Verdict::Accept;
-        return support::Verdict::Fail;
-    });
+    const auto result =
+        support::probe(identify, answer, got, [&problem, &answerAt](std::span<const std::uint8_t> bytes, bool final) {
+            const auto at = answer_start(bytes);
+            if (!at || bytes.size() < *at + acknowledgement.size()) {
+                if (!final && bytes.size() < answerWindow) return support::Verdict::Incomplete;
+                problem = "Error reading from display";
+            } else if (!is_acknowledgement(bytes.subspan(*at, acknowledgement.size()))) {
+                problem = "Bad acknowledgement string";
+            } else {
+                answerAt = *at;
+                return support::Verdict::Accept;
+            }
+            return support::Verdict::Fail;
+        });
     if (result != support::ProbeResult::Accepted) {
         if (problem) support::seterror("%s", problem);
         closebrl(info);
         return 0;
     }
+    // The reports around the answer go to the decoder, as reads would have
+    // given them.
+    for (std::size_t i = 0; i < got; ++i)
+        if (i < answerAt || i >= answerAt + acknowledgement.size()) support::log_note(state.decoder.feed(answer[i]).note);
     support::log(6, "Hermes detected");
 
     if (!state.cells.allocate(cells)) {
@@ -81,6 +101,7 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
         return 0;
     }
     state.cells.hand_out(info, cells, rows);
+    std::copy(frameHeader.begin(), frameHeader.end(), state.frame.begin());
     return 1;
 }
 
@@ -90,31 +111,29 @@ BRL_EXPORT void closebrl(display_info *info)
         support::close_serial();
         devfd = 0;
     }
+    state.sender.reset();
     support::release_display(info, state.cells, support::WidthAfterClose::Cleared);
 }
 
-// A failed write leaves the port open; the next refresh tries again.
+// The header and the cells go out as one frame. A failed write leaves the
+// port open; the next refresh with other cells tries again.
 BRL_EXPORT void writebrl(display_info *info)
 {
     // Without a dots buffer there are no cells to send.
-    if (!info || !info->dots) return;
-    if (!send(frameHeader.data(), static_cast<int>(frameHeader.size()))) {
-        support::seterror("Error writing to port");
-        return;
-    }
-    if (!send(info->dots, cells)) support::seterror("Error writing to port");
+    if (!info || !info->dots || !devfd) return;
+    const std::span<const std::uint8_t> content(info->dots, cells);
+    std::copy(content.begin(), content.end(), state.frame.begin() + static_cast<std::ptrdiff_t>(frameHeader.size()));
+    state.sender.send(state.frame, content);
+    if (state.sender.fell_short()) support::seterror("Error writing to port");
 }
 
+// Takes every report that has arrived, within a bound, keeping a report
+// that is not complete yet for the next call.
 BRL_EXPORT key_event readbrl(void)
 {
-    std::array<std::uint8_t, keyReport.size()> prefix{};
-    const int got = support::safe_read(devfd, prefix.data(), static_cast<int>(prefix.size()));
-    // Anything else, the report ESC 'j' among it, is passed over.
-    if (got < static_cast<int>(prefix.size()) || !is_key_report(prefix)) return key_event{};
-    std::uint8_t x = 0;
-    if (support::safe_read(devfd, &x, 1) < 1) return key_event{};
-    const int key = function_key(x);
-    if (key >= 0) support::log(6, "Function key : %d\n", key);
+    state.sender.flush();
+    if (state.sender.fell_short()) support::seterror("Error writing to port");
+    (void)support::pump(state.decoder, maxBytesPerRead);
     return key_event{};
 }
 

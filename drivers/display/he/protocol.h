@@ -2,8 +2,13 @@
 // function key reports. Pure functions, no I/O.
 #pragma once
 
+#include "receive.h"
+#include "taktilo.h"
+
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace he {
@@ -21,10 +26,31 @@ constexpr std::uint8_t LAST_FUNCTION_KEY = 0xFE;
 // True when the display's answer is exactly the acknowledgement.
 bool is_acknowledgement(std::span<const std::uint8_t> answer);
 
+// Where the acknowledgement starts among the display's first bytes: past
+// the function key reports (ESC '!' x) that came before it. Nothing while
+// such a report is not complete yet.
+std::optional<std::size_t> answer_start(std::span<const std::uint8_t> bytes);
+
 // True when two bytes open a function key report.
 bool is_key_report(std::span<const std::uint8_t> prefix);
 
 // The function key number 0 to 31 of a report's last byte, or -1.
 int function_key(std::uint8_t x);
+
+// The frame of a refresh: the header, then the cells as they are.
+constexpr int cells = 40;
+constexpr std::size_t frameSize = frameHeader.size() + cells;
+
+// The display's reports, a byte at a time: ESC '!' x is function key
+// x - 0xDF, noted in the log; any other byte pair is passed over. A report
+// may arrive over several reads. The function keys give no key events.
+class Decoder {
+public:
+    support::Fed<key_event> feed(std::uint8_t byte);
+
+private:
+    enum class Expect { Escape, Kind, Key };
+    Expect expect_ = Expect::Escape;
+};
 
 }  // namespace he

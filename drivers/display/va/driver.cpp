@@ -1,29 +1,36 @@
 // Baum Vario (emulation 1): 40- and 80-cell displays on a 19200 baud line.
 //
-// The display is asked for its identity, a fixed number of times, and one
-// character of the answer gives the model. A refresh in which any cell
-// changed sends every cell, status cells included. Key reports are read
-// and dropped: this display yields no key events here.
+// The display is asked for its identity and one character of the answer
+// gives the model. A refresh in which any cell changed sends every cell,
+// status cells included; the display is never more than one frame behind.
+// Key reports are read and dropped: this display yields no key events here.
 #include "brl_driver.h"
 #include "cells.h"
 #include "line.h"
 #include "probe.h"
 #include "protocol.h"
+#include "receive.h"
+#include "sender.h"
 #include "support.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 
 namespace vario {
 namespace {
 
 constexpr support::Line line{.speed = 19200, .parity = support::Parity::Keep, .stopBits = 1};
+// The display answers a query within milliseconds; the query is asked again
+// at once after an answer that is none, at most six times. A line that stays
+// silent for the whole wait has no display on it: nothing is asked again.
 constexpr int queryAttempts = 6;
-constexpr int replyPauseMs = 500;
-constexpr int retryPauseMs = 2500;
+constexpr int answerWaitMs = 500;
+// Bytes looked through for the answer: it, and what came before it. More
+// than the line carries within the wait: a line that fills it sends
+// nothing a display would, and the open ends there.
+constexpr std::size_t answerWindow = 1024;
+// A line that never stops sending must not hold readbrl.
+constexpr int maxBytesPerRead = 512;
 constexpr int rows = 1;
 
 // Commands that the application may repeat while a key is held: none.
@@ -33,30 +40,46 @@ struct State {
     int port = 0;  // non-zero while the port is open
     int textCells = 0;
     int totalCells = 0;
-    int routingBytes = 0;
-    support::Cells cells;      // dots and text, totalCells bytes each
-    support::Bytes previous;   // patterns last sent, totalCells bytes
-    support::Bytes frame;      // frame_capacity(totalCells) bytes
+    support::Cells cells;     // dots and text, totalCells bytes each
+    support::Bytes previous;  // patterns last sent, totalCells bytes; blank at open
+    support::Bytes frame;     // frame_capacity(totalCells) bytes
+    support::Sender sender;   // what the display has been sent, and a frame waiting for the line
+    bool resend = false;      // the last frame fell short
+    Decoder decoder;
 };
 State state;
 
-// Judges one identity answer; yields the model character through `model`.
-support::Verdict judge_identity(std::span<const std::uint8_t> answer, std::optional<char> &model)
+void log_invalid(std::span<const std::uint8_t> answer)
 {
-    model = model_character(answer);
     const int got = static_cast<int>(answer.size());
-    if (model && got == identityReplyLength) {
-        std::array<char, identityTextLength + 1> identity{};
-        std::copy_n(answer.begin() + 2, identityTextLength, identity.begin());
-        support::log(7, "Valid reply received '%s'", identity.data());
-    } else if (model) {
-        support::log(7, "Valid reply received for old vario");
-    } else {
-        support::log(7, "Invalid reply of %d bytes", got);
-        for (int i = 0; i < got; ++i) support::log(7, "Byte %d: 0x%hhX", i, answer[static_cast<std::size_t>(i)]);
-        support::log(7, "-- End of reply");
+    support::log(7, "Invalid reply of %d bytes", got);
+    for (int i = 0; i < got; ++i) support::log(7, "Byte %d: 0x%hhX", i, answer[static_cast<std::size_t>(i)]);
+    support::log(7, "-- End of reply");
+}
+
+// Judges the bytes that came since the query; yields the model character
+// through `model`. Silence for the whole wait ends the open: no display is
+// there to be asked again.
+support::Verdict judge_identity(std::span<const std::uint8_t> bytes, bool final, std::optional<char> &model)
+{
+    const FoundAnswer found = find_answer(bytes);
+    if (found.kind == FoundAnswer::Complete) {
+        const auto answer = bytes.subspan(found.at, found.length);
+        model = model_character(answer);
+        if (found.length == identityReplyLength) {
+            std::array<char, identityTextLength + 1> identity{};
+            std::copy_n(answer.begin() + 2, identityTextLength, identity.begin());
+            support::log(7, "Valid reply received '%s'", identity.data());
+        } else {
+            support::log(7, "Valid reply received for old vario");
+        }
+        return support::Verdict::Accept;
     }
-    return model ? support::Verdict::Accept : support::Verdict::Retry;
+    if (bytes.size() >= answerWindow) return support::Verdict::Fail;
+    if (!final) return support::Verdict::Incomplete;
+    if (bytes.empty()) return support::Verdict::Fail;
+    log_invalid(bytes);
+    return support::Verdict::Retry;
 }
 
 }  // namespace
@@ -76,24 +99,26 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
     state.port = support::open_line(device, line);
     if (!state.port) return 0;
 
-    // Six queries at most, each followed by the reply pause; a query that
-    // was not answered is followed by the retry pause, the sixth too.
+    state.sender.reset();
+    state.resend = false;
+
+    // The open goes on as soon as an answer has come. A query that the line
+    // does not take means no display takes it either: no more are asked.
     const support::Probe identify{
         .request = identityQuery,
         .attemptNote = "Sending query",
         .attempts = queryAttempts,
-        .answerMs = replyPauseMs,
-        .retryPauseMs = retryPauseMs,
-        .pauseAfterLast = true,
-        .answerBytes = identityReplyLength,
+        .answerMs = answerWaitMs,
+        .answerBytes = answerWindow,
         .shortWriteText = "Error writing to device",
-        .onShortWrite = support::Verdict::Retry,
+        .onShortWrite = support::Verdict::Fail,
+        .answerDriven = true,
     };
     std::optional<char> character;
-    std::array<std::uint8_t, identityReplyLength> reply{};
+    std::array<std::uint8_t, answerWindow> reply{};
     std::size_t got = 0;
-    const auto result = support::probe(identify, reply, got, [&character](std::span<const std::uint8_t> answer, bool) {
-        return judge_identity(answer, character);
+    const auto result = support::probe(identify, reply, got, [&character](std::span<const std::uint8_t> bytes, bool final) {
+        return judge_identity(bytes, final, character);
     });
     if (result != support::ProbeResult::Accepted) {
         closebrl(info);
@@ -107,7 +132,7 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
     }
     state.textCells = model->textCells;
     state.totalCells = model->totalCells;
-    state.routingBytes = model->routingBytes;
+    state.decoder = Decoder(model->routingBytes);
 
     info->width = state.textCells;
     info->height = rows;
@@ -119,7 +144,6 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
         return 0;
     }
     state.cells.hand_out(info, state.textCells, rows);
-    std::copy(writeHeader.begin(), writeHeader.end(), state.frame.data);
     return 1;
 }
 
@@ -130,6 +154,7 @@ BRL_EXPORT void closebrl(display_info *info)
         state.port = 0;
     }
     support::release_display(info, state.cells, support::WidthAfterClose::Kept);
+    state.sender.reset();
     state.frame.release();
     state.previous.release();
 }
@@ -140,11 +165,15 @@ BRL_EXPORT void writebrl(display_info *info)
     unsigned char *dots = state.cells.dots;
     if (!info || !dots || info->dots != dots || info->width != state.textCells || info->height != rows) return;
     const auto total = static_cast<std::size_t>(state.totalCells);
-    if (std::equal(dots, dots + total, state.previous.data)) return;
+    // The previous contents start blank at every open, so that blank cells
+    // are not sent to a display that shows nothing yet.
+    if (!state.resend && std::equal(dots, dots + total, state.previous.data)) return;
     std::copy_n(dots, total, state.previous.data);
     const std::size_t size = write_frame(std::span<const std::uint8_t>(dots, total),
                                          std::span<std::uint8_t>(state.frame.data, state.frame.size));
-    support::safe_write(state.port, state.frame.data, static_cast<int>(size));
+    state.sender.send(std::span<const std::uint8_t>(state.frame.data, size), std::span<const std::uint8_t>(dots, total));
+    // A frame the line did not take whole goes out again with the next refresh.
+    state.resend = state.sender.fell_short();
 }
 
 BRL_EXPORT void setbrlstat(const unsigned char *status)
@@ -153,23 +182,12 @@ BRL_EXPORT void setbrlstat(const unsigned char *status)
     std::copy_n(status, state.totalCells - state.textCells, state.cells.dots + state.textCells);
 }
 
+// Takes every report that has arrived, within a bound, keeping a report
+// that is not complete yet for the next call.
 BRL_EXPORT key_event readbrl(void)
 {
-    std::uint8_t byte = 0;
-    if (support::safe_read(state.port, &byte, 1) != 1) return key_event{};
-    if (byte != ESC) {
-        support::log(3, "unrecognized byte (garbage...?)");
-        return key_event{};
-    }
-    if (support::safe_read(state.port, &byte, 1) != 1) return key_event{};
-    const auto length = report_length(byte, state.routingBytes);
-    if (!length) {
-        support::log(3, "Unknow key type");
-        return key_event{};
-    }
-    // The rest of the report is dropped; what has not come yet is read
-    // as the start of a later report.
-    std::array<std::uint8_t, maxRoutingBytes> rest{};
-    support::safe_read(state.port, rest.data(), std::min<int>(*length, static_cast<int>(rest.size())));
+    state.sender.flush();
+    if (state.sender.fell_short()) state.resend = true;
+    (void)support::pump(state.decoder, maxBytesPerRead);
     return key_event{};
 }

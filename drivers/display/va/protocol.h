@@ -4,6 +4,9 @@
 // benchmarks can call them.
 #pragma once
 
+#include "receive.h"
+#include "taktilo.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +55,15 @@ const Model *find_model(char character);
 // Any other answer yields nothing.
 std::optional<char> model_character(std::span<const std::uint8_t> reply);
 
+// Where the display's bytes hold an answer to the query: the first one in
+// them, wherever it starts (bytes from before the query may come first).
+struct FoundAnswer {
+    enum Kind { None, Partial, Complete } kind = None;
+    std::size_t at = 0;      // where it starts
+    std::size_t length = 0;  // its bytes (Complete)
+};
+FoundAnswer find_answer(std::span<const std::uint8_t> bytes);
+
 // The buffer a frame of `cells` patterns needs at most: every byte doubled.
 constexpr std::size_t frame_capacity(std::size_t cells) { return 2 * cells + writeHeader.size(); }
 
@@ -62,5 +74,21 @@ std::size_t write_frame(std::span<const std::uint8_t> cells, std::span<std::uint
 // The number of bytes that follow ESC and the kind byte of a report, or
 // nullopt for a kind the display does not send.
 std::optional<int> report_length(std::uint8_t kind, int routingBytes);
+
+// The display's reports, a byte at a time: ESC, the kind, then the bytes of
+// that kind's report. A report may arrive over several reads; its state
+// is kept from byte to byte. Reports are taken and dropped: this display
+// yields no key events here.
+class Decoder {
+public:
+    explicit Decoder(int routingBytes = 0) : routingBytes_(routingBytes) {}
+    support::Fed<key_event> feed(std::uint8_t byte);
+
+private:
+    enum class Expect { Escape, Kind, Body };
+    int routingBytes_;
+    Expect expect_ = Expect::Escape;
+    int left_ = 0;  // bytes of the report still to come
+};
 
 }  // namespace vario

@@ -167,6 +167,14 @@ TEST(CbDriver, RefreshTakesAThreeByteAnswerWholeAndKeepsTheKeysAroundIt)
     display_info info{};
     ASSERT_EQ(open_display(cb, line, info, 0x00), 1) << cb.geterror();
     const Bytes frame = concat({cbexpect::query, cbexpect::frame(std::vector<std::uint8_t>(20, 0))});
+    // More reports before the answer than one read of the line takes.
+    Bytes many_reports;
+    std::vector<std::pair<int, int>> many_keys;
+    for (std::uint8_t cell = 0; cell < 15; ++cell) {
+        many_reports.insert(many_reports.end(), {0x1B, 0x43, static_cast<std::uint8_t>(0x06 + cell)});
+        many_keys.emplace_back(KEY_ROUTING, cell);
+    }
+    many_reports.insert(many_reports.end(), {0x1B, 0x3F, 0x00});
     struct Case {
         Bytes waiting;  // on the line when the refresh asks
         std::vector<std::pair<int, int>> keys;  // what readbrl gives afterwards
@@ -176,6 +184,7 @@ TEST(CbDriver, RefreshTakesAThreeByteAnswerWholeAndKeepsTheKeysAroundIt)
         {{0x1B, 0x4B, 0x00, 0x02, 0x1B, 0x43, 0x06, 0x1B, 0x3F, 0x00, 0x1B, 0x4B, 0x00, 0x10},
          {{KEY_COMMAND, CMD_UP}, {KEY_ROUTING, 0}, {KEY_COMMAND, CMD_BACKWARD}}},
         {{0x00, 0x00, 0x1B, 0x43, 0x07}, {{KEY_ROUTING, 1}}},
+        {many_reports, many_keys},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(hex(c.waiting));

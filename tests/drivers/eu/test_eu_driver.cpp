@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -92,8 +93,9 @@ TEST(EuDriver, HandshakeLearnsCellCountAndAcknowledges)
     Driver d;
     ASSERT_EQ(d.init(device.path()), 1) << d.geterror();
     display_info &info = d.info;
-    // The answer is taken at the first look, 100 ms after the request.
-    EXPECT_GE(d.took, 100ms);
+    // The answer is taken as soon as it has come, well within the second
+    // that a request is given.
+    EXPECT_LT(d.took, 500ms);
     EXPECT_EQ(info.width, 40);
     EXPECT_EQ(info.height, 1);
     ASSERT_NE(info.dots, nullptr);
@@ -125,7 +127,7 @@ TEST(EuDriver, IdentityDigitSetsCellCount)
     }
 }
 
-TEST(EuDriver, BadIdentityDigitKeepsAskingAfterTenLooks)
+TEST(EuDriver, IdentityWithoutASizeIsAskedForAgainAtOnce)
 {
     // '0', then a byte that is no digit, then '2': only the third answer counts.
     PtyDevice device;
@@ -133,8 +135,8 @@ TEST(EuDriver, BadIdentityDigitKeepsAskingAfterTenLooks)
     Driver d;
     ASSERT_EQ(d.init(device.path()), 1) << d.geterror();
     display_info &info = d.info;
-    // Two requests went unanswered for ten looks of 100 ms each.
-    EXPECT_GE(d.took, 2000ms);
+    // Each answer without a size had the request asked again at once.
+    EXPECT_LT(d.took, 1000ms);
     EXPECT_EQ(info.width, 20);
 
     auto sent = eutest::packets(device.wait_quiet(50ms));
@@ -148,21 +150,23 @@ TEST(EuDriver, BadIdentityDigitKeepsAskingAfterTenLooks)
     d.closebrl(&info);
 }
 
-TEST(EuDriver, SilentDisplayFailsAfterFiveRequestsAndReleasesThePort)
+TEST(EuDriver, SilentDisplayFailsAfterOneRequestsWaitAndReleasesThePort)
 {
     PtyDevice device;
     Driver d;
     EXPECT_EQ(d.init(device.path()), 0);
     display_info &info = d.info;
-    EXPECT_GE(d.took, 5000ms);
-    EXPECT_LT(d.took, 30000ms);
+    // The second a request is given, less the clock's granularity; room for
+    // a loaded machine.
+    EXPECT_GE(d.took, 998ms);
+    EXPECT_LT(d.took, 2500ms);
     EXPECT_EQ(std::string(d.geterror()), "No answer from the EuroBraille display on " + device.path());
     EXPECT_EQ(info.width, -1);
     EXPECT_EQ(info.dots, nullptr);
 
     auto sent = eutest::packets(device.wait_quiet(50ms));
-    ASSERT_EQ(sent.size(), 5u);
-    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(sent[i].counter, 0x7F + i);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].counter, 0x7F);
 
     // The port was closed: a display that now answers is opened at once,
     // and the request goes on with the next counter.
@@ -171,8 +175,98 @@ TEST(EuDriver, SilentDisplayFailsAfterFiveRequestsAndReleasesThePort)
     ASSERT_EQ(d.init(device.path()), 1) << d.geterror();
     sent = eutest::packets(device.wait_quiet(50ms));
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].counter, 0x84);
+    EXPECT_EQ(sent[0].counter, 0x80);
     d.closebrl(&info);
+}
+
+TEST(EuDriver, RequestTheDisplayRefusedIsAskedAgainAtOnce)
+{
+    PtyDevice device;
+    auto requests = std::make_shared<int>(0);
+    device.set_responder([requests](std::span<const std::uint8_t> chunk, const Bytes &) {
+        if (eutest::count_requests(Bytes(chunk.begin(), chunk.end())) == 0) return Bytes{};
+        if (++*requests == 1) return Bytes{0x15, 0x01};  // refused: bad checksum
+        return frame(eutest::identity_answer('4'), 0x80);
+    });
+    Driver d;
+    ASSERT_EQ(d.init(device.path()), 1) << d.geterror();
+    EXPECT_EQ(d.info.width, 40);
+    EXPECT_LT(d.took, 1000ms);  // no wait for the refused request
+    const auto sent = eutest::packets(eutest::settle(device, 2 * firstRequest.size() + 1));
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].counter, 0x7F);
+    EXPECT_EQ(sent[1].counter, 0x80);
+    EXPECT_EQ(sent[1].payload, eutest::identity_request());
+    d.closebrl(&d.info);
+}
+
+TEST(EuDriver, DisplayThatGoesAwayDuringTheHandshakeEndsItAtOnce)
+{
+    PtyDevice device;
+    std::thread gone;
+    device.set_responder([&](std::span<const std::uint8_t>, const Bytes &) {
+        if (!gone.joinable()) gone = std::thread([&] {
+            std::this_thread::sleep_for(50ms);
+            device.hang_up();
+        });
+        return Bytes{};
+    });
+    Driver d;
+    EXPECT_EQ(d.init(device.path()), 0);
+    if (gone.joinable()) gone.join();
+    EXPECT_EQ(std::string(d.geterror()), "No answer from the EuroBraille display on " + device.path());
+    // Not the second a silent display is given, nor a spin through the requests.
+    EXPECT_LT(d.took, 900ms);
+    EXPECT_EQ(d.info.dots, nullptr);
+}
+
+TEST(EuDriver, IdentityThatComesLateWithinTheWaitStillOpens)
+{
+    PtyDevice device;
+    auto answer = eutest::answer_identity({'4'});
+    device.set_responder([answer](std::span<const std::uint8_t> chunk, const Bytes &all) mutable {
+        Bytes reply = answer(chunk, all);
+        if (!reply.empty()) std::this_thread::sleep_for(800ms);
+        return reply;
+    });
+    Driver d;
+    ASSERT_EQ(d.init(device.path()), 1) << d.geterror();
+    EXPECT_EQ(d.info.width, 40);
+    EXPECT_GE(d.took, 800ms);
+    EXPECT_EQ(eutest::count_requests(eutest::settle(device, firstRequest.size() + 1)), 1u);
+    d.closebrl(&d.info);
+}
+
+TEST(EuDriver, KeysBeforeTheIdentityAreKeptInOrder)
+{
+    PtyDevice device;
+    device.set_responder([](std::span<const std::uint8_t> chunk, const Bytes &) {
+        if (eutest::count_requests(Bytes(chunk.begin(), chunk.end())) == 0) return Bytes{};
+        // Two key packets, then the answer in a packet with a key behind it.
+        Bytes reply = frame({0x03, 'K', 'I', 0x03, 0x03, 'K', 'T', '#'}, 0x80);
+        const Bytes second = frame({0x04, 'K', 'B', 0x01, 0x00}, 0x81);
+        Bytes third{0x05, 'S', 'I', 'N', 'B', '4', 0x03, 'K', 'T', 'E'};
+        third = frame(third, 0x82);
+        reply.insert(reply.end(), second.begin(), second.end());
+        reply.insert(reply.end(), third.begin(), third.end());
+        return reply;
+    });
+    Driver d;
+    ASSERT_EQ(d.init(device.path()), 1) << d.geterror();
+    EXPECT_EQ(d.info.width, 40);
+    const std::pair<int, int> expected[] = {
+        {KEY_ROUTING, 2}, {KEY_COMMAND, CMD_RETURN}, {KEY_DOTS, 0x01}, {KEY_COMMAND, CMD_FORWARD}};
+    for (auto [type, value] : expected) {
+        const key_event k = d.readbrl();
+        EXPECT_EQ(k.type, type);
+        EXPECT_EQ(type == KEY_DOTS ? k.dots : k.code, value);
+    }
+    EXPECT_EQ(d.readbrl().type, KEY_NONE);
+    // Each packet acknowledged once.
+    Bytes expectedWire = firstRequest;
+    expectedWire.insert(expectedWire.end(), {0x06, 0x06, 0x06});
+    EXPECT_EQ(hex(eutest::settle(device, expectedWire.size())), hex(expectedWire));
+    d.closebrl(&d.info);
 }
 
 TEST(EuDriver, PortThatCannotBeOpened)
@@ -204,23 +298,44 @@ TEST_F(EuOpened, RefreshSendsTextAndDotsInOnePacket)
     EXPECT_EQ(hex(eutest::settle(device, expected.size())), hex(expected));
 }
 
-TEST_F(EuOpened, CounterWrapsFrom255To128)
+TEST(EuDriver, CounterWrapsFrom255To128)
 {
+    // A 10-cell display, so that 130 packets pass quickly: 30 bytes each.
+    PtyDevice device;
+    device.set_responder(eutest::answer_identity({'1'}));
+    Driver d;
+    ASSERT_EQ(d.init(device.path()), 1) << d.geterror();
+    display_info &info = d.info;
+    eutest::settle(device, firstRequest.size() + 1);
+    device.clear();
     // The request took 0x7F; refreshes take 0x80 to 0xFF, then 0x80 again.
-    blank(info);
-    for (int i = 0; i < 130; ++i) d.writebrl(&info);
-    // Nothing to escape in these packets: 90 bytes each.
-    const auto sent = eutest::packets(eutest::settle(device, 130 * 90));
-    ASSERT_EQ(sent.size(), 130u);
+    // Each refresh shows other cells; the application goes on reading, where
+    // a refresh that waited for the line goes out.
     for (int i = 0; i < 130; ++i) {
-        const int expected = i < 128 ? 0x80 + i : 0x80 + (i - 128);
-        ASSERT_EQ(sent[static_cast<std::size_t>(i)].counter, expected) << i;
-        // XOR of 2A 'D' 'L' 40 spaces 2A 'D' 'P' 40 zeros is 'L' ^ 'P' = 1C.
-        ASSERT_EQ(sent[static_cast<std::size_t>(i)].checksum, 0x1C ^ expected) << i;
+        blank(info);
+        info.dots[0] = static_cast<unsigned char>(0x20 + i % 64);
+        info.dots[1] = static_cast<unsigned char>(0x20 + i / 64);
+        d.writebrl(&info);
+        d.readbrl();
     }
+    for (int i = 0; i < 20; ++i) {
+        d.readbrl();
+        std::this_thread::sleep_for(10ms);
+    }
+    // Frames may have been replaced while they waited; the counters on the
+    // line run on regardless, and the last frame is the last refresh.
+    const auto sent = eutest::packets(device.wait_quiet());
+    ASSERT_GE(sent.size(), 130u / 2);
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        const int expected = i < 128 ? 0x80 + static_cast<int>(i) : 0x80 + static_cast<int>(i - 128);
+        ASSERT_EQ(sent[i].counter, expected) << i;
+    }
+    EXPECT_EQ(sent.back().payload[3 + 10 + 3], 0x20 + 129 % 64);
+    EXPECT_EQ(sent.back().payload[3 + 10 + 4], 0x20 + 129 / 64);
+    d.closebrl(&info);
 }
 
-TEST_F(EuOpened, CellCountAndCounterOutliveClose)
+TEST_F(EuOpened, EveryOpenAsksAgainAndTheCounterOutlivesClose)
 {
     blank(info);
     d.writebrl(&info);  // counter 0x80
@@ -228,17 +343,37 @@ TEST_F(EuOpened, CellCountAndCounterOutliveClose)
     eutest::settle(device, 90);
     device.clear();
 
-    // No handshake the second time: nothing is sent, nothing awaited.
+    // The display may be another one now: it is asked again, with the next
+    // counter, and its answer gives the size.
+    device.set_responder(eutest::answer_identity({'8'}));
     info = display_info{};
     ASSERT_EQ(d.initbrl(&info, device.path().c_str()), 1);
-    EXPECT_EQ(info.width, 40);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(device.received().empty());
+    EXPECT_EQ(info.width, 80);
     blank(info);
+    d.writebrl(&info);
+    const auto sent = eutest::packets(eutest::settle(device, firstRequest.size() + 1 + 170));
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].payload, eutest::identity_request());
+    EXPECT_EQ(sent[0].counter, 0x81);
+    EXPECT_EQ(sent[1].counter, 0x82);
+    EXPECT_EQ(sent[1].payload.size(), 166u);
+}
+
+TEST_F(EuOpened, UnchangedRefreshSendsNothing)
+{
+    blank(info);
+    d.writebrl(&info);
+    eutest::settle(device, 90);
+    device.clear();
+    d.writebrl(&info);
+    EXPECT_TRUE(testsupport::written(device, 0).empty());
+    // A change in the text alone is a change.
+    info.text[5] = 'x';
     d.writebrl(&info);
     const auto sent = eutest::packets(eutest::settle(device, 90));
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].counter, 0x81);
+    EXPECT_EQ(sent[0].payload[3 + 5], 'x');
 }
 
 TEST_F(EuOpened, KeyMap)
@@ -319,10 +454,8 @@ TEST_F(EuOpened, TwoKeysInOnePacketComeOnTwoCalls)
     k = d.readbrl();  // from the packet already taken: the port is not read
     EXPECT_EQ(k.type, KEY_COMMAND);
     EXPECT_EQ(k.code, CMD_FORWARD);
-    // The packet's end is found on the next call, which returns no key and
-    // still leaves the second packet on the line.
-    EXPECT_EQ(d.readbrl().type, KEY_NONE);
     EXPECT_EQ(eutest::settle(device, 1), Bytes{0x06});
+    // The next call finds the first packet's end and goes on to the second.
     k = d.readbrl();
     EXPECT_EQ(k.type, KEY_COMMAND);
     EXPECT_EQ(k.code, CMD_RETURN);
@@ -330,7 +463,7 @@ TEST_F(EuOpened, TwoKeysInOnePacketComeOnTwoCalls)
     EXPECT_EQ(d.readbrl().type, KEY_NONE);
 }
 
-TEST_F(EuOpened, PacketWithoutKeyEndsTheCall)
+TEST_F(EuOpened, PacketWithoutKeyDoesNotHoldBackTheKeyBehindIt)
 {
     Bytes both = frame({0x03, 'R', 'B', 0x00}, 0x80);
     const Bytes key = frame({0x03, 'K', 'T', '6'}, 0x81);
@@ -338,11 +471,60 @@ TEST_F(EuOpened, PacketWithoutKeyEndsTheCall)
     device.send(both);
     std::this_thread::sleep_for(50ms);
 
-    EXPECT_EQ(d.readbrl().type, KEY_NONE);  // the second packet stays on the line
-    EXPECT_EQ(eutest::settle(device, 1), Bytes{0x06});
     key_event k = d.readbrl();
     EXPECT_EQ(k.type, KEY_COMMAND);
     EXPECT_EQ(k.code, CMD_FORWARD);
+    EXPECT_EQ(eutest::settle(device, 2), (Bytes{0x06, 0x06}));
+    EXPECT_EQ(d.readbrl().type, KEY_NONE);
+}
+
+// Routing keys 1 to n in packets of their own, counters from 0x80.
+Bytes routing_burst(int n)
+{
+    Bytes stream;
+    for (int i = 0; i < n; ++i) {
+        const Bytes f = frame({0x03, 'K', 'I', static_cast<std::uint8_t>(1 + i % 40)}, static_cast<std::uint8_t>(0x80 + i % 128));
+        stream.insert(stream.end(), f.begin(), f.end());
+    }
+    return stream;
+}
+
+TEST_F(EuOpened, BurstOfKeysWhileTheApplicationRefreshesAfterEachComesWholeAndInOrder)
+{
+    // Each refresh takes its 90 bytes' wire time, about 100 ms.
+    constexpr int keys = 40;
+    device.send(routing_burst(keys));  // back to back
+    std::vector<int> cells;
+    const auto end = Clock::now() + 20s;
+    while (static_cast<int>(cells.size()) < keys && Clock::now() < end) {
+        const key_event k = d.readbrl();
+        if (k.type == KEY_NONE) {
+            std::this_thread::sleep_for(1ms);
+            continue;
+        }
+        ASSERT_EQ(k.type, KEY_ROUTING);
+        cells.push_back(k.code);
+        // The application redraws after every key.
+        blank(info);
+        info.dots[k.code] = 0xFF;
+        d.writebrl(&info);
+    }
+    ASSERT_EQ(cells.size(), static_cast<std::size_t>(keys));
+    for (int i = 0; i < keys; ++i) EXPECT_EQ(cells[static_cast<std::size_t>(i)], i % 40) << i;
+}
+
+TEST_F(EuOpened, KeysWhoseBytesArriveOneAtATimeComeWhole)
+{
+    const Bytes stream = routing_burst(5);
+    std::vector<int> cells;
+    for (std::uint8_t b : stream) {
+        device.send({b});
+        std::this_thread::sleep_for(1ms);  // about the byte time of the line
+        for (key_event k = d.readbrl(); k.type != KEY_NONE; k = d.readbrl()) cells.push_back(k.code);
+    }
+    const auto rest = testsupport::read_keys([&] { return d.readbrl(); }, 5 - cells.size(), 1s);
+    for (const key_event &k : rest) cells.push_back(k.code);
+    EXPECT_EQ(cells, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
 TEST_F(EuOpened, BabblingLineIsReadAtMost512BytesPerCall)

@@ -106,5 +106,6 @@ TEST(EuLibrary, SilentDisplayFailsInitialisation)
     // The library reports the driver's reason.
     EXPECT_EQ(std::string(taktilo_geterror()),
               "Braille driver initialization failed: No answer from the EuroBraille display on " + device.path());
-    EXPECT_EQ(eutest::count_requests(device.wait_quiet(50ms)), 5u);
+    // One request, given its second: nobody answered it.
+    EXPECT_EQ(eutest::count_requests(device.wait_quiet(50ms)), 1u);
 }

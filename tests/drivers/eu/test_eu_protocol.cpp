@@ -231,3 +231,71 @@ TEST(EuParser, IdentityDigitGivesTenCellsPerUnit)
         EXPECT_EQ(m[0].cells, 10 * (digit - '0'));
     }
 }
+
+TEST(EuDecoder, ByteForByteKeysAnswersAndWhatPacketsSay)
+{
+    using eutest::frame;
+    eu::Decoder decoder;
+    struct Step {
+        std::string what;
+        Bytes bytes;
+        std::vector<int> keys;  // the routing codes given on the way (feed, then resume)
+        Bytes answers;          // what the display is owed, in order
+        int identity;
+        bool refusal, speech;
+    };
+    const Step steps[] = {
+        {"two keys in one packet", frame({0x03, 'K', 'I', 0x02, 0x03, 'K', 'I', 0x05}, 0x80), {1, 4}, {0x06}, 0, false, false},
+        {"identity without a size", frame({0x05, 'S', 'I', 'C', 'E', '0'}, 0x81), {}, {0x06}, 0, true, false},
+        {"identity, speech missing, a key", frame({0x05, 'S', 'I', 'C', 'E', '4', 0x02, 'R', 'V', 0x03, 'K', 'I', 0x01}, 0x82),
+         {0}, {0x06}, 40, false, true},
+        {"a later identity changes nothing", frame({0x05, 'S', 'I', 'C', 'E', '8'}, 0x83), {}, {0x06}, 40, false, false},
+        {"bad checksum", {0x01, 0x03, 'K', 'I', 0x02, 0x80, 0x00, 0x04}, {}, {0x15, 0x01}, 40, false, false},
+        {"counter below 0x80", frame({0x03, 'K', 'I', 0x02}, 0x20), {}, {0x15, 0x02}, 40, false, false},
+        {"the display refuses ours", {0x15, 0x02}, {}, {}, 40, true, false},
+        {"an escaped NAK is data", frame({0x03, 'K', 'I', 0x15}, 0x84), {0x14}, {0x06}, 40, false, false},
+    };
+    for (const Step &s : steps) {
+        std::vector<int> keys;
+        Bytes answers;
+        for (std::uint8_t b : s.bytes) {
+            auto fed = decoder.feed(b);
+            for (auto answer = decoder.take_answer(); !answer.empty(); answer = decoder.take_answer())
+                answers.insert(answers.end(), answer.begin(), answer.end());
+            while (fed.event) {
+                EXPECT_EQ(fed.event->type, KEY_ROUTING) << s.what;
+                keys.push_back(fed.event->code);
+                fed = decoder.resume();
+            }
+        }
+        EXPECT_EQ(keys, s.keys) << s.what;
+        EXPECT_EQ(answers, s.answers) << s.what;
+        EXPECT_EQ(decoder.identity(), s.identity) << s.what;
+        EXPECT_EQ(decoder.take_refusal(), s.refusal) << s.what;
+        EXPECT_EQ(decoder.take_speech_missing(), s.speech) << s.what;
+    }
+    // Taken once.
+    EXPECT_FALSE(decoder.take_refusal());
+    decoder.forget_identity();
+    EXPECT_EQ(decoder.identity(), 0);
+}
+
+TEST(EuDecoder, PacketSplitAnywhereGivesTheSameKeys)
+{
+    const Bytes packet = eutest::frame({0x03, 'K', 'T', '#', 0x04, 'K', 'B', 0x3F, 0x03}, 0x90);
+    for (std::size_t cut = 0; cut <= packet.size(); ++cut) {
+        eu::Decoder decoder;
+        std::vector<key_event> keys;
+        const auto feed = [&](std::size_t from, std::size_t to) {
+            for (std::size_t i = from; i < to; ++i)
+                for (auto fed = decoder.feed(packet[i]); fed.event; fed = decoder.resume()) keys.push_back(*fed.event);
+        };
+        feed(0, cut);
+        feed(cut, packet.size());
+        ASSERT_EQ(keys.size(), 2u) << cut;
+        EXPECT_EQ(keys[0].type, KEY_COMMAND);
+        EXPECT_EQ(keys[0].code, CMD_RETURN);
+        EXPECT_EQ(keys[1].type, KEY_DOTS);
+        EXPECT_EQ(keys[1].dots, 0xFF);
+    }
+}

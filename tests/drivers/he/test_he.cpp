@@ -7,7 +7,11 @@
 #include "sandbox.h"
 #include "taktilo.h"
 
+#include <algorithm>
+#include <optional>
 #include <gtest/gtest.h>
+#include <thread>
+#include <vector>
 
 using namespace testsupport;
 using Clock = std::chrono::steady_clock;
@@ -48,6 +52,67 @@ TEST(HermesProtocol, AcknowledgementAndFunctionKeys)
     for (auto [x, key] : keys) EXPECT_EQ(he::function_key(static_cast<std::uint8_t>(x)), key) << x;
 }
 
+// The function keys a decoder notes for `bytes` fed one at a time; no byte
+// gives an event, and every note is the function key's.
+std::vector<int> noted_keys(he::Decoder &decoder, const Bytes &bytes)
+{
+    std::vector<int> keys;
+    for (std::uint8_t b : bytes) {
+        const auto fed = decoder.feed(b);
+        EXPECT_FALSE(fed.event.has_value());
+        if (!fed.note.format) continue;
+        EXPECT_STREQ(fed.note.format, "Function key : %d\n");
+        EXPECT_EQ(fed.note.priority, 6);
+        keys.push_back(fed.note.value);
+    }
+    return keys;
+}
+
+TEST(HermesProtocol, AnswerStartsPastTheFunctionKeyReportsBeforeIt)
+{
+    struct Case {
+        Bytes bytes;
+        std::optional<std::size_t> at;
+    };
+    const Case cases[] = {
+        {{}, 0},
+        {{0x1B, 0x23, 0x41, 0x31}, 0},
+        {{0x1B, 0x21, 0xDF, 0x1B, 0x23, 0x41, 0x31}, 3},
+        {{0x1B, 0x21, 0xDF, 0x1B, 0x21, 0xFE, 0x1B, 0x23}, 6},
+        {{0x31, 0x41, 0x23, 0x1B}, 0},
+        {{0x1B}, std::nullopt},
+        {{0x1B, 0x21}, std::nullopt},
+        {{0x1B, 0x21, 0xDF, 0x1B}, std::nullopt},
+    };
+    for (const Case &c : cases) EXPECT_EQ(he::answer_start(c.bytes), c.at) << hex(c.bytes);
+}
+
+TEST(HermesProtocol, DecoderNotesEveryFunctionKeyWhateverTheReads)
+{
+    struct Case {
+        const char *what;
+        Bytes bytes;
+        std::vector<int> keys;
+    };
+    const Case cases[] = {
+        {"function key 0", {0x1B, 0x21, 0xDF}, {0}},
+        {"function key 31, then a stray byte", {0x1B, 0x21, 0xFE, 0x55}, {31}},
+        {"no function key", {0x1B, 0x21, 0xFF, 0x1B, 0x21, 0xDE}, {}},
+        {"ESC 'j' passed over", {0x1B, 0x6A, 0x1B, 0x21, 0xE4}, {5}},
+        {"stray bytes before a report", {0x41, 0x42, 0x21, 0xDF, 0x1B, 0x21, 0xE0}, {1}},
+        {"a second ESC starts again", {0x1B, 0x1B, 0x21, 0xE1}, {2}},
+        {"reports back to back", {0x1B, 0x21, 0xDF, 0x1B, 0x21, 0xE0, 0x1B, 0x21, 0xFE}, {0, 1, 31}},
+    };
+    for (const Case &c : cases) {
+        he::Decoder decoder;
+        EXPECT_EQ(noted_keys(decoder, c.bytes), c.keys) << c.what;
+    }
+    // A report split over reads: the decoder keeps its place.
+    he::Decoder decoder;
+    EXPECT_TRUE(noted_keys(decoder, {0x1B, 0x21}).empty());
+    EXPECT_EQ(noted_keys(decoder, {0xDF}), std::vector<int>{0});
+}
+
 TEST(HermesDriver, HandshakeGivesAFortyCellRowAndARefreshIsHeaderAndCells)
 {
     Opened d(acknowledgement);
@@ -56,7 +121,9 @@ TEST(HermesDriver, HandshakeGivesAFortyCellRowAndARefreshIsHeaderAndCells)
     d.open();
     expect_open_row(d, 40);
     ASSERT_NE(d.info.dots, nullptr);
-    EXPECT_GE(d.took, 100);
+    // The open goes on as soon as the acknowledgement has come, well within
+    // the 100 ms it may take.
+    EXPECT_LT(d.took, 100);
     EXPECT_EQ(d.device.received(), request);
     EXPECT_EQ(*d.devfd, 1);
 
@@ -70,9 +137,51 @@ TEST(HermesDriver, HandshakeGivesAFortyCellRowAndARefreshIsHeaderAndCells)
     d.driver.writebrl(&d.info);
     EXPECT_EQ(written(d.device, 46), frame(cells));
 
+    // The same cells again send nothing.
+    d.device.clear();
+    d.driver.writebrl(&d.info);
+    EXPECT_TRUE(written(d.device, 0).empty());
+
     d.driver.closebrl(&d.info);
     EXPECT_EQ(*d.devfd, 0);
     expect_released(d);
+}
+
+TEST(HermesDriver, AcknowledgementThatComesLateWithinTheWaitStillOpens)
+{
+    DisplayDriver driver("libtaktilohe");
+    PtyDevice device;
+    device.set_responder([](std::span<const std::uint8_t>, const Bytes &all) {
+        if (all != request) return Bytes{};
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        return acknowledgement;
+    });
+    ASSERT_EQ(driver.init(device.path()), 1) << driver.geterror();
+    EXPECT_GE(driver.took, std::chrono::milliseconds(60));
+    EXPECT_EQ(driver.info.width, 40);
+    driver.closebrl(&driver.info);
+}
+
+TEST(HermesDriver, FunctionKeysPressedAsTheDisplayOpensDoNotSpoilTheAnswer)
+{
+    Bytes answer{0x1B, 0x21, 0xDF, 0x1B, 0x21, 0xE0};
+    answer.insert(answer.end(), acknowledgement.begin(), acknowledgement.end());
+    Opened d(answer);
+    d.open();
+    expect_open_row(d, 40);
+    EXPECT_LT(d.took, 100);
+    d.driver.closebrl(&d.info);
+}
+
+TEST(HermesDriver, SilentDisplayFailsAfterTheWait)
+{
+    DisplayDriver driver("libtaktilohe");
+    PtyDevice device;
+    EXPECT_EQ(driver.init(device.path()), 0);
+    EXPECT_STREQ(driver.geterror(), "Error reading from display");
+    // The 100 ms wait, less the clock's granularity, and room for a loaded machine.
+    EXPECT_GE(driver.took, std::chrono::milliseconds(98));
+    EXPECT_LT(driver.took, std::chrono::milliseconds(1000));
 }
 
 class HermesRefused : public ::testing::TestWithParam<FailedAnswer> {};
@@ -116,55 +225,70 @@ TEST(HermesDriver, AHeaderTheDisplayRefusesSendsNoCellsAndTheNextRefreshWorks)
     EXPECT_STREQ(d.driver.geterror(), "Error writing to port");
     EXPECT_EQ(*d.devfd, 1);
 
+    // The display does not show these cells: the next refresh sends them
+    // again, although they did not change.
     d.device.pause_reading(false);
     ASSERT_TRUE(d.device.wait_for(filler));
-    std::fill(d.info.dots, d.info.dots + 40, 0x01);
     d.driver.writebrl(&d.info);
     ASSERT_TRUE(d.device.wait_for(filler + 46));
     Bytes all = d.device.wait_quiet();
     ASSERT_EQ(all.size(), filler + 46);
-    EXPECT_EQ(Bytes(all.begin() + static_cast<long>(filler), all.end()), frame(Bytes(40, 0x01)));
+    EXPECT_EQ(Bytes(all.begin() + static_cast<long>(filler), all.end()), frame(Bytes(40, 0x3F)));
     d.driver.closebrl(&d.info);
 }
 
-TEST(HermesDriver, ReadsTakeOneReportAndGiveNoKeys)
+TEST(HermesDriver, RefreshesFasterThanTheLineEndOnTheLastFrame)
 {
     Opened d(acknowledgement);
     d.open();
     ASSERT_EQ(d.ok, 1) << d.driver.geterror();
-    // What one read leaves on the line.
-    struct Row {
-        Bytes sent;
-        Bytes left;
+    d.device.clear();
+    // 46 bytes a frame, about 24 ms at 19200 baud.
+    constexpr int refreshes = 30;
+    long long longest = 0;
+    for (int i = 0; i < refreshes; ++i) {
+        std::fill(d.info.dots, d.info.dots + 40, static_cast<unsigned char>(0x40 + i));
+        const auto start = Clock::now();
+        d.driver.writebrl(&d.info);
+        longest = std::max(longest, ms_since(start));
+        EXPECT_EQ(d.driver.readbrl().type, KEY_NONE);
+    }
+    // The application goes on reading; a frame that waited goes out.
+    for (int i = 0; i < 20; ++i) {
+        d.driver.readbrl();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const Bytes stream = d.device.wait_quiet();
+    ASSERT_EQ(stream.size() % 46, 0u) << hex(stream);
+    ASSERT_GE(stream.size(), 46u);
+    EXPECT_EQ(hex(Bytes(stream.end() - 46, stream.end())), hex(frame(Bytes(40, 0x40 + refreshes - 1))));
+    // One frame's wire time at most, with room for a loaded machine.
+    EXPECT_LT(longest, 300);
+    d.driver.closebrl(&d.info);
+}
+
+TEST(HermesDriver, EveryReadTakesWhatHasArrivedAndGivesNoKeys)
+{
+    Opened d(acknowledgement);
+    d.open();
+    ASSERT_EQ(d.ok, 1) << d.driver.geterror();
+    d.device.clear();
+    const Bytes sent[] = {
+        {0x1B, 0x21, 0xDF},
+        {0x1B, 0x21, 0xFE, 0x55, 0x1B, 0x6A, 0x1B, 0x21},
+        {0xE0, 0x41, 0x42, 0x43},
+        {0x1B},
     };
-    const Row rows[] = {
-        {{0x1B, 0x21, 0xDF}, {}},                  // function key 0
-        {{0x1B, 0x21, 0xFE, 0x55}, {0x55}},        // function key 31
-        {{0x1B, 0x21, 0xFF, 0x55}, {0x55}},        // no function key
-        {{0x1B, 0x6A, 0x1B, 0x21}, {0x1B, 0x21}},  // passed over
-        {{0x41, 0x42, 0x43}, {0x43}},
-        {{0x1B, 0x21}, {}},                        // the key byte is not there yet
-        {{0x21}, {}},
-    };
-    unsigned char rest[16];
-    for (const Row &r : rows) {
-        SCOPED_TRACE(hex(r.sent));
-        d.device.send(r.sent);
-        ASSERT_TRUE(d.probe.wait_pending(static_cast<int>(r.sent.size())));
+    for (const Bytes &bytes : sent) {
+        SCOPED_TRACE(hex(bytes));
+        d.device.send(bytes);
+        ASSERT_TRUE(d.probe.wait_pending(static_cast<int>(bytes.size())));
         key_event key = d.driver.readbrl();
         EXPECT_EQ(key.type, KEY_NONE);
         EXPECT_EQ(key.code, 0);
-        int n = d.driver.safe_read(1, rest, sizeof rest);
-        EXPECT_EQ(Bytes(rest, rest + n), r.left);
+        EXPECT_EQ(d.probe.pending(), 0);
     }
-    // A key byte that arrives after its lone prefix is no report of its own.
-    d.device.send({0x1B, 0x21});
-    ASSERT_TRUE(d.probe.wait_pending(2));
-    EXPECT_EQ(d.driver.readbrl().type, KEY_NONE);
-    d.device.send({0xDF});
-    ASSERT_TRUE(d.probe.wait_pending(1));
-    EXPECT_EQ(d.driver.readbrl().type, KEY_NONE);
-    EXPECT_EQ(d.probe.pending(), 0);
+    EXPECT_TRUE(written(d.device, 0).empty());
     d.driver.closebrl(&d.info);
 }
 

@@ -20,19 +20,19 @@ struct Opened : OpenedDriver {
 
 }  // namespace
 
-TEST(ManagerDriver, OpensAFortyCellRowAfterAPauseWithoutTalking)
+TEST(ManagerDriver, OpensAFortyCellRowAtOnceWithoutTalking)
 {
     Opened d;
     EXPECT_STREQ(d.driver.identbrl(), "Manager (TechniBraille)");
     d.open();
     expect_open_row(d, 40);
-    EXPECT_GE(d.took, 1000);
+    EXPECT_LT(d.took, 500);  // no pause; room for a loaded machine
     EXPECT_TRUE(written(d.device, 0).empty());
     d.driver.closebrl(&d.info);
     expect_released(d);
 }
 
-TEST(ManagerDriver, EveryRefreshSendsTheFixedMessageWhateverTheCells)
+TEST(ManagerDriver, EveryRefreshOfOtherCellsSendsTheFixedMessage)
 {
     Opened d;
     d.open();
@@ -45,9 +45,17 @@ TEST(ManagerDriver, EveryRefreshSendsTheFixedMessageWhateverTheCells)
         d.driver.writebrl(&d.info);
         EXPECT_EQ(written(d.device, message.size()), message);
     }
+    // The same cells again: nothing.
     d.device.clear();
     d.driver.writebrl(&d.info);
-    d.driver.writebrl(&d.info);
+    EXPECT_TRUE(written(d.device, 0).empty());
+    // Cells that change back and forth: the message each time.
+    d.device.clear();
+    for (std::uint8_t fill : {0x01, 0x74}) {
+        std::fill(d.info.dots, d.info.dots + 40, fill);
+        d.driver.writebrl(&d.info);
+        d.driver.readbrl();  // where a message that waited for the line goes out
+    }
     Bytes twice = message;
     twice.insert(twice.end(), message.begin(), message.end());
     EXPECT_EQ(written(d.device, twice.size()), twice);

@@ -3,10 +3,12 @@
 // that are read and dropped, and the whole path through libtaktilo.
 #include "display_driver.h"
 #include "library_cells.h"
+#include "port_probe.h"
 #include "pty_device.h"
 #include "sandbox.h"
 #include "taktilo.h"
 #include "va_frames.h"
+#include "waits.h"
 
 #include <algorithm>
 #include <chrono>
@@ -42,6 +44,9 @@ PtyDevice::Responder answer_queries(std::vector<Bytes> answers)
         return answers[n - 1];
     };
 }
+
+// The driver's wait for an answer, less the granularity of its clock.
+constexpr auto answerWait = 500ms - 2ms;
 
 // The queries that the driver sent, as the bytes on the line.
 Bytes queries(int count)
@@ -91,7 +96,8 @@ TEST(VarioDriver, IdentityAnswerGivesTheModel)
         EXPECT_EQ(vario.info.height, 1) << c.what;
         EXPECT_NE(vario.info.dots, nullptr);
         EXPECT_NE(vario.info.text, nullptr);
-        EXPECT_GE(vario.took, 500ms) << c.what;
+        // The open goes on as soon as the answer has come, well within the wait.
+        EXPECT_LT(vario.took, 500ms) << c.what;
         EXPECT_EQ(written_hex(device), hex(identityQuery)) << c.what;
         vario.closebrl(&vario.info);
         // The close leaves the width as it was.
@@ -116,9 +122,8 @@ TEST(VarioDriver, UnknownModelFailsWithoutAnotherQuery)
         EXPECT_EQ(vario.init(device.path()), 0);
         EXPECT_STREQ(vario.geterror(), c.error);
         EXPECT_EQ(written_hex(device), hex(identityQuery));
-        // The pause after the answer, and no pause for a retry.
-        EXPECT_GE(vario.took, 500ms);
-        EXPECT_LT(vario.took, 2500ms);
+        // No wait once the answer is there, and no retry.
+        EXPECT_LT(vario.took, 500ms);
         EXPECT_EQ(vario.info.dots, nullptr);
         EXPECT_TRUE(released(device.path()));
     }
@@ -134,19 +139,57 @@ TEST(VarioDriver, InvalidAnswerIsAskedAgainAfterAPause)
     ASSERT_EQ(vario.init(device.path()), 1) << vario.geterror();
     EXPECT_EQ(vario.info.width, 80);
     EXPECT_EQ(written_hex(device), hex(queries(3)));
-    // Three answer pauses of 500 ms and two retry pauses of 2500 ms.
-    EXPECT_GE(vario.took, 3 * 500ms + 2 * 2500ms);
+    // The two answers that are none each cost the whole wait; the query is
+    // asked again at once after each, and the third answer is taken as it comes.
+    EXPECT_GE(vario.took, 2 * answerWait);
+    EXPECT_LT(vario.took, 2500ms);  // room for a loaded machine
     vario.closebrl(&vario.info);
 }
 
-TEST(VarioDriver, SilentDisplayCostsSixQueriesAndSixPauses)
+TEST(VarioDriver, AnswerThatComesLateWithinTheWaitStillOpens)
+{
+    PtyDevice device;
+    Vario vario;
+    device.set_responder([](std::span<const std::uint8_t> chunk, const Bytes &) {
+        if (Bytes(chunk.begin(), chunk.end()) != identityQuery) return Bytes{};
+        std::this_thread::sleep_for(350ms);
+        return identity_answer('8');
+    });
+    ASSERT_EQ(vario.init(device.path()), 1) << vario.geterror();
+    EXPECT_EQ(vario.info.width, 80);
+    EXPECT_GE(vario.took, 350ms);
+    EXPECT_EQ(written_hex(device), hex(identityQuery));
+    vario.closebrl(&vario.info);
+}
+
+TEST(VarioDriver, AnswerAfterOtherBytesAndWithAReportBehindIt)
+{
+    PtyDevice device;
+    Vario vario;
+    device.set_responder([](std::span<const std::uint8_t> chunk, const Bytes &) {
+        if (Bytes(chunk.begin(), chunk.end()) != identityQuery) return Bytes{};
+        Bytes reply{0x1B, '$', 0x01};  // a key report the display had on its way
+        const Bytes answer = identity_answer('4');
+        reply.insert(reply.end(), answer.begin(), answer.end());
+        reply.insert(reply.end(), {0x1B, 0x01, 0x28});
+        return reply;
+    });
+    ASSERT_EQ(vario.init(device.path()), 1) << vario.geterror();
+    EXPECT_EQ(vario.info.width, 40);
+    EXPECT_LT(vario.took, 500ms);
+    EXPECT_EQ(written_hex(device), hex(identityQuery));
+    vario.closebrl(&vario.info);
+}
+
+TEST(VarioDriver, SilentDisplayCostsOneQueryAndItsWait)
 {
     PtyDevice device;
     Vario vario;
     vario.seterror("earlier text");
     EXPECT_EQ(vario.init(device.path()), 0);
-    EXPECT_GE(vario.took, 6 * (500ms + 2500ms));
-    EXPECT_EQ(written_hex(device), hex(queries(6)));
+    EXPECT_GE(vario.took, answerWait);
+    EXPECT_LT(vario.took, 1500ms);  // the wait and the round trip, room for a loaded machine
+    EXPECT_EQ(written_hex(device), hex(queries(1)));
     EXPECT_STREQ(vario.geterror(), "earlier text");
     EXPECT_EQ(vario.info.dots, nullptr);
     EXPECT_TRUE(released(device.path()));
@@ -156,15 +199,22 @@ TEST(VarioDriver, QueryThatCannotBeWrittenIsNamed)
 {
     PtyDevice device;
     Vario vario;
-    // The display goes away after the first query.
-    std::thread gone([&] {
-        device.wait_for(2);
-        device.hang_up();
+    // The display answers the first query with noise and goes away: the
+    // second query cannot be written, and no more are tried.
+    std::thread gone;
+    device.set_responder([&](std::span<const std::uint8_t>, const Bytes &all) {
+        if (all != identityQuery) return Bytes{};
+        gone = std::thread([&] {
+            std::this_thread::sleep_for(100ms);
+            device.hang_up();
+        });
+        return Bytes{0x55, 0x1B, 0x30};
     });
     EXPECT_EQ(vario.init(device.path()), 0);
-    gone.join();
+    if (gone.joinable()) gone.join();
     EXPECT_STREQ(vario.geterror(), "Error writing to device");
-    EXPECT_GE(vario.took, 500ms + 6 * 2500ms);
+    EXPECT_GE(vario.took, answerWait);
+    EXPECT_LT(vario.took, 2500ms);
     EXPECT_EQ(vario.info.dots, nullptr);
 }
 
@@ -246,47 +296,79 @@ TEST(VarioDriver, FortyCellsHaveNoStatusCells)
     vario.closebrl(&vario.info);
 }
 
-TEST(VarioDriver, ReportsAreReadAndDroppedOnePerCall)
+TEST(VarioDriver, EveryCallTakesTheReportsThatHaveArrived)
 {
     struct Case {
         const char *what;
         Bytes sent;
-        int calls;
-        Bytes left;  // still on the line afterwards
     };
     Bytes routing80{0x1B, 0x22};
     routing80.resize(13, 0x1B);  // the state bytes may hold any value
     routing80.push_back('Z');
-    Bytes routing40{0x1B, 0x22, 1, 2, 3, 4, 5, 'Z'};
     const Case eighty[] = {
-        {"garbage byte", {'x', 'Z'}, 1, {'Z'}},
-        {"routing report of 11 bytes", routing80, 1, {'Z'}},
-        {"key report", {0x1B, '$', 0x1B, 'Z'}, 1, {'Z'}},
-        {"unknown kind", {0x1B, 0x30, 'Z'}, 1, {'Z'}},
-        {"escape alone", {0x1B}, 1, {}},
-        {"routing report cut short", {0x1B, 0x22, 1, 2}, 1, {}},
-        {"two reports", {0x1B, '$', 9, 0x1B, '$', 8, 'Z'}, 2, {'Z'}},
-        {"nothing", {}, 3, {}},
+        {"garbage byte", {'x', 'Z'}},
+        {"routing report of 11 bytes", routing80},
+        {"key report", {0x1B, '$', 0x1B, 'Z'}},
+        {"unknown kind", {0x1B, 0x30, 'Z'}},
+        {"escape alone", {0x1B}},
+        {"the rest of a routing report, cut short", {0x22, 1, 2}},
+        {"two reports", {0x1B, '$', 9, 0x1B, '$', 8, 'Z'}},
+        {"nothing", {}},
     };
     PtyDevice device;
     Vario vario;
+    testsupport::PortProbe probe(device.path());
     const auto run = [&](const Case &c) {
-        if (!c.sent.empty()) device.send(c.sent);
-        std::this_thread::sleep_for(120ms);
-        for (int i = 0; i < c.calls; ++i) EXPECT_EQ(vario.readbrl().type, KEY_NONE) << c.what;
-        unsigned char rest[32];
-        const int n = vario.safe_read(0, rest, sizeof rest);
-        EXPECT_EQ(hex(Bytes(rest, rest + n)), hex(c.left)) << c.what;
+        if (!c.sent.empty()) {
+            device.send(c.sent);
+            ASSERT_TRUE(probe.wait_pending(static_cast<int>(c.sent.size()))) << c.what;
+        }
+        EXPECT_EQ(vario.readbrl().type, KEY_NONE) << c.what;
+        EXPECT_EQ(probe.pending(), 0) << c.what;
     };
     open_model(vario, device, '8');
     for (const Case &c : eighty) run(c);
     vario.closebrl(&vario.info);
 
     open_model(vario, device, '4');
-    run({"routing report of 5 bytes", routing40, 1, {'Z'}});
+    run({"routing report of 5 bytes", {0x1B, 0x22, 1, 2, 3, 4, 5, 'Z'}});
     vario.closebrl(&vario.info);
     // Nothing is answered.
     EXPECT_EQ(written_hex(device), "");
+}
+
+TEST(VarioDriver, RefreshesFasterThanTheLineEndOnTheLastFrame)
+{
+    PtyDevice device;
+    Vario vario;
+    open_model(vario, device, '8');
+    // 86 bytes a frame, about 45 ms at 19200 baud; no pattern is ESC.
+    constexpr int refreshes = 20;
+    Bytes cells(84, 0x20);
+    Bytes expected;
+    long long longest = 0;
+    for (int i = 0; i < refreshes; ++i) {
+        std::fill_n(vario.info.dots, 80, static_cast<unsigned char>(0x40 + i));
+        std::fill_n(cells.begin(), 80, static_cast<std::uint8_t>(0x40 + i));
+        std::fill(vario.info.dots + 80, vario.info.dots + 84, 0x20);
+        const auto start = std::chrono::steady_clock::now();
+        vario.writebrl(&vario.info);
+        longest = std::max(longest, testsupport::ms_since(start));
+        EXPECT_EQ(vario.readbrl().type, KEY_NONE);
+    }
+    // The application goes on reading; a frame that waited goes out.
+    for (int i = 0; i < 30; ++i) {
+        vario.readbrl();
+        std::this_thread::sleep_for(10ms);
+    }
+    const Bytes stream = device.wait_quiet();
+    // Whole frames, each of cells the application wrote, the last one last.
+    ASSERT_EQ(stream.size() % 86, 0u) << hex(stream);
+    ASSERT_GE(stream.size(), 86u);
+    EXPECT_EQ(hex(Bytes(stream.end() - 86, stream.end())), hex(all_cells(cells)));
+    // One frame's wire time at most, with room for a loaded machine.
+    EXPECT_LT(longest, 300);
+    vario.closebrl(&vario.info);
 }
 
 TEST(VarioDriver, ArbitraryBytesAreConsumedWithoutAnEvent)

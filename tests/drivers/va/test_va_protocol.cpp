@@ -4,6 +4,8 @@
 #include "va_frames.h"
 
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 using namespace testsupport::vario_frames;
 
@@ -79,4 +81,92 @@ TEST(VarioProtocol, ReportLengths)
     EXPECT_EQ(vario::report_length('$', 11), 1);
     for (int kind : {0x00, 0x01, 0x1B, 0x21, 0x23, 0x84, 0xFF})
         EXPECT_FALSE(vario::report_length(static_cast<std::uint8_t>(kind), 11).has_value()) << kind;
+}
+
+namespace {
+
+// The notes of a decoder fed `bytes` one at a time, "" for none; no byte
+// may give an event.
+std::vector<std::string> notes_of(vario::Decoder &decoder, const Bytes &bytes)
+{
+    std::vector<std::string> notes;
+    for (std::uint8_t b : bytes) {
+        const auto fed = decoder.feed(b);
+        EXPECT_FALSE(fed.event.has_value());
+        notes.push_back(fed.note.format ? fed.note.format : "");
+        if (fed.note.format) {
+            EXPECT_EQ(fed.note.priority, 3);
+        }
+    }
+    return notes;
+}
+
+}  // namespace
+
+TEST(VarioProtocol, DecoderTakesReportsWholeWhateverTheReads)
+{
+    const std::string garbage = "unrecognized byte (garbage...?)";
+    const std::string unknown = "Unknow key type";
+    struct Case {
+        const char *what;
+        int routingBytes;
+        Bytes bytes;
+        std::vector<std::string> notes;
+    };
+    // 'Z' after a report is garbage only when the report was taken whole.
+    const Case cases[] = {
+        {"garbage byte", 11, {'x'}, {garbage}},
+        {"key report, then garbage", 11, {0x1B, '$', 0x1B, 'Z'}, {"", "", "", garbage}},
+        {"routing report of 11 bytes", 11, {0x1B, 0x22, 0x1B, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0x1B, 'Z'},
+         {"", "", "", "", "", "", "", "", "", "", "", "", "", garbage}},
+        {"routing report of 5 bytes", 5, {0x1B, 0x22, 0x1B, 0x1B, 3, 4, 5, 'Z'}, {"", "", "", "", "", "", "", garbage}},
+        {"unknown kind", 11, {0x1B, 0x30, 'Z'}, {"", unknown, garbage}},
+        {"escape twice", 11, {0x1B, 0x1B, 'Z'}, {"", unknown, garbage}},
+        {"two reports back to back", 5, {0x1B, '$', 9, 0x1B, '$', 8, 'Z'}, {"", "", "", "", "", "", garbage}},
+    };
+    for (const Case &c : cases) {
+        vario::Decoder decoder(c.routingBytes);
+        EXPECT_EQ(notes_of(decoder, c.bytes), c.notes) << c.what;
+    }
+
+    // A report split over reads goes on where it stopped: the decoder has no
+    // notion of reads, so the same decoder fed in two parts gives the same.
+    vario::Decoder decoder(5);
+    EXPECT_EQ(notes_of(decoder, {0x1B, 0x22, 1, 2}), (std::vector<std::string>{"", "", "", ""}));
+    EXPECT_EQ(notes_of(decoder, {3, 4, 5, 'Z'}), (std::vector<std::string>{"", "", "", garbage}));
+}
+
+TEST(VarioProtocol, AnswerFoundInTheBytesThatCame)
+{
+    using vario::FoundAnswer;
+    Bytes late = {0x41, 0x1B, 0x24};  // garbage and a report before the answer
+    const Bytes full = identity_answer('8');
+    late.insert(late.end(), full.begin(), full.end());
+    Bytes withReport = full;  // an answer followed by what the display reports next
+    withReport.insert(withReport.end(), {0x1B, 0x01, 0x28});
+    struct Case {
+        const char *what;
+        Bytes bytes;
+        FoundAnswer::Kind kind;
+        std::size_t at;
+        std::size_t length;
+    };
+    const Case cases[] = {
+        {"nothing", {}, FoundAnswer::None, 0, 0},
+        {"identity", full, FoundAnswer::Complete, 0, 18},
+        {"identity after other bytes", late, FoundAnswer::Complete, 3, 18},
+        {"identity first, a report behind it", withReport, FoundAnswer::Complete, 0, 18},
+        {"older Vario", oldVarioAnswer, FoundAnswer::Complete, 0, 3},
+        {"escape alone", {0x1B}, FoundAnswer::Partial, 0, 0},
+        {"identity begun", {0x1B, 0x84, 'V'}, FoundAnswer::Partial, 0, 0},
+        {"older answer begun", {0x30, 0x1B, 0x01}, FoundAnswer::Partial, 1, 0},
+        {"no answer", {0x1B, 0x01, 0x29, 0x55}, FoundAnswer::None, 0, 0},
+        {"other kinds", {0x1B, 0x22, 0x1B, 0x24}, FoundAnswer::None, 0, 0},
+    };
+    for (const Case &c : cases) {
+        const FoundAnswer found = vario::find_answer(c.bytes);
+        EXPECT_EQ(found.kind, c.kind) << c.what;
+        EXPECT_EQ(found.at, c.at) << c.what;
+        EXPECT_EQ(found.length, c.length) << c.what;
+    }
 }

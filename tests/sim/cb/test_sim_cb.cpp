@@ -47,8 +47,8 @@ struct KeyCase {
 };
 
 // Thumb keys 0x01, 0x02 and 0x10 are commands, the other two thumb keys
-// nothing; every other key is the forward command; routing keys count the
-// first cell as 1.
+// nothing; every other key is the forward command; the routing key over
+// cell i is the routing event i.
 TEST(SimCombiBraille, EveryKindOfKeyArrivesAsItsEvent)
 {
     const KeyCase cases[] = {
@@ -56,8 +56,8 @@ TEST(SimCombiBraille, EveryKindOfKeyArrivesAsItsEvent)
         {"thumb5", -1, 4, KEY_COMMAND, CMD_BACKWARD}, {"thumb3", -1, 4, KEY_NONE, 0},
         {"thumb4", -1, 4, KEY_NONE, 0},             {"key1", -1, 3, KEY_COMMAND, CMD_FORWARD},
         {"key5", -1, 3, KEY_COMMAND, CMD_FORWARD},  {"key255", -1, 3, KEY_COMMAND, CMD_FORWARD},
-        {nullptr, 0, 3, KEY_ROUTING, 1},            {nullptr, 17, 3, KEY_ROUTING, 18},
-        {nullptr, 39, 3, KEY_ROUTING, 40},
+        {nullptr, 0, 3, KEY_ROUTING, 0},            {nullptr, 17, 3, KEY_ROUTING, 17},
+        {nullptr, 39, 3, KEY_ROUTING, 39},
     };
     WatchedDisplay display("cb");
     ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
@@ -89,7 +89,8 @@ void PrintTo(const ModelCase &c, std::ostream *out) { *out << c.model << " (" <<
 
 class SimCombiBrailleModel : public ::testing::TestWithParam<ModelCase> {};
 
-// The model byte the display sends tells the driver its cell count.
+// The model byte of the display's answer to the query tells the driver its
+// cell count.
 TEST_P(SimCombiBrailleModel, TheModelByteGivesTheCellCount)
 {
     const ModelCase c = GetParam();
@@ -120,8 +121,8 @@ TEST(SimCombiBraille, UnknownModelsAreRefused)
               (std::vector<std::string>{"0x00", "0x01", "0x02", "0x04", "0x07", "0x08", "0x09"}));
 }
 
-// Each open of the line gets the model byte anew, so a display closed and
-// opened again works again.
+// Each open of the line asks for the model byte anew, so a display closed
+// and opened again works again.
 TEST(SimCombiBraille, TheModelByteComesWithEveryOpen)
 {
     WatchedDisplay display("cb", "0x02");
@@ -137,22 +138,28 @@ TEST(SimCombiBraille, TheModelByteComesWithEveryOpen)
     EXPECT_TRUE(display.device.problems().empty());
 }
 
-// The display speaks 20 ms after the line was last flushed, once; before
-// the line opens it says nothing.
-TEST(SimCombiBraille, SendsItsModelByteOnceAfterTheLineOpens)
+// The display sends nothing on its own, the line's opening included; it
+// answers every query with ESC '?' and its model byte. Its routing keys
+// report 6 + the cell.
+TEST(SimCombiBraille, AnswersTheQueryWithItsModelByteAndSpeaksOnlyWhenAsked)
 {
     auto cb = make_emulator("cb", "0x09");
     sim::Bytes reply;
     cb->tick(1000, reply);
-    EXPECT_TRUE(reply.empty());
     cb->line_opened(1000, reply);
     cb->line_opened(1005, reply);  // the open flushes twice
-    cb->tick(1024, reply);
+    cb->tick(1100, reply);
+    cb->tick(3000, reply);
     EXPECT_TRUE(reply.empty());
-    cb->tick(1025, reply);
-    EXPECT_EQ(reply, sim::Bytes{0x09});
-    cb->tick(2000, reply);
-    EXPECT_EQ(reply, sim::Bytes{0x09});
+    cb->receive(sim::Bytes{ESC, '?'}, reply);
+    EXPECT_EQ(reply, (sim::Bytes{ESC, '?', 0x09}));
+    reply.clear();
+    ASSERT_TRUE(cb->routing(0, reply));
+    ASSERT_TRUE(cb->routing(4, reply));
+    ASSERT_TRUE(cb->routing(79, reply));
+    EXPECT_EQ(reply, (sim::Bytes{ESC, 'C', 0x06, ESC, 'C', 0x0A, ESC, 'C', 0x55}));
+    EXPECT_TRUE(cb->problems().empty());
+    EXPECT_EQ(cb->real_models(), (std::vector<std::string>{"0x00", "0x01", "0x02", "0x07", "0x08", "0x09"}));
 }
 
 // A 40-cell frame by hand: ESC 'B', five status cells, forty cells, the
@@ -185,7 +192,7 @@ TEST(SimCombiBraille, MalformedFramesAreReportedAndDropped)
     const BadInput cases[] = {
         {"a stray byte", {'A'}, false, {}, {"unexpected byte 0x41 outside a command: dropped"}},
         {"an unknown command", {ESC, 'X'}, false, {}, {"unknown command ESC 0x58: dropped"}},
-        {"a frame cut short by a query", cut, false, {0x00, 0x00},
+        {"a frame cut short by a query", cut, false, {ESC, '?', 0x01},
          {"frame cut short by a command after 3 of 45 bytes: dropped"}},
         {"a frame that stops", stalled, true, {}, {"frame stopped arriving after 10 of 45 bytes: dropped"}},
         {"a lone escape", {ESC}, true, {}, {"lone ESC stopped arriving: dropped"}},

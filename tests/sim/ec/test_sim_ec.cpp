@@ -74,22 +74,39 @@ TEST(SimEcoBraille, EveryKindOfKeyArrivesAsItsEvent)
     EXPECT_EQ(taktilo_close(), 1);
 }
 
-// The identity record names the model, but nothing in the driver reads
-// past its first three bytes: it always takes the 20-cell model, and a
-// larger display finds that frame short.
-TEST(SimEcoBraille, TheDriverTakesEveryModelForTheTwentyCellOne)
+// The display announces itself with its cell count once the line is open,
+// and the driver opens that model.
+TEST(SimEcoBraille, TheDriverTakesTheModelFromTheAnnouncement)
 {
-    for (const auto &[model, body] : {std::pair{"ECO40", 45}, std::pair{"ECO80", 85}}) {
+    for (const auto &[model, cells] : {std::pair{"ECO20", 20}, std::pair{"ECO40", 40}, std::pair{"ECO80", 80}}) {
         SCOPED_TRACE(model);
         WatchedDisplay display("ec", model);
-        ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
-        EXPECT_EQ(taktilo_size(), 20);
-        std::this_thread::sleep_for(800ms);  // past the display's wait for the rest of a frame
-        EXPECT_EQ(display.device.screen().refreshes, 0);
-        EXPECT_EQ(display.device.problems(),
-                  std::vector<std::string>{"packet 0xBC stopped arriving after 25 of " + std::to_string(body) +
-                                           " body bytes: dropped"});
+        ASSERT_TRUE(display.opens("EcoBraille", cells));
+        const std::string text(static_cast<std::size_t>(cells), 'e');
+        EXPECT_EQ(display.after([&] { taktilo_display(text.c_str()); }).cells,
+                  line(text, static_cast<std::size_t>(cells)));
+        EXPECT_EQ(display.device.problems(), std::vector<std::string>{});
         EXPECT_EQ(taktilo_close(), 1);
+    }
+}
+
+// 20 ms after the last flush of the host's port open, once: 0x10 0x02 0xF1,
+// the cells in two decimal digits, three zero bytes, 0x10 0x03.
+TEST(SimEcoBraille, AnnouncesItselfOnceTheLineIsOpen)
+{
+    for (const auto &[model, m] : {std::pair{"ECO20", 0x20}, std::pair{"ECO40", 0x40}, std::pair{"ECO80", 0x80}}) {
+        SCOPED_TRACE(model);
+        auto ec = make_emulator("ec", model);
+        sim::Bytes reply;
+        ec->tick(1000, reply);
+        ec->line_opened(1000, reply);
+        ec->line_opened(1005, reply);
+        ec->tick(1024, reply);
+        EXPECT_TRUE(reply.empty());
+        ec->tick(1025, reply);
+        ec->tick(3000, reply);
+        EXPECT_EQ(reply, (sim::Bytes{DLE, STX, 0xF1, static_cast<std::uint8_t>(m), 0x00, 0x00, 0x00, DLE, ETX}));
+        EXPECT_EQ(ec->real_models(), (std::vector<std::string>{"ECO20", "ECO40", "ECO80"}));
     }
 }
 

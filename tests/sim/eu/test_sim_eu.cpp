@@ -267,7 +267,7 @@ TEST_F(VirtualEuroBraille, EveryPacketIsAcknowledgedBothWays)
     Bytes request{0x02, 'S', 'I', 0x03, 'M', 'P', '7'};
     EXPECT_EQ(Bytes(host.packets[0].begin(), host.packets[0].end() - 2), request);
     // The identity answer: the model letters and the digit of a 40-cell display.
-    EXPECT_EQ(Bytes(device.packets[0].begin(), device.packets[0].end() - 2), (Bytes{5, 'S', 'I', 'E', 'B', '4'}));
+    EXPECT_EQ(Bytes(device.packets[0].begin(), device.packets[0].end() - 2), (Bytes{5, 'S', 'I', 'C', 'E', '4'}));
 }
 
 // ---- The virtual display alone ---------------------------------------------
@@ -277,15 +277,37 @@ TEST(VirtualEuroBrailleDevice, AnswersTheIdentityRequestExactly)
     auto eu = make_emulator();
     Bytes reply;
     eu->receive(frame({0x02, 'S', 'I', 0x03, 'M', 'P', '7'}, 0x7F), reply);
-    // ACK, then SOH 05 'S' 'I' 'E' 'B' '4', counter 0x80, checksum 0x05^0x53^0x49^0x45^0x42^0x34^0x80 = 0xAC, EOT.
-    EXPECT_EQ(reply, (Bytes{0x06, 0x01, 0x05, 0x53, 0x49, 0x45, 0x42, 0x34, 0x80, 0xAC, 0x04}));
+    // ACK, then SOH 05 'S' 'I' 'C' 'E' '4' (a Clio 40), counter 0x80,
+    // checksum 0x05^0x53^0x49^0x43^0x45^0x34^0x80 = 0xAD, EOT.
+    EXPECT_EQ(reply, (Bytes{0x06, 0x01, 0x05, 0x53, 0x49, 0x43, 0x45, 0x34, 0x80, 0xAD, 0x04}));
     EXPECT_TRUE(eu->problems().empty());
 
-    auto eu80 = make_emulator("80");
-    reply.clear();
-    eu80->receive(frame({0x02, 'S', 'I'}), reply);
+    // The sizes of real displays answer as a Clio, the others with "EB".
+    for (const auto &[model, letters] : std::vector<std::pair<std::string, std::string>>{
+             {"20", "CE2"}, {"80", "CE8"}, {"10", "EB1"}, {"30", "EB3"}, {"90", "EB9"}}) {
+        SCOPED_TRACE(model);
+        auto other = make_emulator(model);
+        reply.clear();
+        other->receive(frame({0x02, 'S', 'I'}), reply);
+        ASSERT_EQ(reply.size(), 11u);
+        EXPECT_EQ(std::string(reply.begin() + 5, reply.begin() + 8), letters);
+    }
+    EXPECT_EQ(eu->real_models(), (std::vector<std::string>{"20", "40", "80"}));
+}
+
+// A probe for another EuroBraille protocol, STX ... ETX, gets no answer and
+// leaves the display in step.
+TEST(VirtualEuroBrailleDevice, IgnoresTheProbeOfAnotherProtocol)
+{
+    auto eu = make_emulator();
+    Bytes reply;
+    eu->receive(Bytes{0x02, 0x00, 0x04, 0x53, 0x49, 0x03}, reply);
+    EXPECT_TRUE(reply.empty());
+    EXPECT_EQ(eu->problems(), std::vector<std::string>{});
+    eu->receive(frame({0x02, 'S', 'I'}), reply);
     ASSERT_EQ(reply.size(), 11u);
-    EXPECT_EQ(reply[7], '8');
+    EXPECT_EQ(reply[0], 0x06);
+    EXPECT_EQ(eu->problems(), std::vector<std::string>{});
 }
 
 TEST(VirtualEuroBrailleDevice, KeyReportsEscapeControlBytesAndCountFrom0x80)

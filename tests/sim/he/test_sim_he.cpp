@@ -42,6 +42,8 @@ TEST(SimHermes, FunctionKeysReachTheDriverAndGiveNoEvent)
                                                   {"esc-j", 2}, {"f5", 3}, {"esc-j", 2}, {"esc-j", 2}, {"f30", 3}};
     WatchedDisplay display("he");
     ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
+    // The banner first, so that the refresh awaited below is the last one.
+    ASSERT_TRUE(display.device.wait_refreshes(1));
     display.drain();
     for (const auto &[name, length] : cases) {
         SCOPED_TRACE(name);

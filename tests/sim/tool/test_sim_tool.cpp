@@ -308,6 +308,28 @@ protected:
     int scripts = 0;
 };
 
+// --list names, under each family's models, those that behave as the real
+// device does.
+TEST_F(SimProgram, ListMarksTheModelsOfRealDevices)
+{
+    Process sim = start({"--list"}, sandbox.path());
+    ASSERT_EQ(finish(sim), 0) << contents(sim.err);
+    const std::string out = contents(sim.out);
+    for (const char *line : {"al  Alva\n    models: ABT320, ABT340, ABT340 Desktop, ABT380, ABT380 Twin Space, Alva "
+                             "Delphi 40, Alva Delphi 80, Alva Satellite 40\n    real devices: ABT320, ABT340, ABT340 "
+                             "Desktop, ABT380, ABT380 Twin Space, Alva Delphi 40, Alva Delphi 80\n",
+                             "    models: 0x00, 0x01, 0x02, 0x04, 0x07, 0x08, 0x09\n    real devices: 0x00, 0x01, 0x02, "
+                             "0x07, 0x08, 0x09\n",
+                             "    models: 10, 20, 30, 40, 50, 60, 70, 80, 90\n    real devices: 20, 40, 80\n",
+                             "    models: ht40, ht80, brlwave, vario40\n    real devices: ht40, ht80, brlwave\n",
+                             "    models: ECO20, ECO40, ECO80\n    real devices: ECO20, ECO40, ECO80\n",
+                             "    models: 40, 80, old40\n    real devices: 40, 80, old40\n",
+                             "    models: 40, 32\n    real devices: 40, 32\n", "mn  TechniBraille Manager\n    models: 40\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\nin\n" << out;
+    // Families without a real counterpart here carry no such line.
+    EXPECT_EQ(out.find("    models: 40\n    real devices"), std::string::npos);
+}
+
 TEST_F(SimProgram, PlaysAScriptAgainstTheDisplayLibrary)
 {
     const std::string link = sandbox.path() + "/ttyEU";

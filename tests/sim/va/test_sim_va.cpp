@@ -160,8 +160,11 @@ TEST(SimVa, IdentityAnswers)
         const char *model;
         sim::Bytes answer;
     } table[] = {
-        {"40", {0x1B, 0x84, 'B', 'A', 'U', 'M', ' ', 'V', 'a', 'r', 'i', 'o', ' ', '4', '0', ' ', ' ', ' '}},
-        {"80", {0x1B, 0x84, 'B', 'A', 'U', 'M', ' ', 'V', 'a', 'r', 'i', 'o', ' ', '8', '0', ' ', ' ', ' '}},
+        // The identity, then the cell count with the status cells.
+        {"40", {0x1B, 0x84, 'B', 'A', 'U', 'M', ' ', 'V', 'a', 'r', 'i', 'o', ' ', '4', '0', ' ', ' ', ' ',
+                0x1B, 0x01, 0x28}},
+        {"80", {0x1B, 0x84, 'B', 'A', 'U', 'M', ' ', 'V', 'a', 'r', 'i', 'o', ' ', '8', '0', ' ', ' ', ' ',
+                0x1B, 0x01, 0x54}},
         {"old40", {0x1B, 0x01, '('}},
     };
     for (const auto &row : table) {
@@ -169,7 +172,7 @@ TEST(SimVa, IdentityAnswers)
         make_emulator("va", row.model)->receive(query, reply);
         EXPECT_EQ(reply, row.answer) << row.model;
     }
-    EXPECT_EQ(table[0].answer.size(), 18u);
+    EXPECT_EQ(table[0].answer.size(), 21u);
     EXPECT_EQ(table[1].answer[13], '8');
     EXPECT_EQ(make_emulator("va")->models(), (std::vector<std::string>{"40", "80", "old40"}));
     std::string error;
@@ -188,7 +191,7 @@ TEST(SimVa, MalformedFramesAreReportedAndDropped)
         0x1B, 0x84,                          // ...broken off by an identity query, which is answered
     };
     vario->receive(bad, reply);
-    EXPECT_EQ(reply.size(), 18u);
+    EXPECT_EQ(reply.size(), 21u);
     EXPECT_EQ(vario->screen().refreshes, 0);
     EXPECT_EQ(vario->problems(), (std::vector<std::string>{
                                      "unexpected byte 0x41 outside a command: dropped",
@@ -214,6 +217,22 @@ TEST(SimVa, MalformedFramesAreReportedAndDropped)
                                                "write frame broken off after 1 of 40 cells: dropped",
                                                "ESC 0x00 is no command: dropped",
                                            }));
+}
+
+// The start-up burst of a host that sets the display up besides asking it:
+// only the identity query is answered, and nothing else is upset.
+TEST(SimVa, SettingsNeedNoAnswer)
+{
+    auto vario = make_emulator("va");
+    sim::Bytes reply;
+    vario->receive(sim::Bytes{0x1B, 0x8A, 0x1B, 0x84}, reply);
+    vario->receive(sim::Bytes{0x1B, 0x08, 0x1B, 0x50, 0x05, 0x00, 0x00, 0x00, 0x00, 0x04}, reply);
+    ASSERT_EQ(reply.size(), 21u);
+    EXPECT_EQ(sim::Bytes(reply.end() - 3, reply.end()), (sim::Bytes{0x1B, 0x01, 0x28}));
+    EXPECT_EQ(vario->problems(), std::vector<std::string>{});
+    vario->receive(write_frame(line("set up", 40)), reply);
+    EXPECT_EQ(vario->screen().cells, line("set up", 40));
+    EXPECT_EQ(vario->problems(), std::vector<std::string>{});
 }
 
 TEST(SimVa, AnyBytesFromTheHost)

@@ -1,0 +1,317 @@
+// BrlAPI: the display that a BRLTTY server drives, shared with the screen
+// reader, on this machine or across the network. The device setting names the
+// server in BrlAPI's notation; the cells go out as dots, and the server's
+// commands and key symbols come back as our key events.
+//
+// A connection that breaks never ends or blocks the application: our own
+// exception handler replaces BrlAPI's (which aborts), and from then on reads
+// give KEY_NONE, refreshes do nothing and checkbrl() reports 0.
+#include "brl_driver.h"
+#include "protocol.h"
+#include "support.h"
+
+#include <brlapi.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <pthread.h>
+#include <string>
+
+BRL_EXPORT int pollbrl(void);
+BRL_EXPORT int checkbrl(void);
+BRL_EXPORT void tablebrl(const unsigned char *translation);
+
+namespace {
+
+// BrlAPI writes to its socket with plain send(): to a server that has gone
+// away that raises SIGPIPE, which by default ends the process. Every entry
+// point holds SIGPIPE blocked while it calls BrlAPI and takes back a SIGPIPE
+// that its own calls raised, so that the application never sees one; a
+// SIGPIPE that was pending before stays pending.
+class NoSigpipe {
+public:
+    NoSigpipe()
+    {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+        pendingBefore_ = pending();
+    }
+    ~NoSigpipe()
+    {
+        if (!pendingBefore_ && pending()) {
+            const timespec now{0, 0};
+            sigtimedwait(&pipe_, nullptr, &now);
+        }
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    NoSigpipe(const NoSigpipe &) = delete;
+    NoSigpipe &operator=(const NoSigpipe &) = delete;
+
+private:
+    static bool pending()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        return sigpending(&set) == 0 && sigismember(&set, SIGPIPE) == 1;
+    }
+    sigset_t pipe_{};
+    sigset_t previous_{};
+    bool pendingBefore_ = false;
+};
+
+struct State {
+    brlapi_handle_t *handle = nullptr;
+    bool opened = false;     // brlapi__openConnection succeeded; closeConnection due
+    bool connected = false;  // until the connection breaks
+    int descriptor = -1;
+    int cells = 0;
+    char host[100] = "";  // the server as the messages show it
+    unsigned char *dots = nullptr;
+    char *text = nullptr;
+    char *patterns = nullptr;  // the cells as UTF-8 braille patterns, for the refresh
+};
+State state;
+
+// The library's translation table, handed over by tablebrl; without it (a
+// caller that does not hand one over) typed characters give no dots.
+const unsigned char *ba_translation = nullptr;
+
+unsigned char dots_of_character(unsigned char c) { return ba_translation ? ba_translation[c] : 0; }
+
+constexpr int ignoredPerRead = 64;  // key codes without a meaning for us, per readbrl
+
+// A cell goes to the server as the Unicode braille pattern U+2800 + dots
+// (bit n-1 = dot n there as here), three bytes in UTF-8.
+constexpr unsigned braillePatterns = 0x2800;
+constexpr int patternBytes = 3;
+
+const char *reason() { return brlapi_strerror(&brlapi_error); }
+
+// The server closed the connection, or a call on it failed for good.
+void lost(const char *what)
+{
+    if (state.connected) support::log(3, "BrlAPI connection to %s lost (%s): %s", state.host, what, reason());
+    state.connected = false;
+}
+
+// An error packet from the server, reported in a later call. The connection
+// is no longer usable; the call that met it returns an error of its own.
+void BRLAPI_STDCALL on_exception(brlapi_handle_t *handle, int error, brlapi_packetType_t type, const void *packet,
+                                 size_t size)
+{
+    char text[100];
+    brlapi__strexception(handle, text, sizeof text, error, type, packet, size);
+    support::log(3, "BrlAPI exception: %s", text);
+    state.connected = false;
+}
+
+// A failed call that does not mean the connection is gone: a signal or a
+// parameter notification interrupted it.
+bool interrupted() { return brlapi_errno == BRLAPI_ERROR_LIBCERR && brlapi_libcerrno == EINTR; }
+
+void release()
+{
+    if (state.opened) brlapi__closeConnection(state.handle);
+    state.opened = false;
+    state.connected = false;
+    state.descriptor = -1;
+    std::free(state.handle);
+    state.handle = nullptr;
+    std::free(state.dots);
+    std::free(state.text);
+    std::free(state.patterns);
+    state.dots = nullptr;
+    state.text = nullptr;
+    state.patterns = nullptr;
+    state.cells = 0;
+}
+
+char fail(display_info *info)
+{
+    closebrl(info);
+    return 0;
+}
+
+}  // namespace
+
+BRL_EXPORT const char *identbrl(void) { return "BrlAPI"; }
+
+BRL_EXPORT char initbrl(display_info *info, const char *device)
+{
+    NoSigpipe guard;
+    release();
+    const std::optional<std::string> server = ba::server_host(device);
+    if (!server) {
+        support::seterror("Cannot connect to BrlAPI at %s: its local sockets are %s/N", device, BRLAPI_SOCKETPATH);
+        return 0;
+    }
+    const bool configured = !server->empty();
+    state.handle = static_cast<brlapi_handle_t *>(std::malloc(brlapi_getHandleSize()));
+    if (!state.handle) {
+        support::seterror("%s", std::strerror(errno));
+        return 0;
+    }
+
+    brlapi_connectionSettings_t wanted{nullptr, configured ? server->c_str() : nullptr};
+    brlapi_connectionSettings_t actual{nullptr, nullptr};
+    state.descriptor = brlapi__openConnection(state.handle, &wanted, &actual);
+    std::snprintf(state.host, sizeof state.host, "%s",
+                  configured ? device : actual.host ? actual.host : "its default");
+    if (state.descriptor < 0) {
+        state.descriptor = -1;
+        support::seterror("Cannot connect to BrlAPI at %s: %s", state.host, reason());
+        return fail(info);
+    }
+    state.opened = true;
+    state.connected = true;
+    brlapi__setExceptionHandler(state.handle, on_exception);
+
+    unsigned width = 0, height = 0;
+    if (brlapi__getDisplaySize(state.handle, &width, &height) < 0) {
+        support::seterror("Cannot get the display size from BrlAPI at %s: %s", state.host, reason());
+        return fail(info);
+    }
+    switch (ba::check_size(width, height)) {
+    case ba::Size::ok: break;
+    case ba::Size::empty:
+        support::seterror("BrlAPI at %s has no display (%ux%u cells)", state.host, width, height);
+        return fail(info);
+    case ba::Size::tooLarge:
+        support::seterror("BrlAPI at %s reports %ux%u cells, more than %u", state.host, width, height,
+                          ba::maxCells);
+        return fail(info);
+    }
+
+    // The terminal as BrlAPI finds it (WINDOWID, CONTROLVT, the controlling
+    // terminal), with BRLTTY's commands rather than the driver's own keys.
+    const int tty = brlapi__enterTtyMode(state.handle, BRLAPI_TTY_DEFAULT, nullptr);
+    if (tty < 0) {
+        support::seterror("Cannot take a terminal at BrlAPI %s: %s", state.host, reason());
+        return fail(info);
+    }
+
+    // Chords typed on the display are asked for as dots, for our table to
+    // give them meaning. A server may still send them as characters of its own
+    // table (BRLTTY does with its Virtual driver); those take the path of
+    // typed characters.
+    const brlapi_param_retainDots_t retain = 1;
+    if (brlapi__setParameter(state.handle, BRLAPI_PARAM_RETAIN_DOTS, 0, BRLAPI_PARAMF_LOCAL, &retain, sizeof retain) <
+        0)
+        support::log(5, "BrlAPI at %s keeps typed dots as characters: %s", state.host, reason());
+
+    state.cells = static_cast<int>(width * height);
+    state.dots = static_cast<unsigned char *>(std::calloc(static_cast<std::size_t>(state.cells), 1));
+    state.text = static_cast<char *>(std::calloc(static_cast<std::size_t>(state.cells), 1));
+    state.patterns = static_cast<char *>(std::malloc(static_cast<std::size_t>(state.cells) * patternBytes));
+    if (!state.dots || !state.text || !state.patterns) {
+        support::seterror("%s", std::strerror(errno));
+        return fail(info);
+    }
+    char driver[64] = "";
+    if (brlapi__getDriverName(state.handle, driver, sizeof driver) < 0) driver[0] = '\0';
+    support::log(6, "BrlAPI at %s: %s, %ux%u cells, terminal %d", state.host, driver, width, height, tty);
+
+    info->dots = state.dots;
+    info->text = state.text;
+    info->width = static_cast<int>(width);
+    info->height = static_cast<int>(height);
+    return 1;
+}
+
+BRL_EXPORT void closebrl(display_info *info)
+{
+    NoSigpipe guard;
+    // Closing the connection gives the terminal back; nothing here waits for
+    // an answer from a server that may have stopped answering.
+    release();
+    if (info) {
+        info->dots = nullptr;
+        info->text = nullptr;
+        info->width = -1;
+    }
+}
+
+BRL_EXPORT void writebrl(display_info *info)
+{
+    if (!state.connected || !info || info->dots != state.dots) return;
+    NoSigpipe guard;
+    // The display may have changed its size since the open (BRLTTY takes
+    // another display, or the display reports a new size); the server refuses
+    // a region beyond the display and drops the connection for it. So the
+    // refresh covers our cells as far as the display has room for them now.
+    // On a display that grew, the cells beyond ours stay as the server has
+    // them: BRLTTY 6.5 ends when a client fills a display that grew. The size
+    // is asked of the server each time: libbrlapi's getDisplaySize keeps the
+    // size of the open.
+    unsigned width = 0, height = 0;
+    brlapi_param_displaySize_t size{};
+    if (brlapi__getParameter(state.handle, BRLAPI_PARAM_DISPLAY_SIZE, 0, BRLAPI_PARAMF_GLOBAL, &size, sizeof size) < 0) {
+        if (!interrupted()) lost("refresh");
+        return;
+    }
+    width = size.columns;
+    height = size.rows;
+    if (ba::check_size(width, height) != ba::Size::ok) {
+        support::log(5, "BrlAPI at %s: display of %ux%u cells, refresh left out", state.host, width, height);
+        return;
+    }
+    const int shown = std::min(state.cells, static_cast<int>(width * height));
+    char *out = state.patterns;
+    for (int i = 0; i < shown; ++i) {
+        const unsigned cp = braillePatterns + state.dots[i];
+        *out++ = static_cast<char>(0xE0 | (cp >> 12));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    brlapi_writeArguments_t arguments = BRLAPI_WRITEARGUMENTS_INITIALIZER;
+    arguments.regionBegin = 1;
+    arguments.regionSize = shown;
+    arguments.text = state.patterns;
+    arguments.textSize = shown * patternBytes;
+    arguments.charset = "UTF-8";
+    if (brlapi__write(state.handle, &arguments) < 0 && !interrupted()) lost("refresh");
+}
+
+BRL_EXPORT key_event readbrl(void)
+{
+    if (!state.connected) return key_event{};
+    NoSigpipe guard;
+    // One event per call; codes that mean nothing to us are consumed here, so
+    // that they do not stand in front of the next key. Bounded, so that a
+    // server that sends nothing but such codes cannot hold the call.
+    for (int i = 0; i < ignoredPerRead; ++i) {
+        brlapi_keyCode_t code = 0;
+        const int got = brlapi__readKeyWithTimeout(state.handle, 0, &code);
+        if (got < 0) {
+            if (!interrupted()) lost("read");
+            return key_event{};
+        }
+        if (got == 0) return key_event{};
+        key_event key = ba::translate(code, state.cells, dots_of_character);
+        if (key.type != KEY_NONE) return key;
+        support::log(6, "BrlAPI key %016" PRIx64 " ignored", static_cast<std::uint64_t>(code));
+    }
+    return key_event{};
+}
+
+BRL_EXPORT void setbrlstat(const unsigned char *) {}
+
+// The connection's socket. Keys that came in while a refresh waited for the
+// server's answer are held inside libbrlapi, not in the socket: read until
+// KEY_NONE before waiting on it.
+// Typed characters become the dots that the library's table in force gives
+// them, so that the library's reverse table turns them back into the same
+// characters.
+BRL_EXPORT void tablebrl(const unsigned char *translation) { ba_translation = translation; }
+
+BRL_EXPORT int pollbrl(void) { return state.connected ? state.descriptor : -1; }
+
+BRL_EXPORT int checkbrl(void) { return state.connected ? 1 : 0; }
