@@ -167,11 +167,23 @@ bool reopen_board()
     return true;
 }
 
+// 0 while the plug-in's line is up (or the plug-in cannot tell); else the
+// system's reason, or -1 when the plug-in gave none.
+int line_failure()
+{
+    if (!lib.driver_entries.checkbrd) return 0;
+    errno = 0;
+    if (lib.driver_entries.checkbrd()) return 0;
+    return errno != 0 ? errno : -1;
+}
+
 void went_down(int reason)
 {
     line.gone = true;
     line.ready.drop_port();
-    lib.error.set("Board gone: %s", std::strerror(reason));
+    // Without a system's reason, the driver's own text says why.
+    const char *why = reason > 0 ? std::strerror(reason) : line.geterror ? line.geterror() : "";
+    lib.error.set("Board gone: %s", why && *why ? why : std::strerror(EIO));
     taktilo::log(3, "%s", lib.error.get());
     line.lost = lib.board;
     line.lostOpen = true;
@@ -180,7 +192,7 @@ void went_down(int reason)
 
 void check_line()
 {
-    if (lib.driver_entries.checkbrd && !lib.driver_entries.checkbrd()) went_down(errno);
+    if (const int reason = line_failure()) went_down(reason);
 }
 
 // At the start of the application's calls while the keyboard is gone: the
@@ -296,8 +308,9 @@ KLAVO_API int klavo_wait(int timeout_ms)
             return key != KLAVO_NO_KEY;
         },
         [&] {
-            if (!lib.driver_entries.checkbrd || lib.driver_entries.checkbrd()) return true;
-            reason = errno;
+            const int failure = line_failure();
+            if (failure == 0) return true;
+            reason = failure;
             return false;
         });
     if (outcome == waiting::Outcome::key) return key;

@@ -259,8 +259,10 @@ bool reopen_display()
     }
     show_cells(d, line.foundText, line.foundDots);
     driver.writebrl(&d);
+    errno = 0;
     if (driver.checkbrl && !driver.checkbrl()) {
-        line.worker.note(std::string("Braille display gone: ") + std::strerror(errno));
+        const char *why = errno != 0 ? std::strerror(errno) : line.geterror ? line.geterror() : "";
+        line.worker.note(std::string("Braille display gone: ") + why);
         driver.closebrl(&d);
         return false;
     }
@@ -278,11 +280,23 @@ void share_kept()
     line.kept.changed = false;
 }
 
+// 0 while the plug-in's line is up (or the plug-in cannot tell); else the
+// system's reason, or -1 when the plug-in gave none.
+int line_failure()
+{
+    if (!lib.driver_entries.checkbrl) return 0;
+    errno = 0;
+    if (lib.driver_entries.checkbrl()) return 0;
+    return errno != 0 ? errno : -1;
+}
+
 void went_down(int reason)
 {
     line.gone = true;
     line.ready.drop_port();
-    lib.error.set("Braille display gone: %s", std::strerror(reason));
+    // Without a system's reason, the driver's own text says why.
+    const char *why = reason > 0 ? std::strerror(reason) : line.geterror ? line.geterror() : "";
+    lib.error.set("Braille display gone: %s", why && *why ? why : std::strerror(EIO));
     taktilo::log(3, "%s", lib.error.get());
     const std::size_t cells = static_cast<std::size_t>(lib.display.width * lib.display.height);
     line.kept.text.assign(lib.display.text, lib.display.text + cells);
@@ -300,7 +314,7 @@ void went_down(int reason)
 // gone down meanwhile?
 void check_line()
 {
-    if (lib.driver_entries.checkbrl && !lib.driver_entries.checkbrl()) went_down(errno);
+    if (const int reason = line_failure()) went_down(reason);
 }
 
 // At the start of the application's calls while the display is gone: the
@@ -492,8 +506,9 @@ TAKTILO_API key_event taktilo_wait(int timeout_ms)
             return key.type != KEY_NONE;
         },
         [&] {
-            if (!lib.driver_entries.checkbrl || lib.driver_entries.checkbrl()) return true;
-            reason = errno;
+            const int failure = line_failure();
+            if (failure == 0) return true;
+            reason = failure;
             return false;
         });
     if (outcome == waiting::Outcome::key) return translated(key);

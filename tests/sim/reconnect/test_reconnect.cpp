@@ -6,6 +6,7 @@
 // longer than usual meanwhile. A device of another family at the path is
 // not taken for the display, and with reconnecting switched off a device
 // that comes back is left alone.
+#include "brltty.h"
 #include "klavo.h"
 #include "link_session.h"
 #include "waits.h"
@@ -208,6 +209,40 @@ TEST(DisplayReturns, WithReconnectingOffADisplayThatReturnsIsLeftAlone)
     EXPECT_FALSE(keep_calling(longest, 2500ms, states, [](int state) { return state != TAKTILO_GONE; }));
     EXPECT_EQ(s.device->screen().refreshes, 0) << "the returned display was written to";
     EXPECT_STREQ(taktilo_geterror(), "Braille display gone: Input/output error");
+    EXPECT_EQ(taktilo_close(), 1);
+}
+
+// The BrlAPI plug-in gives its own line state: a BRLTTY that ends and starts
+// again on the same host is taken back like a serial display.
+TEST(DisplayReturns, ABrlapiServerThatStartsAgainIsTakenBack)
+{
+    testsupport::Brltty brltty;
+    ::setenv("CONTROLVT", "1", 1);  // the terminal BRLTTY shows without a screen driver
+    ::unsetenv("BRLAPI_HOST");
+    ASSERT_TRUE(brltty.wait_api()) << brltty.log();
+    ASSERT_TRUE(brltty.connect_display(40)) << brltty.log();
+    testsupport::Sandbox sandbox;
+    sandbox.display_config("braille-driver ba\nbraille-device " + brltty.host() + "\n");
+    ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
+    ASSERT_TRUE(brltty.wait_cells(cells_of("libtaktilo 0.9.12", 40))) << brltty.log();
+
+    brltty.kill();
+    Longest longest;
+    std::set<int> states;
+    ASSERT_TRUE(keep_calling(longest, 3s, states, [](int state) { return state != TAKTILO_CONNECTED; }));
+    const std::string lost = taktilo_geterror();
+    EXPECT_TRUE(starts_with(lost, "Braille display gone: ")) << lost;
+    EXPECT_EQ(lost.find("Success"), std::string::npos) << lost;
+    std::printf("%s\n", lost.c_str());
+    longest([] { taktilo_display("while away"); });
+
+    brltty.restart();
+    ASSERT_TRUE(brltty.wait_api()) << brltty.log();
+    ASSERT_TRUE(brltty.connect_display(40)) << brltty.log();
+    EXPECT_TRUE(keep_calling(longest, 2000ms + handshake, states, [](int state) { return state == TAKTILO_CONNECTED; }))
+        << taktilo_geterror();
+    EXPECT_TRUE(brltty.wait_cells(cells_of("while away", 40))) << brltty.log();
+    EXPECT_LT(longest.ms, callBound);
     EXPECT_EQ(taktilo_close(), 1);
 }
 
