@@ -1,12 +1,14 @@
 // How long a display plug-in takes to open: against its virtual display
 // (first call to ready), and against a line where nobody answers (first
-// call to the failure); and how its refreshes keep up with an application
-// that refreshes faster than the line. All run on a pseudo-terminal.
+// call to the failure); how its refreshes keep up with an application
+// that refreshes faster than the line; and what a refresh of unchanged
+// cells sends. All run on a pseudo-terminal.
 #include "driver_bench.h"
 #include "emulator.h"
 #include "virtual_device.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -116,6 +118,34 @@ void BM_RefreshBurst(benchmark::State &state, const char *family, const char *fi
     state.counters["frames_shown"] = device.screen().refreshes;
 }
 
+// The same cells refreshed again and again after the first refresh: the
+// bytes that reach the line per refresh, on a display that answers every
+// `query` with `answer` and counts what it reads.
+void BM_UnchangedRefresh(benchmark::State &state, const char *file, std::vector<std::uint8_t> query,
+                         std::vector<std::uint8_t> answer)
+{
+    auto heard = std::make_shared<std::atomic<std::size_t>>(0);
+    bench::FarEnd farEnd;
+    farEnd.serve([heard, query, answer](bench::FarEnd &end, std::span<const std::uint8_t> bytes) {
+        *heard += bytes.size();
+        if (std::search(bytes.begin(), bytes.end(), query.begin(), query.end()) != bytes.end()) end.write(answer);
+    });
+    bench::OpenDisplay display(file);
+    if (!display.open(state, farEnd.path())) return;
+    display_info &info = display.info;
+    std::fill_n(info.dots, info.width, 0x2A);
+    display.write();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::size_t before = *heard;
+    for (auto _ : state) {
+        display.write();
+        display.plugin.entry.readbrl();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    state.counters["bytes_per_unchanged_refresh"] =
+        static_cast<double>(*heard - before) / static_cast<double>(state.iterations());
+}
+
 // A family that needs no answer opens on a silent line too ("opened" 1).
 #define OPEN_TIME(code, file)                                                                           \
     BENCHMARK_CAPTURE(BM_OpenVirtual, code, #code, file)->UseManualTime()->Unit(benchmark::kMillisecond) \
@@ -129,9 +159,20 @@ OPEN_TIME(eu, "libtaktiloeu-7.so");
 OPEN_TIME(he, "libtaktilohe-7.so");
 OPEN_TIME(mn, "libtaktilomn-7.so");
 OPEN_TIME(va, "libtaktilova-7.so");
+OPEN_TIME(cb, "libtaktilocb-7.so");
+OPEN_TIME(ec, "libtaktiloec-7.so");
 REFRESH_BURST(eu, "libtaktiloeu-7.so");
 REFRESH_BURST(he, "libtaktilohe-7.so");
 REFRESH_BURST(va, "libtaktilova-7.so");
+REFRESH_BURST(cb, "libtaktilocb-7.so");
+REFRESH_BURST(ec, "libtaktiloec-7.so");
+BENCHMARK_CAPTURE(BM_UnchangedRefresh, cb, "libtaktilocb-7.so", std::vector<std::uint8_t>{0x1B, 0x3F},
+                  std::vector<std::uint8_t>{0x1B, 0x3F, 0x01})
+    ->Iterations(100);
+BENCHMARK_CAPTURE(BM_UnchangedRefresh, ec, "libtaktiloec-7.so",
+                  std::vector<std::uint8_t>{0x10, 0x02, 0xF1, 0x57, 0x57, 0x57, 0x10, 0x03},
+                  std::vector<std::uint8_t>{0x10, 0x02, 0x2E, 0x14, 0x02, 0x00, 0x31, 0x10, 0x03})
+    ->Iterations(100);
 
 }  // namespace
 

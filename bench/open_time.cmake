@@ -1,4 +1,4 @@
-# Open time and time to fail of the EuroBraille, Hermes, Manager and Vario
-# plug-ins, against their virtual displays and a silent line.
+# Open time and time to fail of the plug-ins, against their virtual displays
+# and a silent line; refreshes faster than the line; unchanged refreshes.
 taktilo_bench(bench_open_time SOURCES bench_open_time.cpp LIBS taktilo_sim pthread)
-add_dependencies(bench_open_time taktiloeu taktilohe taktilomn taktilova)
+add_dependencies(bench_open_time taktiloeu taktilohe taktilomn taktilova taktilocb taktiloec)

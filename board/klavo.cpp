@@ -4,6 +4,7 @@
 
 #include "brd_driver.h"
 #include "config.h"
+#include "environment.h"
 #include "error_text.h"
 #include "loader.h"
 #include "reconnect.h"
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <strings.h>
@@ -24,6 +26,7 @@ constexpr const char *defaultDevice = "/dev/ttyS0";
 constexpr const char *localDirectory = "./board";
 constexpr const char *localConfig = "./board/libklavo.conf";
 constexpr const char *configFile = TAKTILO_CONFDIR "/libklavo.conf";
+constexpr const char *noLocalSwitch = "KLAVO_NO_LOCAL";
 
 struct Library {
     std::optional<std::string> device;
@@ -51,12 +54,20 @@ constexpr config::config_item items[] = {
 // Every diagnostic of the configuration goes into the error text, where an
 // application sees it; a later one replaces an earlier one.
 void diagnostic(const char *message) { lib.error.set("%s", message); }
+bool configUnreadable = false;  // a configuration file could not be opened
+void open_diagnostic(const char *message)
+{
+    diagnostic(message);
+    configUnreadable = true;
+}
 
 // What the files said, for the log when they name no driver.
 std::string read_configuration()
 {
-    config::Reader reader{items, diagnostic, diagnostic};
-    return config::config_read_files(reader, configFile, localConfig, "KLAVO_CONFIG");
+    configUnreadable = false;
+    config::Reader reader{items, diagnostic, open_diagnostic};
+    const bool local = taktilo::environment::local_directory(noLocalSwitch);
+    return config::config_read_files(reader, configFile, local ? localConfig : nullptr, "KLAVO_CONFIG");
 }
 
 // The plug-in's own error text, read through its support layer; cleared
@@ -80,6 +91,7 @@ const struct LogIdentity {
 
 constexpr loader::Scheme scheme{
     "libklavo??", KLAVO_DRIVERDIR, localDirectory, "Cannot open board driver library %s : %s", false,
+    noLocalSwitch,
 };
 
 // ---- the keyboard's line: waiting for keys, a keyboard that goes and comes back ----
@@ -140,7 +152,6 @@ void close_board()
     klavo_info *record = &lib.board;
     if (line.gone) record = line.foundOpen ? &line.found : line.lostOpen ? &line.lost : nullptr;
     if (lib.driver_entries.closebrd && record) lib.driver_entries.closebrd(record);
-    if (line.gone) lib.board.width = (record ? *record : line.lost).width;  // what the driver left in it
     line.lostOpen = line.foundOpen = false;
     line.ready.close();
     line.geterror = nullptr;
@@ -214,13 +225,29 @@ void settle()
     taktilo::log(5, "Board back: %d cells", lib.board.width);
 }
 
+// Undoes a failed init: the driver closed if it was opened, unloaded, and
+// the record cleared, so that nothing is open afterwards.
+void undo_open(bool driverOpened)
+{
+    if (driverOpened && lib.driver_entries.closebrd) lib.driver_entries.closebrd(&lib.board);
+    lib.board = klavo_info{};
+    loader::discard(lib.module);
+    lib.driver_entries = {};
+}
+
 }  // namespace
 
 extern "C" {
 
 KLAVO_API int klavo_init(void)
-{
+try {
     line.worker.stop();  // a reconnection under way must not run beside a new open
+    // A keyboard still open is closed first: its port is released before
+    // the configuration is read again.
+    if (lib.module && !klavo_close()) return 0;
+    // The texts of this init only: an earlier failure's text is not taken
+    // into this one's.
+    lib.error.set("%s", "");
     const std::string filesRead = read_configuration();
     taktilo::log(6, "%s", versionText);
 
@@ -232,7 +259,9 @@ KLAVO_API int klavo_init(void)
     taktilo::log(6, "Board device: %s", lib.device->c_str());
 
     if (!lib.driver) {
-        lib.error.set("No driver specified");
+        // A configuration file that could not be read is the likelier
+        // cause: its text stays.
+        if (!configUnreadable) lib.error.set("No driver specified");
         taktilo::log(3, "No driver specified (board-driver): %s", filesRead.c_str());
         return 0;
     }
@@ -245,10 +274,11 @@ KLAVO_API int klavo_init(void)
     lib.board = klavo_info{};
     clear_driver_error();
     char ok = lib.driver_entries.initbrd(&lib.board, lib.device->c_str());
-    if (!ok || lib.board.width == 0 || lib.board.height == 0) {
+    if (!ok || lib.board.width <= 0 || lib.board.height <= 0) {
         const char *reason = driver_error();
         lib.error.set("Board driver initialization failed: %s", reason ? reason : lib.error.get());
         taktilo::log(3, "%s", lib.error.get());
+        undo_open(true);
         return 0;
     }
     taktilo::log(6, "Board display: %d rows of %d cells.", lib.board.height, lib.board.width);
@@ -257,6 +287,10 @@ KLAVO_API int klavo_init(void)
                   lib.board.width);
     bind_line_entries();
     return 1;
+} catch (const std::bad_alloc &) {
+    if (lib.module) undo_open(true);
+    lib.error.set("out of memory");
+    return 0;
 }
 
 KLAVO_API int klavo_close(void)
@@ -267,6 +301,7 @@ KLAVO_API int klavo_close(void)
         close_board();
     else if (lib.driver_entries.closebrd)
         lib.driver_entries.closebrd(&lib.board);
+    lib.board = klavo_info{};  // the size of no keyboard: 0
     const bool unloaded = loader::unload(lib.module, "Cannot unload board driver", nullptr, lib.error);
     if (!lib.module) lib.driver_entries = {};
     if (!unloaded) return 0;

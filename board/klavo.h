@@ -7,7 +7,7 @@
  * opens the keyboard; from then on klavo_read returns the bytes the keyboard
  * sends, one per call, unchanged. Nothing here takes a handle, and every
  * call but klavo_wait returns without waiting for the user. Call the
- * library from one thread at a time. The keyboard library and the display library
+ * library from one thread at a time (its state has no locks). The keyboard library and the display library
  * (taktilo.h) may be used side by side; each keeps its own state.
  *
  * The library also carries its own copy of libltdl and exports libltdl's
@@ -52,8 +52,12 @@ enum { KLAVO_NO_KEY = -1 };
  * Reads the configuration, loads the driver plug-in and opens the keyboard.
  * Returns 1 on success (the error text then holds a summary of the keyboard:
  * "libklavo 0.9.7 with <driver> backend / <rows> rows of <cells> cells") or
- * 0 with the reason in klavo_geterror(). After a failure the plug-in may stay
- * loaded; klavo_close releases it.
+ * 0 with the reason in klavo_geterror(). A keyboard still open is closed
+ * first (as by klavo_close; if that fails, so does this call). A failed
+ * init undoes its own work: the driver is closed and unloaded, nothing is
+ * open, and no klavo_close is needed (one would return 0). ./board
+ * (configuration and plug-ins) is not read in a process with elevated
+ * privileges, nor when KLAVO_NO_LOCAL=1 is set.
  */
 KLAVO_API int klavo_init(void);
 
@@ -94,7 +98,8 @@ KLAVO_API int klavo_wait(int timeout_ms);
  */
 KLAVO_API int klavo_descriptor(void);
 
-/* The width of the keyboard in cells, as the driver reported it. */
+/* The width of the keyboard in cells, as the driver reported it; 0 while
+ * no keyboard is open. */
 KLAVO_API int klavo_size(void);
 
 /* ---- A keyboard that goes and comes back -------------------------------- */

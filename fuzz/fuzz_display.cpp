@@ -18,12 +18,13 @@ constexpr std::size_t statusPatterns = 16;
 constexpr int sessions = 2;
 constexpr int maxRounds = 100000;
 
-// The pauses an entry point may ask for in one call. The longest handshake
-// (the Baum Vario's six queries) pauses 18 s; one refresh (CombiBraille's)
-// pauses 20 ms, and up to 200 ms more while an answer that has begun
-// completes; reads, status updates and closes never wait.
+// The pauses an entry point may ask for in one call, waits for bytes that
+// do not come included. The longest handshake (the Baum Vario's six
+// queries) pauses 18 s; a refresh waits at most about one frame's wire
+// time for the display's answer (CombiBraille's 80 cells: 28 ms on the
+// in-memory line); reads, status updates and closes never wait.
 constexpr long long initPauseBoundMs = 18000;
-constexpr long long writePauseBoundMs = 220;
+constexpr long long writePauseBoundMs = 30;
 constexpr long long otherPauseBoundMs = 0;
 
 void session(const std::uint8_t *data, std::size_t size)

@@ -7,13 +7,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace config {
 namespace {
 
 constexpr const char *delimiterSet = " \t";
-constexpr std::size_t initialLineSize = 128;
 
 void report(void (*sink)(const char *), const char *format, ...) __attribute__((format(printf, 2, 3)));
 void report(void (*sink)(const char *), const char *format, ...)
@@ -93,20 +95,41 @@ void process_line_thunk(char *line, void *context)
     config_process_line(reader, line);
 }
 
+void too_long_thunk(void *context)
+{
+    auto &reader = *static_cast<Reader *>(context);
+    ++reader.line;
+    report_line(reader, "", "Configuration line longer than %zu bytes: skipped.", maxLineLength);
+}
+
 }  // namespace
 
 bool config_process_file(Reader &reader, const char *filename)
 {
-    std::FILE *file = std::fopen(filename, "r");
-    if (!file) {
+    // Opened without waiting, so that a FIFO without a writer does not hold
+    // the caller; only a regular file is read (a FIFO or a device never ends).
+    const int fd = ::open(filename, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         if (errno != ENOENT)
             report(reader.reportOpen, "Cannot open configuration file '%s': %s", filename, std::strerror(errno));
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        report(reader.reportOpen, "Cannot open configuration file '%s': not a regular file", filename);
+        return false;
+    }
+    std::FILE *file = ::fdopen(fd, "r");
+    if (!file) {
+        report(reader.reportOpen, "Cannot open configuration file '%s': %s", filename, std::strerror(errno));
+        ::close(fd);
         return false;
     }
     taktilo::log(6, "Processing file: %s", filename);
     reader.file = filename;
     reader.line = 0;
-    config_read_lines(file, process_line_thunk, &reader);
+    config_read_lines(file, process_line_thunk, &reader, too_long_thunk);
     reader.file = nullptr;
     std::fclose(file);
     return true;
@@ -116,7 +139,8 @@ std::string config_read_files(Reader &reader, const char *systemFile, const char
 {
     std::string read, missing;
     auto add = [](std::string &list, const char *name) { list += (list.empty() ? "" : ", ") + std::string(name); };
-    for (const char *name : {systemFile, localFile}) add(config_process_file(reader, name) ? read : missing, name);
+    for (const char *name : {systemFile, localFile})
+        if (name) add(config_process_file(reader, name) ? read : missing, name);
     if (const char *extra = taktilo::logging::switch_value(extraSwitch)) {
         if (config_process_file(reader, extra)) {
             add(read, extra);
@@ -130,41 +154,41 @@ std::string config_read_files(Reader &reader, const char *systemFile, const char
     return summary;
 }
 
-void config_read_lines(std::FILE *file, void (*handler)(char *line, void *context), void *context)
+void config_read_lines(std::FILE *file, void (*handler)(char *line, void *context), void *context,
+                       void (*tooLong)(void *context))
 {
-    std::size_t size = initialLineSize;
-    char *buffer = static_cast<char *>(std::malloc(size));
+    // Room for the longest line, the CR of a CR LF ending and the NUL.
+    char *buffer = static_cast<char *>(std::malloc(maxLineLength + 2));
     if (!buffer) return;
 
     // Byte by byte, so that the length read is known exactly even when a
-    // line holds NUL bytes; the buffer doubles whenever a line does not fit
-    // and keeps its size for the rest of the file.
+    // line holds NUL bytes. A line longer than the bound is read to its end
+    // and dropped.
     for (;;) {
         std::size_t length = 0;
+        bool dropped = false, newline = false;
         int c = EOF;
         while ((c = std::getc(file)) != EOF) {
-            if (length + 1 >= size) {
-                char *bigger = static_cast<char *>(std::realloc(buffer, size * 2));
-                if (!bigger) {
-                    std::free(buffer);
-                    return;
-                }
-                buffer = bigger;
-                size *= 2;
+            if (c == '\n') {
+                newline = true;
+                break;
             }
-            buffer[length++] = static_cast<char>(c);
-            if (c == '\n') break;
+            if (length < maxLineLength + 1)
+                buffer[length++] = static_cast<char>(c);
+            else
+                dropped = true;
         }
-        if (length == 0 && c == EOF) break;
-        buffer[length] = '\0';
+        if (!newline && length == 0 && !dropped) break;
         // The line ending goes, a carriage return before the line feed with
         // it, so that files written with CR LF line ends read the same.
-        if (length > 0 && buffer[length - 1] == '\n') {
-            buffer[--length] = '\0';
-            if (length > 0 && buffer[length - 1] == '\r') buffer[--length] = '\0';
+        if (newline && length > 0 && buffer[length - 1] == '\r') --length;
+        if (dropped || length > maxLineLength) {
+            if (tooLong) tooLong(context);
+        } else {
+            buffer[length] = '\0';
+            handler(buffer, context);
         }
-        handler(buffer, context);
-        if (c == EOF) break;
+        if (!newline) break;
     }
     std::free(buffer);
 }

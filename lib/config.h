@@ -44,9 +44,18 @@ bool config_process_file(Reader &reader, const char *filename);
 // Returns what was read, for the log: "read A, B; not read: C".
 std::string config_read_files(Reader &reader, const char *systemFile, const char *localFile, const char *extraSwitch);
 
+// The longest line taken, line ending not counted.
+inline constexpr std::size_t maxLineLength = 4096;
+
+// Reads only a regular file, opened without waiting; a missing file is
+// skipped silently, any other that cannot be read is reported as an open
+// failure.
+//
 // Calls handler(line, context) for every line of the file, line ending
-// removed; a line of any length is read whole.
-void config_read_lines(std::FILE *file, void (*handler)(char *line, void *context), void *context);
+// removed; a line longer than maxLineLength is skipped whole, with
+// tooLong(context) called in its place (when given).
+void config_read_lines(std::FILE *file, void (*handler)(char *line, void *context), void *context,
+                       void (*tooLong)(void *context) = nullptr);
 
 // Processes one line (cut up in place).
 void config_process_line(Reader &reader, char *line);

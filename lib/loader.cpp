@@ -1,11 +1,87 @@
 #include "loader.h"
 
+#include "environment.h"
+
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <optional>
+#include <span>
+#include <string_view>
 #include <vector>
 
 namespace loader {
+namespace {
+
+// The directory part of a file name ("." for a bare name).
+std::string directory_of(const char *file)
+{
+    std::string_view name(file);
+    const auto slash = name.rfind('/');
+    if (slash == std::string_view::npos) return ".";
+    return std::string(name.substr(0, slash == 0 ? 1 : slash));
+}
+
+bool same_directory(const std::string &a, const char *b)
+{
+    char ra[PATH_MAX], rb[PATH_MAX];
+    return ::realpath(a.c_str(), ra) && ::realpath(b, rb) && std::string_view(ra) == std::string_view(rb);
+}
+
+// Opens the module by its full name in each directory in turn. A module
+// description file there may name a file elsewhere: what was loaded is
+// checked, and a file from outside the directory is refused.
+lt_dlhandle open_in(std::span<const char *const> directories, const std::string &module, std::string &why)
+{
+    why = "file not found";
+    for (const char *directory : directories) {
+        const std::string path = std::string(directory) + "/" + module;
+        lt_dlhandle handle = lt_dlopenext(path.c_str());
+        if (!handle) {
+            if (const char *e = lt_dlerror()) why = e;
+            continue;
+        }
+        const lt_dlinfo *info = lt_dlgetinfo(handle);
+        if (info && info->filename && same_directory(directory_of(info->filename), directory)) return handle;
+        why = "module file outside the driver directories";
+        lt_dlclose(handle);
+        return nullptr;
+    }
+    return nullptr;
+}
+
+// Opens a module by the name as given, through libltdl's search path with
+// the library's directories added for this one call; the search path is
+// then as the application had it.
+lt_dlhandle open_searched(std::span<const char *const> directories, const std::string &module, std::string &why,
+                          taktilo::ErrorText &error, bool &searchPathFailed)
+{
+    const char *before = lt_dlgetsearchpath();
+    const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    for (const char *directory : directories) {
+        if (lt_dladdsearchdir(directory) != 0) {
+            const char *e = lt_dlerror();
+            error.set("Cannot change search path : %s", e ? e : "");
+            lt_dlsetsearchpath(saved ? saved->c_str() : nullptr);
+            searchPathFailed = true;
+            return nullptr;
+        }
+    }
+    lt_dlhandle handle = lt_dlopenext(module.c_str());
+    if (!handle) {
+        const char *e = lt_dlerror();
+        why = e ? e : "";
+    }
+    lt_dlsetsearchpath(saved ? saved->c_str() : nullptr);
+    return handle;
+}
+
+}  // namespace
+
+bool open_initialised(const Scheme &scheme, const std::string &driver, bool code, lt_dlhandle &handle,
+                      taktilo::ErrorText &error);
 
 void expand_code(const Scheme &scheme, std::string &driver)
 {
@@ -24,7 +100,9 @@ std::string known_codes(const Scheme &scheme)
 {
     const std::string prefix(scheme.moduleTemplate, std::strcspn(scheme.moduleTemplate, "?"));
     std::vector<std::string> codes;
+    const bool local = taktilo::environment::local_directory(scheme.noLocalSwitch);
     for (const char *directory : {scheme.driverDirectory, scheme.localDirectory}) {
+        if (directory == scheme.localDirectory && !local) continue;
         DIR *dir = ::opendir(directory);
         if (!dir) continue;
         while (const dirent *entry = ::readdir(dir)) {
@@ -43,26 +121,49 @@ std::string known_codes(const Scheme &scheme)
 
 bool open_module(const Scheme &scheme, std::string &driver, lt_dlhandle &handle, taktilo::ErrorText &error)
 {
-    const bool isCode = driver.size() == 2;
+    const bool code = driver.size() == 2;
     expand_code(scheme, driver);
-    lt_dlinit();
-    if (lt_dladdsearchdir(scheme.driverDirectory) != 0 || lt_dladdsearchdir(scheme.localDirectory) != 0) {
-        error.set("Cannot change search path : %s", lt_dlerror());
+    if (lt_dlinit() != 0) {
+        // A failed lt_dlinit still counts: undone, so that the next one
+        // starts afresh instead of on a half-made loader.
+        const char *why = lt_dlerror();
+        error.set("Cannot initialize libltdl : %s", why ? why : "");
+        lt_dlexit();
         return false;
     }
-    handle = lt_dlopenext(driver.c_str());
+    try {
+        return open_initialised(scheme, driver, code, handle, error);
+    } catch (...) {
+        // Out of memory on the way: libltdl is left as it was found.
+        if (handle) discard(handle);
+        else lt_dlexit();
+        throw;
+    }
+}
+
+bool open_initialised(const Scheme &scheme, const std::string &driver, bool code, lt_dlhandle &handle,
+                      taktilo::ErrorText &error)
+{
+    const char *directories[] = {scheme.driverDirectory, scheme.localDirectory};
+    const std::span<const char *const> allowed(directories,
+                                               taktilo::environment::local_directory(scheme.noLocalSwitch) ? 2 : 1);
+    std::string why;
+    bool searchPathFailed = false;
+    handle = code ? open_in(allowed, driver, why) : open_searched(allowed, driver, why, error, searchPathFailed);
     if (!handle) {
-        const char *why = lt_dlerror();
+        if (!searchPathFailed) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 #pragma GCC diagnostic ignored "-Wformat-security"
-        error.set(scheme.openFailure, driver.c_str(), why ? why : "");
+            error.set(scheme.openFailure, driver.c_str(), why.c_str());
 #pragma GCC diagnostic pop
-        if (isCode) {
+        }
+        if (code) {
             const std::string codes = known_codes(scheme);
             taktilo::log(3, "Known driver codes (in %s and %s): %s", scheme.driverDirectory, scheme.localDirectory,
                          codes.empty() ? "none" : codes.c_str());
         }
+        lt_dlexit();
         return false;
     }
     if (scheme.loadedIsErrorText)
@@ -84,6 +185,13 @@ bool unload(lt_dlhandle &handle, const char *unloadFailure, const char *exitFail
         return false;
     }
     return true;
+}
+
+void discard(lt_dlhandle &handle)
+{
+    lt_dlclose(handle);
+    handle = nullptr;
+    lt_dlexit();
 }
 
 }  // namespace loader

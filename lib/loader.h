@@ -1,7 +1,9 @@
 // Driver loading through libltdl, shared by the display and keyboard
 // libraries: a two-letter driver code becomes a module name through the
-// library's template, the module is found in the build-time directory or
-// the local one, and its entry points are bound by name.
+// library's template and is opened only from the build-time directory or
+// the local one (when the process may read it); any other name is looked
+// up through libltdl's search path with those directories added for the
+// one call. The entry points are bound by name.
 #pragma once
 
 #include "entry_table.h"
@@ -19,19 +21,23 @@ struct Scheme {
     const char *localDirectory;  // "./braille" or "./board"
     const char *openFailure;     // "Cannot open ... driver library %s : %s"
     bool loadedIsErrorText;      // "Library %s loaded" to the error text, else only logged
+    const char *noLocalSwitch;   // the environment switch that turns the local directory off
 };
 
 // Expands a two-letter code in `driver` into the module name (in place).
 void expand_code(const Scheme &scheme, std::string &driver);
 
-// The two-letter codes of the plug-ins in the search directories, sorted,
-// separated by spaces.
+// The two-letter codes of the plug-ins in the search directories (the
+// local one only where it may be read), sorted, separated by spaces.
 std::string known_codes(const Scheme &scheme);
 
-// Steps of loading: code expansion, lt_dlinit, search directories,
-// lt_dlopenext. On failure sets the error text and returns false; nothing
-// done so far is undone.
+// Steps of loading: code expansion, lt_dlinit, lt_dlopenext. On failure
+// sets the error text and returns false, with libltdl's lt_dlinit balanced.
 bool open_module(const Scheme &scheme, std::string &driver, lt_dlhandle &handle, taktilo::ErrorText &error);
+
+// Undoes a load on a failure path: the module unloaded, lt_dlinit
+// balanced, the handle cleared.
+void discard(lt_dlhandle &handle);
 
 // The last step: the entry points of `list`, by name, into `table`. A
 // missing required entry sets "Driver symbol not found NAME : REASON".
@@ -45,12 +51,17 @@ bool bind(lt_dlhandle handle, Table &table, const entries::Entry<Table> (&list)[
     return false;
 }
 
-// Loading whole: open_module, then bind.
+// Loading whole: open_module, then bind. A module that cannot be bound is
+// unloaded again, its table cleared.
 template <class Table, std::size_t N>
 bool load(const Scheme &scheme, std::string &driver, lt_dlhandle &handle, Table &table,
           const entries::Entry<Table> (&list)[N], taktilo::ErrorText &error)
 {
-    return open_module(scheme, driver, handle, error) && bind(handle, table, list, error);
+    if (!open_module(scheme, driver, handle, error)) return false;
+    if (bind(handle, table, list, error)) return true;
+    discard(handle);
+    table = Table{};
+    return false;
 }
 
 // Unloading, the end of both libraries' close: lt_dlclose, then lt_dlexit.

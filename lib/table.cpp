@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace taktilo::table {
 namespace {
@@ -35,6 +37,20 @@ constexpr std::array<unsigned char, 256> builtin{
 
 constexpr std::size_t tableSize = 256;
 
+// Opens a table file for reading: only a regular file, opened without
+// waiting (a FIFO without a writer would hold the caller, a device never
+// ends). Null when it cannot be read.
+std::FILE *open_table(const char *filename)
+{
+    const int fd = ::open(filename, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    std::FILE *file = nullptr;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) file = ::fdopen(fd, "rb");
+    if (!file) ::close(fd);
+    return file;
+}
+
 }  // namespace
 
 std::array<unsigned char, 256> translation = builtin;
@@ -48,7 +64,7 @@ extern "C" TAKTILO_API void taktilo_usetable(const char *filename)
 {
     if (!filename) {
         log(6, "Dot Translation Table: built-in");
-    } else if (std::FILE *file = std::fopen(filename, "rb"); !file) {
+    } else if (std::FILE *file = table::open_table(filename); !file) {
         log(3, "Cannot read dot translation table '%s': using built-in", filename);
     } else {
         auto *buffer = static_cast<unsigned char *>(std::malloc(table::tableSize));

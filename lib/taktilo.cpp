@@ -4,6 +4,7 @@
 
 #include "brl_driver.h"
 #include "config.h"
+#include "environment.h"
 #include "error_text.h"
 #include "loader.h"
 #include "louis.h"
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <mutex>
@@ -32,6 +34,7 @@ constexpr const char *defaultDevice = "/dev/ttyS0";
 constexpr const char *localDirectory = "./braille";
 constexpr const char *localConfig = "./braille/libtaktilo.conf";
 constexpr const char *configFile = TAKTILO_CONFDIR "/libtaktilo.conf";
+constexpr const char *noLocalSwitch = "TAKTILO_NO_LOCAL";
 
 struct Library {
     std::optional<std::string> device;
@@ -43,6 +46,7 @@ struct Library {
     display_info display{};
     bool open = false;  // between a successful init and the close
     taktilo::ErrorText error;
+    bool configUnreadable = false;  // a configuration file could not be opened
 };
 Library lib;
 
@@ -65,18 +69,36 @@ constexpr config::config_item items[] = {
 
 // Faulty lines are logged only (by the reader); a file that cannot be
 // opened sets the text.
-void open_diagnostic(const char *message) { lib.error.set("%s", message); }
+void open_diagnostic(const char *message)
+{
+    lib.error.set("%s", message);
+    lib.configUnreadable = true;
+}
 
 // What the files said, for the log when they name no driver.
 std::string read_configuration()
 {
+    lib.configUnreadable = false;
     config::Reader reader{items, nullptr, open_diagnostic};
-    return config::config_read_files(reader, configFile, localConfig, "TAKTILO_CONFIG");
+    const bool local = taktilo::environment::local_directory(noLocalSwitch);
+    return config::config_read_files(reader, configFile, local ? localConfig : nullptr, "TAKTILO_CONFIG");
 }
 
 constexpr loader::Scheme scheme{
     "libtaktilo??", TAKTILO_DRIVERDIR, localDirectory, "Cannot open braille driver library %s : %s", true,
+    noLocalSwitch,
 };
+
+// Undoes a failed init: the driver closed if it was opened, unloaded, and
+// the record cleared, so that nothing is open afterwards.
+void undo_open(bool driverOpened)
+{
+    if (driverOpened && lib.driver_entries.closebrl) lib.driver_entries.closebrl(&lib.display);
+    lib.display = display_info{};
+    lib.open = false;
+    loader::discard(lib.module);
+    lib.driver_entries = {};
+}
 
 // The table named by the configuration, or the built-in one. A relative
 // name is taken in the data directory, or in ./braille when the data
@@ -92,7 +114,9 @@ bool load_table()
     const char *directory = TAKTILO_DATADIR;
     struct stat info {};
     if (::stat(directory, &info) != 0 || !S_ISDIR(info.st_mode)) {
-        if (errno != ENOENT) {
+        // ./braille stands in for a missing data directory only where the
+        // local directory may be read.
+        if (errno != ENOENT || !taktilo::environment::local_directory(noLocalSwitch)) {
             lib.error.set("Cannot move to data directory %s", directory);
             return false;
         }
@@ -354,8 +378,18 @@ display_info *current_record()
     return &line.keptView;
 }
 
+// A routing key is over a cell of the line; a report of any other cell is
+// a fault of the line or the display, and the application never sees it.
+bool outside_the_line(const key_event &key)
+{
+    if (key.type != KEY_ROUTING || (key.code >= 0 && key.code < lib.display.width)) return false;
+    taktilo::log(4, "Routing key %d outside the %d cells dropped", key.code, lib.display.width);
+    return true;
+}
+
 key_event translated(key_event key)
 {
+    if (outside_the_line(key)) return key_event{};
     if (key.type == KEY_DOTS) {
         key.code = taktilo::table::reverse[key.dots];
     } else if (key.type == KEY_DOTS_COMMAND) {
@@ -372,8 +406,11 @@ display_info *taktilo::open_display() { return lib.open ? current_record() : nul
 extern "C" {
 
 TAKTILO_API int taktilo_init(void)
-{
+try {
     line.worker.stop();  // a reconnection under way must not run beside a new open
+    // A display still open is closed first: its port is released before
+    // the configuration is read again.
+    if (lib.module && !taktilo_close()) return 0;
     lib.open = false;
     const std::string filesRead = read_configuration();
     taktilo::log(6, "%s", versionText);
@@ -386,7 +423,9 @@ TAKTILO_API int taktilo_init(void)
     taktilo::log(6, "Braille device: %s", lib.device->c_str());
 
     if (!lib.driver) {
-        lib.error.set("No driver specified");
+        // A configuration file that could not be read is the likelier
+        // cause: its text stays.
+        if (!lib.configUnreadable) lib.error.set("No driver specified");
         taktilo::log(3, "No driver specified (braille-driver): %s", filesRead.c_str());
         return 0;
     }
@@ -396,18 +435,21 @@ TAKTILO_API int taktilo_init(void)
     }
     taktilo::log(6, "Braille driver: %s (%s)", lib.driver->c_str(), lib.driver_entries.identbrl());
 
-    if (!load_table()) return 0;
-    if (!taktilo::louis::configure(lib.textTable ? lib.textTable->c_str() : nullptr, lib.error)) return 0;
+    if (!load_table() || !taktilo::louis::configure(lib.textTable ? lib.textTable->c_str() : nullptr, lib.error)) {
+        undo_open(false);
+        return 0;
+    }
 
     lib.display = display_info{};
     if (lib.driver_entries.tablebrl) lib.driver_entries.tablebrl(taktilo::table::translation.data());
     clear_driver_error();
     char ok = lib.driver_entries.initbrl(&lib.display, lib.device->c_str());
-    if (!ok || lib.display.width == 0 || lib.display.height == 0 || !lib.display.dots || !lib.display.text) {
+    if (!ok || lib.display.width <= 0 || lib.display.height <= 0 || !lib.display.dots || !lib.display.text) {
         // The driver's own reason, where it gave one.
         const char *reason = driver_error();
         lib.error.set("Braille driver initialization failed: %s", reason ? reason : lib.error.get());
         taktilo::log(3, "%s", lib.error.get());
+        undo_open(true);
         return 0;
     }
     taktilo::log(6, "Braille display: %d rows of %d cells.", lib.display.height, lib.display.width);
@@ -418,12 +460,17 @@ TAKTILO_API int taktilo_init(void)
     lib.error.set("%s with %s backend / %d rows of %d cells", versionText, lib.driver_entries.identbrl(), lib.display.height,
                   lib.display.width);
     return 1;
+} catch (const std::bad_alloc &) {
+    if (lib.module) undo_open(lib.display.dots || lib.display.text);
+    lib.error.set("out of memory");
+    return 0;
 }
 
 TAKTILO_API int taktilo_close(void)
 {
     close_display();
     lib.open = false;
+    lib.display = display_info{};  // the size of no display: 0
     const bool unloaded = loader::unload(lib.module, "Cannot unload Braille driver", "Cannot exit libltdl", lib.error);
     // The plug-in is gone: its entry points must not be reached again.
     if (!lib.module) lib.driver_entries = {};
@@ -483,6 +530,10 @@ TAKTILO_API const char *taktilo_geterror(void)
     return lib.error.get();
 }
 
+// Keys a wait reads past in one round (routing keys outside the line),
+// so that a display sending nothing else cannot hold it past its time.
+constexpr int droppedKeysPerRead = 64;
+
 TAKTILO_API key_event taktilo_wait(int timeout_ms)
 {
     if (!lib.open) return key_event{};
@@ -502,8 +553,14 @@ TAKTILO_API key_event taktilo_wait(int timeout_ms)
     const auto outcome = waiting::wait_for_key(
         line.ready, timeout_ms,
         [&] {
-            key = lib.driver_entries.readbrl();
-            return key.type != KEY_NONE;
+            // A dropped key is read past: the driver may hold more behind it.
+            for (int i = 0; i < droppedKeysPerRead; ++i) {
+                key = lib.driver_entries.readbrl();
+                if (key.type == KEY_NONE) return false;
+                if (!outside_the_line(key)) return true;
+            }
+            key = key_event{};
+            return false;
         },
         [&] {
             const int failure = line_failure();

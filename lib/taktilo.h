@@ -6,7 +6,8 @@
  * ./braille/libtaktilo.conf), loads the driver plug-in it names and opens
  * the display; from then on text or raw dots can be shown and keys read.
  * Nothing here takes a handle, and every call but taktilo_wait returns
- * without waiting for the user. Call the library from one thread at a time.
+ * without waiting for the user. Call the library from one thread at a time:
+ * its state has no locks, and calls from two threads at once are undefined.
  */
 #ifndef TAKTILO_H
 #define TAKTILO_H
@@ -76,7 +77,12 @@ typedef struct key_event {
  * Reads the configuration, loads the driver plug-in, loads the translation
  * table and opens the display, which then shows the library's version.
  * Returns 1 on success (the error text then holds a summary of the display)
- * or 0 with the reason in taktilo_geterror().
+ * or 0 with the reason in taktilo_geterror(). A display still open is
+ * closed first (as by taktilo_close; if that fails, so does this call).
+ * A failed init undoes its own work: the driver is closed and unloaded,
+ * nothing is open, and no taktilo_close is needed (one would return 0).
+ * ./braille (configuration and plug-ins) is not read in a process with
+ * elevated privileges, nor when TAKTILO_NO_LOCAL=1 is set.
  */
 TAKTILO_API int taktilo_init(void);
 
@@ -104,7 +110,7 @@ TAKTILO_API void taktilo_filter(unsigned char dots, int position);
 /* Sends the dots buffer to the display. */
 TAKTILO_API void taktilo_render(void);
 
-/* The width of the display in cells. */
+/* The width of the display in cells; 0 while no display is open. */
 TAKTILO_API int taktilo_size(void);
 
 /* ---- UTF-8 text ----------------------------------------------------------- */
@@ -154,6 +160,7 @@ TAKTILO_API int taktilo_keychar(key_event key);
  * Returns one pending key, or KEY_NONE at once when there is none.
  * A chord arrives as KEY_DOTS with code = the character it stands for in the
  * current table; a chord command as KEY_COMMAND with code 314 + character.
+ * A routing report of a cell outside 0 to width-1 is dropped (KEY_NONE).
  */
 TAKTILO_API key_event taktilo_read(void);
 

@@ -70,7 +70,13 @@ ProbeResult probe(const Probe &p, std::span<std::uint8_t> answer, std::size_t &l
                     verdict = Verdict::Retry;
                     break;
                 }
-                wait_readable(static_cast<int>(left));
+                // A wait that ends without bytes is the end of the answer's
+                // wait: the judge has the last word on what came.
+                if (!wait_readable(static_cast<int>(left))) {
+                    verdict = judge(std::span<const std::uint8_t>(answer.data(), length), true);
+                    if (verdict == Verdict::Incomplete) verdict = Verdict::Retry;
+                    break;
+                }
             }
         } else {
             delay(p.answerMs);

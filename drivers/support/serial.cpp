@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -164,6 +165,15 @@ int open_serial(const char *device, int databits, signed char parity, signed cha
         seterror("Port open failed dev: %s: %s", device, errno == EBUSY ? portInUse : std::strerror(errno));
         return 0;
     }
+    // Only a terminal is a port: a regular file, a FIFO or a device such as
+    // /dev/null is refused before a byte goes to it.
+    struct stat st {};
+    termios current{};
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || ::tcgetattr(fd, &current) != 0) {
+        ::close(fd);
+        seterror("Port open failed dev: %s: not a terminal", device);
+        return 0;
+    }
     // Exclusive use: no other process may open or lock the port meanwhile.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int why = errno;
@@ -177,10 +187,19 @@ int open_serial(const char *device, int databits, signed char parity, signed cha
     // Nothing sent before the open may be read after it.
     ::tcflush(fd, TCIOFLUSH);
 
-    termios tio{};
-    if (::tcgetattr(fd, &tio) == 0) {
-        apply_line_settings(tio, baud, parity, stopbits);
-        ::tcsetattr(fd, TCSANOW, &tio);  // a refused setting does not fail the open
+    termios tio = current;
+    apply_line_settings(tio, baud, parity, stopbits);
+    // The C library reports a parity setting that a pseudo-terminal does not
+    // keep as a failure although the rest took effect: what the line now
+    // holds is checked instead, parity aside.
+    ::tcsetattr(fd, TCSANOW, &tio);
+    termios now{};
+    if (::tcgetattr(fd, &now) != 0 || now.c_iflag != tio.c_iflag || now.c_oflag != tio.c_oflag ||
+        now.c_lflag != tio.c_lflag || (now.c_cflag & CSIZE) != (tio.c_cflag & CSIZE) ||
+        ::cfgetospeed(&now) != baud || now.c_cc[VMIN] != 0 || now.c_cc[VTIME] != 0) {
+        seterror("Port open failed dev: %s: terminal settings refused", device);
+        close_serial();
+        return 0;
     }
     ::tcflush(fd, TCIOFLUSH);
 

@@ -13,6 +13,7 @@ import re
 import select
 import tempfile
 import time
+import weakref
 from types import TracebackType
 from typing import (
     Any,
@@ -51,7 +52,16 @@ class State(enum.IntEnum):
 
 
 # The device of each kind that is open in this process: each library has one.
-_open_devices: Dict[str, "Device"] = {}
+# Held weakly, so that a device dropped without close() can be collected;
+# its finalizer then closes it.
+_open_devices: "weakref.WeakValueDictionary[str, Device]" = weakref.WeakValueDictionary()
+
+
+def _close_dropped(kind: str, lib: ctypes.CDLL, close: str) -> None:
+    """Closes a device that was collected while open (or open at exit)."""
+    with LOCK:
+        _open_devices.pop(kind, None)
+        getattr(lib, close)()
 
 
 class Device:
@@ -92,6 +102,7 @@ class Device:
         self._driver = driver
         self._open = False
         self._summary = ""
+        self._finalizer: Optional[weakref.finalize] = None
         self._state = State.CLOSED
         #: Called with the new :class:`State` when a call of this object finds
         #: the state changed (the device gone, reconnecting, back), from the
@@ -104,10 +115,10 @@ class Device:
         return self._refresh_state()
 
     def _refresh_state(self) -> State:
-        if not self._open:
-            return State.CLOSED
         lib = type(self)._LOAD()
         with LOCK:
+            if not self._open:
+                return State.CLOSED
             value = int(getattr(lib, self._STATE)())
         return self._observe(State(value))
 
@@ -169,6 +180,7 @@ class Device:
             self._open = True
             self._summary = self._message(lib)
             _open_devices[self._KIND] = self
+            self._finalizer = weakref.finalize(self, _close_dropped, self._KIND, lib, self._CLOSE)
         self._observe(State.CONNECTED)
         return self
 
@@ -178,11 +190,14 @@ class Device:
         The device counts as closed afterwards even when the library reports
         a failure, which raises the class's error with the library's text.
         """
-        if not self._open:
-            return
         lib = type(self)._LOAD()
         with LOCK:
+            if not self._open:
+                return
             self._open = False
+            if self._finalizer is not None:
+                self._finalizer.detach()
+                self._finalizer = None
             _open_devices.pop(self._KIND, None)
             closed = getattr(lib, self._CLOSE)()
             message = self._message(lib)
@@ -213,6 +228,7 @@ class Device:
         return self._summary
 
     def _opened(self) -> ctypes.CDLL:
+        """The library, for a call made under LOCK; the device must be open."""
         if not self._open:
             raise self._ERROR(f"the {self._KIND} is not open")
         return type(self)._LOAD()

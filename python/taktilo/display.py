@@ -299,8 +299,8 @@ class Display(Device):
     @property
     def size(self) -> int:
         """The width of the display in cells (``taktilo_size``)."""
-        lib = self._opened()
         with LOCK:
+            lib = self._opened()
             return int(lib.taktilo_size())
 
     def write(self, text: TextLike) -> int:
@@ -323,8 +323,8 @@ class Display(Device):
             with LOCK:
                 return int(lib.taktilo_writeutf8(data, min(len(data), _INT_MAX)))
         data = encode_text(text)
-        lib = self._opened()
         with LOCK:
+            lib = self._opened()
             lib.taktilo_write(data, min(len(data), _INT_MAX))
         return len(data)
 
@@ -336,16 +336,16 @@ class Display(Device):
         value = _dots(dots)
         if isinstance(position, bool) or not isinstance(position, int):
             raise TypeError("position must be an int")
-        lib = self._opened()
-        if not -_INT_MAX <= position <= _INT_MAX:
-            return  # outside every display, as the library treats it
         with LOCK:
+            lib = self._opened()
+            if not -_INT_MAX <= position <= _INT_MAX:
+                return  # outside every display, as the library treats it
             lib.taktilo_filter(value, position)
 
     def render(self) -> None:
         """Sends the cells' dots to the display (``taktilo_render``)."""
-        lib = self._opened()
         with LOCK:
+            lib = self._opened()
             lib.taktilo_render()
 
     def show(self, text: TextLike) -> int:
@@ -360,16 +360,16 @@ class Display(Device):
     # ---- keys -------------------------------------------------------------
 
     def _read_key(self) -> Optional[KeyEvent]:
-        lib = self._opened()
         with LOCK:
+            lib = self._opened()
             raw = lib.taktilo_read()
             unicode = int(lib.taktilo_keychar(raw)) if raw.type == KeyType.DOTS else None
         key = KeyEvent.from_struct(raw, unicode)
         return key if key else None
 
     def _descriptor(self) -> int:
-        lib = self._opened()
         with LOCK:
+            lib = self._opened()
             return int(lib.taktilo_descriptor())
 
     def read(self, timeout: Optional[float] = None) -> KeyEvent:

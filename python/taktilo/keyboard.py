@@ -67,19 +67,19 @@ class Keyboard(Device):
     @property
     def size(self) -> int:
         """The number of cells per row of the keyboard (``klavo_size``)."""
-        lib = self._opened()
         with LOCK:
+            lib = self._opened()
             return int(lib.klavo_size())
 
     def _read_key(self) -> Optional[int]:
-        lib = self._opened()
         with LOCK:
+            lib = self._opened()
             key = int(lib.klavo_read())
         return key if 0 <= key <= 0xFF else None
 
     def _descriptor(self) -> int:
-        lib = self._opened()
         with LOCK:
+            lib = self._opened()
             return int(lib.klavo_descriptor())
 
     def read(self, timeout: Optional[float] = None) -> Optional[int]:

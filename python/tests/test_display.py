@@ -208,3 +208,27 @@ def test_keyboard_device_and_driver_chosen_by_the_application(sandbox: Sandbox) 
     assert raised.value.message == (
         "Board driver initialization failed: Port open failed dev: /dev/ttyZ7: No such file or directory"
     )
+
+
+@pytest.mark.parametrize("kind", ["display", "keyboard"])
+def test_device_dropped_while_open_is_closed_when_collected(sandbox: Sandbox, kind: str) -> None:
+    import gc
+    import taktilo._library
+
+    if kind == "display":
+        sandbox.display_config(NONE_CONFIG)
+        cls, size = taktilo.Display, "taktilo_size"
+        lib = taktilo._library.display_library()[0]
+    else:
+        sandbox.board_config("board-driver no\nboard-device /dev/null\n")
+        cls, size = taktilo.Keyboard, "klavo_size"
+        lib = taktilo._library.keyboard_library()[0]
+    device = cls().open()
+    assert getattr(lib, size)() > 0
+    del device
+    gc.collect()
+    # The library closed it (nothing open has a size), and the process's
+    # device of that kind is free again.
+    assert getattr(lib, size)() == 0
+    with cls() as again:
+        assert again.is_open

@@ -45,6 +45,33 @@ struct FakeBoardRecord {
     char device[256];
 };
 
+// Loads a plug-in from its build directory and keeps it in memory while it
+// lives, so that its state is there before the library loads it and after
+// the library unloads it again.
+class Keep {
+public:
+    Keep(const std::string &directory, const std::string &file)
+        : handle_(dlopen((directory + "/" + file).c_str(), RTLD_NOW | RTLD_LOCAL))
+    {
+        if (!handle_) throw std::runtime_error(directory + "/" + file + " cannot be loaded");
+    }
+    ~Keep() { dlclose(handle_); }
+    Keep(const Keep &) = delete;
+    Keep &operator=(const Keep &) = delete;
+    void *symbol(const char *name) const { return dlsym(handle_, name); }
+
+private:
+    void *handle_;
+};
+
+// Whether a module is loaded in the process at all.
+inline bool loaded(const char *file)
+{
+    void *handle = dlopen(file, RTLD_NOW | RTLD_NOLOAD);
+    if (handle) dlclose(handle);
+    return handle != nullptr;
+}
+
 // The test driver's record, in the module the library loaded.
 inline FakeBoardRecord &fake_board()
 {

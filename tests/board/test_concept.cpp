@@ -71,7 +71,7 @@ TEST_F(Concept, OpensWithThreeCommandsAfterHalfASecond)
     EXPECT_EQ(sent, openCommands) << hex(sent);
     EXPECT_GE(firstByteMs.load(), 500);
     EXPECT_EQ(klavo_close(), 1);
-    EXPECT_EQ(klavo_size(), -1);  // the driver marks the keyboard closed
+    EXPECT_EQ(klavo_size(), 0);  // no keyboard is open
 }
 
 TEST_F(Concept, EveryByteIsOneKeyUnchanged)
@@ -129,14 +129,15 @@ TEST_F(Concept, ClosingReleasesThePortForTheNextOpen)
 TEST_F(Concept, PortThatCannotBeOpened)
 {
     sandbox.board_config("board-driver cp\nboard-device /dev/ttyZ8\n");
+    // Kept loaded, so that its text outlasts the unload of the failed init.
+    boardtest::Keep driver(testsupport::board_plugin_dir(), "libklavocp-1.so");
     EXPECT_EQ(klavo_init(), 0);
     // The open's text, with the device and the system's reason, is the
     // driver's and reaches the library's.
     EXPECT_STREQ(klavo_geterror(),
                  "Board driver initialization failed: Port open failed dev: /dev/ttyZ8: No such file or directory");
-    boardtest::Hold driver("libklavocp-1.so");
     auto geterror = reinterpret_cast<const char *(*)()>(driver.symbol("klavoi_geterror"));
     ASSERT_NE(geterror, nullptr);
     EXPECT_STREQ(geterror(), "Port open failed dev: /dev/ttyZ8: No such file or directory");
-    EXPECT_EQ(klavo_close(), 1);
+    EXPECT_EQ(klavo_close(), 0);  // nothing open
 }

@@ -99,16 +99,16 @@ TEST_F(Board, LineDiagnosticsGoToTheErrorText)
         sandbox.board_config(c.config);
         EXPECT_EQ(klavo_init(), 0) << c.config;
         EXPECT_EQ(klavo_geterror(), init_failed_after(c.diagnostic)) << c.config;
-        EXPECT_EQ(klavo_close(), 1);
+        EXPECT_EQ(klavo_close(), 0);  // the failed init left nothing open
     }
 }
 
 TEST_F(Board, UnreadableConfigurationFileIsReportedAndSettingsPersist)
 {
     setenv("FAKE_BOARD_INIT", "silent", 1);
+    boardtest::Keep driver(TEST_BOARD_FAKE_DIR, "libklavofk-1.so");
     sandbox.board_config("board-device /dev/Board1\nboard-driver fk\n");
     EXPECT_EQ(klavo_init(), 0);
-    EXPECT_EQ(klavo_close(), 1);
 
     // A file that exists but cannot be opened (a link to itself).
     std::filesystem::path file = std::filesystem::path(sandbox.path()) / "board/libklavo.conf";
@@ -119,7 +119,6 @@ TEST_F(Board, UnreadableConfigurationFileIsReportedAndSettingsPersist)
                                                   std::strerror(ELOOP)));
     // Both settings are those of the earlier reading.
     EXPECT_STREQ(boardtest::fake_board().device, "/dev/Board1");
-    EXPECT_EQ(klavo_close(), 1);
 }
 
 TEST_F(Board, ModuleNamesAndLoaderErrors)
@@ -153,29 +152,35 @@ TEST_F(Board, ErrorTextIsCutTo99Characters)
     EXPECT_EQ(klavo_geterror(), ("Cannot open board driver library " + name).substr(0, 99));
 }
 
-TEST_F(Board, FailedInitbrdLeavesTheDriverLoaded)
+TEST_F(Board, FailedInitbrdClosesAndUnloadsTheDriver)
 {
     struct Case {
         const char *env;
         const char *value;
-        bool ownReason;  // the driver says why; else the text before stands
-    } cases[] = {{"FAKE_BOARD_INIT", "fail", true},
-                 {"FAKE_BOARD_INIT", "silent", false},
-                 {"FAKE_BOARD_HEIGHT", "0", false},
-                 {"FAKE_BOARD_WIDTH", "0", false}};
+        const char *reason;  // the driver's own, else "": the text of this init before the failure
+    } cases[] = {{"FAKE_BOARD_INIT", "fail", "the test board's own failure"},
+                 {"FAKE_BOARD_INIT", "silent", ""},
+                 {"FAKE_BOARD_HEIGHT", "0", ""},
+                 {"FAKE_BOARD_WIDTH", "0", ""}};
     sandbox.board_config("board-driver fk\n");
     for (const auto &c : cases) {
         setenv(c.env, c.value, 1);
-        const std::string before = klavo_geterror();
-        EXPECT_EQ(klavo_init(), 0) << c.env << "=" << c.value;
-        EXPECT_EQ(klavo_geterror(), init_failed_after(c.ownReason ? "the test board's own failure" : before)) << c.env;
-        // Not closed and not unloaded; klavo_close reaches closebrd.
-        boardtest::Hold hold("libklavofk-1.so");
-        EXPECT_EQ(boardtest::fake_board().closes, 0);
-        EXPECT_EQ(klavo_close(), 1);
-        EXPECT_EQ(boardtest::fake_board().closes, 1);
+        {
+            boardtest::Keep driver(TEST_BOARD_FAKE_DIR, "libklavofk-1.so");
+            const int closes = boardtest::fake_board().closes;
+            EXPECT_EQ(klavo_init(), 0) << c.env << "=" << c.value;
+            EXPECT_EQ(klavo_geterror(), init_failed_after(c.reason)) << c.env;
+            // The failed init closed the driver (a driver that failed has
+            // closed itself already; a second close is harmless) and
+            // unloaded it: nothing is open, a close finds nothing.
+            EXPECT_EQ(boardtest::fake_board().closes, closes + 1) << c.env;
+            EXPECT_EQ(klavo_size(), 0);
+            EXPECT_EQ(klavo_close(), 0);
+            EXPECT_EQ(boardtest::fake_board().closes, closes + 1);
+        }
+        EXPECT_FALSE(boardtest::loaded("libklavofk-1.so")) << c.env;
         unsetenv(c.env);
-        ASSERT_EQ(klavo_init(), 1);  // leaves the summary as the text before the next case
+        ASSERT_EQ(klavo_init(), 1);
         EXPECT_EQ(klavo_close(), 1);
     }
 }
@@ -224,4 +229,67 @@ TEST_F(Board, FailedUnloadKeepsTheDriverBound)
     // The entry points stay bound: the next close reaches the driver again.
     EXPECT_EQ(klavo_close(), 0);
     EXPECT_EQ(boardtest::fake_board().closes, 2);
+}
+
+TEST_F(Board, FailureTextsDoNotNest)
+{
+    setenv("FAKE_BOARD_INIT", "silent", 1);
+    sandbox.board_config("board-driver fk\n");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(klavo_init(), 0);
+        EXPECT_EQ(klavo_geterror(), initFailed) << "init " << i;
+    }
+}
+
+TEST_F(Board, SecondInitClosesTheOpenKeyboardFirst)
+{
+    sandbox.board_config("board-driver fk\n");
+    // Kept loaded, so that its record counts across the unload in between.
+    boardtest::Keep driver(TEST_BOARD_FAKE_DIR, "libklavofk-1.so");
+    ASSERT_EQ(klavo_init(), 1);
+    const int closes = boardtest::fake_board().closes;
+    const int inits = boardtest::fake_board().inits;
+    setenv("FAKE_BOARD_WIDTH", "12", 1);
+    ASSERT_EQ(klavo_init(), 1) << klavo_geterror();
+    EXPECT_EQ(boardtest::fake_board().closes, closes + 1);
+    EXPECT_EQ(boardtest::fake_board().inits, inits + 1);
+    EXPECT_EQ(klavo_size(), 12);
+    EXPECT_EQ(klavo_close(), 1);
+    EXPECT_EQ(boardtest::fake_board().closes, closes + 2);
+    EXPECT_EQ(klavo_close(), 0);  // one keyboard was open, and it is closed
+}
+
+TEST_F(Board, LocalDirectoryCanBeSwitchedOff)
+{
+    // The first reading's driver (fk) stays; ./board then names another.
+    sandbox.board_config("board-driver fk\n");
+    ASSERT_EQ(klavo_init(), 1);
+    ASSERT_EQ(klavo_close(), 1);
+    sandbox.board_config("board-driver no\n");
+    struct Case {
+        const char *value;  // of KLAVO_NO_LOCAL
+        int result;
+        const char *text;
+    } cases[] = {
+        // Neither the configuration nor the plug-in in ./board is read.
+        {"1", 0, "Cannot open board driver library libklavofk : file not found"},
+        {"0", 1, "libklavo 0.9.7 with Fake backend / 16 rows of 16 cells"},
+    };
+    for (const auto &c : cases) {
+        setenv("KLAVO_NO_LOCAL", c.value, 1);
+        EXPECT_EQ(klavo_init(), c.result) << "KLAVO_NO_LOCAL=" << c.value;
+        EXPECT_STREQ(klavo_geterror(), c.text) << "KLAVO_NO_LOCAL=" << c.value;
+        if (c.result) EXPECT_EQ(klavo_close(), 1);
+    }
+    unsetenv("KLAVO_NO_LOCAL");
+}
+
+TEST_F(Board, UnreadableConfigurationIsTheReasonGivenWithoutADriver)
+{
+    const std::filesystem::path file = std::filesystem::path(sandbox.path()) / "board/libklavo.conf";
+    std::filesystem::remove(file);
+    std::filesystem::create_symlink("libklavo.conf", file);
+    EXPECT_EQ(klavo_init(), 0);
+    EXPECT_EQ(klavo_geterror(), "Cannot open configuration file './board/libklavo.conf': " +
+                                    std::string(std::strerror(ELOOP)));
 }

@@ -66,10 +66,10 @@ inline const std::vector<Family> &serial_families()
         // The key report padded to nine bytes: each read of 18 takes a whole one.
         {"ec", {0x10, 0x02, 0xF1, 0x57, 0x57, 0x57, 0x10, 0x03}, {0x10, 0x02, 0x2E, 'E', 'C', 'O', '2', '0', 0x00},
          {}, {}, {}, {0x10, 0x02, 0x88, 0x85, 0x00, 0x00, 0x00, 0x00, 0x00}, KEY_ROUTING, nullptr},
-        // 40 cells, no status cells. The report 0x85 0x85 is a routing key
-        // however the two-byte reads fall on the stream. Four seconds of
-        // pauses per open: fewer cycles.
-        {"bn", {0x1B, 0x3F}, {0x86, 0x00, 0x28}, {}, {}, {}, {0x85, 0x85}, KEY_ROUTING, nullptr, 25},
+        // 144 cells, no status cells. The report 0x85 0x85 is a routing key
+        // of a cell the display has (133) however the two-byte reads fall on
+        // the stream. Four seconds of pauses per open: fewer cycles.
+        {"bn", {0x1B, 0x3F}, {0x86, 0x00, 0x90}, {}, {}, {}, {0x85, 0x85}, KEY_ROUTING, nullptr, 25},
         // No handshake, and the line is never read.
         {"mn", {}, {}, {}, {}, {}, {0x00}, KEY_NONE, nullptr},
         {"he", {0x1B, 0x4A}, {0x1B, 0x23, 0x41, 0x31}, {}, {}, {}, {0x1B, 0x21, 0xDF}, KEY_NONE,

@@ -8,6 +8,12 @@
 #include <cerrno>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <set>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define FAULTS_ASAN 1
+#endif
+#include "klavo.h"
 
 namespace {
 
@@ -91,5 +97,95 @@ TEST_P(FaultsAllocation, EachAllocationOfInitbrlFailsInTurn)
 std::string driver_name(const ::testing::TestParamInfo<Driver> &p) { return p.param.code; }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, FaultsAllocation, ::testing::ValuesIn(drivers()), driver_name);
+
+}  // namespace
+
+namespace {
+
+using testsupport::Sandbox;
+
+// Out of memory in the libraries' own steps: every allocation of a whole
+// init (configuration, loader, libltdl, table, the driver) fails in turn.
+// No exception crosses the interface and nothing crashes: the init fails
+// with a text that says which step could not go on, or, where the step can
+// do without, succeeds; nothing stays open after a failure, and the next
+// init with memory to spare works.
+struct Library {
+    const char *name;
+    int (*init)();
+    int (*close)();
+    const char *(*geterror)();
+    int (*size)();
+    void (Sandbox::*config)(const std::string &) const;
+    const char *configText;
+    std::vector<std::string> failures;  // the texts a failed init may leave (prefixes)
+};
+
+std::ostream &operator<<(std::ostream &out, const Library &l) { return out << l.name; }
+
+const Library libraries[] = {
+    {"taktilo", taktilo_init, taktilo_close, taktilo_geterror, taktilo_size, &Sandbox::display_config,
+     "braille-driver no\nbraille-device /dev/null\n",
+     {"out of memory", "Cannot open configuration file ", "Cannot initialize libltdl : ",
+      "Cannot open braille driver library libtaktilono : ", "Driver symbol not found ",
+      "Braille driver initialization failed: "}},
+    {"klavo", klavo_init, klavo_close, klavo_geterror, klavo_size, &Sandbox::board_config,
+     "board-driver no\nboard-device /dev/null\n",
+     {"out of memory", "Cannot open configuration file ", "Cannot initialize libltdl : ",
+      "Cannot open board driver library libklavono : ", "Driver symbol not found ",
+      "Board driver initialization failed: "}},
+};
+
+class FaultsLibraryAllocation : public ::testing::TestWithParam<Library> {};
+
+TEST_P(FaultsLibraryAllocation, EachAllocationOfInitFailsInTurn)
+{
+    const Library &l = GetParam();
+    Sandbox sandbox;
+    (sandbox.*l.config)(l.configText);
+    auto known = [&l](const std::string &text) {
+        for (const std::string &p : l.failures)
+            if (text.rfind(p, 0) == 0) return true;
+        return false;
+    };
+    int n = 1, failed = 0;
+    std::set<std::string> texts;
+    for (;; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+#ifdef FAULTS_ASAN
+        // libltdl loses a block of its own when one of its allocations
+        // fails inside lt_dlopenext; what the armed init allocates is not
+        // counted as a leak (the recovery init after it is).
+        __lsan_disable();
+#endif
+        alloc::fail_nth(n);
+        const int ok = l.init();
+        const int asked = alloc::disarm();
+#ifdef FAULTS_ASAN
+        __lsan_enable();
+#endif
+        if (ok) {
+            EXPECT_EQ(l.close(), 1) << l.geterror();
+            if (asked < n) break;  // no allocation left to fail
+            continue;
+        }
+        ++failed;
+        texts.insert(l.geterror());
+        EXPECT_TRUE(known(l.geterror())) << l.geterror();
+        EXPECT_EQ(l.size(), 0);
+        ASSERT_EQ(l.init(), 1) << "after the failure: " << l.geterror();
+        EXPECT_EQ(l.close(), 1);
+    }
+#ifndef FAULTS_ASAN
+    // The library's own C++ steps ran out too, not only libltdl's. (The
+    // address sanitizer's operator new does not pass through the hook.)
+    EXPECT_EQ(texts.count("out of memory"), 1u);
+#endif
+    std::printf("%s init: %d allocations, %d of them fatal when they fail:\n", l.name, n - 1, failed);
+    for (const std::string &t : texts) std::printf("  %s\n", t.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, FaultsLibraryAllocation, ::testing::ValuesIn(libraries),
+                         [](const ::testing::TestParamInfo<Library> &p) { return std::string(p.param.name); });
 
 }  // namespace

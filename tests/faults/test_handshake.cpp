@@ -6,6 +6,8 @@
 #include "families.h"
 #include "waits.h"
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <gtest/gtest.h>
 
@@ -60,11 +62,10 @@ const Case cases[] = {
     // driver waits for it.
     {"cb", "garbage", {0x03}, {}, 0, "Unknwown model: 3", 0, 1000, 0, 0},
     {"cb", "half", {}, {}, 0, "Error detecting model", 1000, 2500, 0, 0},
-    // After 400 ms, queries 100 ms apart until the driver gives up (50
-    // queries or six seconds).
-    {"ec", "garbage", {}, {0x10, 0x02, 0xF1, 0, 0, 0, 0, 0, 0}, 0, "No answer from the EcoBraille display on %s", 5400,
-     9000, 1, 50},
-    {"ec", "half", {}, {0x10, 0x02}, 0, "No answer from the EcoBraille display on %s", 5400, 9000, 1, 50},
+    // Five queries at once after the open, each waiting out its 100 ms.
+    {"ec", "garbage", {}, {0x10, 0x02, 0xF1, 0, 0, 0, 0, 0, 0}, 0, "No answer from the EcoBraille display on %s", 498,
+     2000, 5, 5},
+    {"ec", "half", {}, {0x10, 0x02}, 0, "No answer from the EcoBraille display on %s", 498, 2000, 5, 5},
     // One query, after a second; the answer is read three seconds later.
     {"bn", "garbage", {}, {0x85, 0x00, 0x28}, 0, "Bad display type", 4000, 6000, 1, 1},
     {"bn", "half", {}, {0x86, 0x00}, 0, "Error reading from display", 4000, 6000, 1, 1},
@@ -98,7 +99,9 @@ TEST_P(FaultsHandshake, FailsWithinItsBoundAndLetsGoOfTheLine)
     std::string text = c.text;
     if (const auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, line.device.path());
     EXPECT_EQ(line.driver.geterror(), text);
-    EXPECT_GE(took, c.minMs);
+    // Whole milliseconds on both sides: the driver's deadline and this
+    // measure may each lose up to one to rounding.
+    EXPECT_GE(took, c.minMs - 2);
     EXPECT_LE(took, c.maxMs);
     const std::size_t requests = faults::occurrences(line.device.received(), f.request);
     EXPECT_GE(requests, static_cast<std::size_t>(c.minRequests));
@@ -121,5 +124,31 @@ TEST_P(FaultsHandshake, FailsWithinItsBoundAndLetsGoOfTheLine)
 std::string case_name(const ::testing::TestParamInfo<Case> &p) { return std::string(p.param.code) + "_" + p.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Families, FaultsHandshake, ::testing::ValuesIn(cases), case_name);
+
+// A regular file named as the device: every driver fails at once with its
+// open text, and the file is as it was.
+class FaultsNotATerminal : public ::testing::TestWithParam<faults::Family> {};
+
+TEST_P(FaultsNotATerminal, RegularFileIsRefusedUntouched)
+{
+    const faults::Family &f = GetParam();
+    char dir[] = "/tmp/taktilo-file-device-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/device";
+    const std::string contents = "contents of a file that is no display";
+    std::ofstream(file) << contents;
+    testsupport::DisplayDriver driver("libtaktilo" + f.code);
+    display_info info{};
+    const auto start = Clock::now();
+    EXPECT_EQ(driver.initbrl(&info, file.c_str()), 0);
+    EXPECT_LT(ms_since(start), 1000);
+    EXPECT_EQ(info.dots, nullptr);
+    std::ifstream in(file);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), contents);
+    std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, FaultsNotATerminal, ::testing::ValuesIn(faults::serial_families()),
+                         faults::family_name);
 
 }  // namespace

@@ -195,3 +195,41 @@ TEST(ConfigFile, MissingFileIsSilentOtherOpenFailuresAreReported)
     EXPECT_EQ(openMessages[0], "Cannot open configuration file '" + loop + "': Too many levels of symbolic links");
     std::filesystem::remove(loop);
 }
+
+TEST(ConfigFile, OnlyRegularFilesAreRead)
+{
+    // A FIFO without a writer would block, /dev/zero and /dev/urandom never
+    // end: each is reported as a file that cannot be read, at once.
+    reset();
+    char dir[] = "/tmp/taktilo-conf-dir-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string fifo = std::string(dir) + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto r = reader();
+    const std::string paths[] = {fifo, "/dev/zero", "/dev/urandom", dir};
+    for (const std::string &path : paths) config::config_process_file(r, path.c_str());
+    ASSERT_EQ(openMessages.size(), std::size(paths));
+    for (std::size_t i = 0; i < std::size(paths); ++i)
+        EXPECT_EQ(openMessages[i], "Cannot open configuration file '" + paths[i] + "': not a regular file");
+    EXPECT_FALSE(device || driver || table);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ConfigFile, OverlongLineIsReportedAndSkipped)
+{
+    // The bound itself is taken, with either line ending; one byte more is
+    // reported and skipped like any faulty line, and reading goes on.
+    const std::string value(4096 - std::string("braille-device ").size(), 'd');
+    reset();
+    process_files({"braille-device " + value + "\r\nbraille-driver " + std::string(5000, 'x') +
+                   "\nbraille-device " + value + "e\nbraille-driver eu\ndot-translation " + value + "\r"});
+    EXPECT_EQ(device, value);
+    EXPECT_EQ(driver, "eu");
+    EXPECT_FALSE(table);  // the last line, CR and all, is one byte over
+    EXPECT_EQ(lineMessages, (std::vector<std::string>(3, "Configuration line longer than 4096 bytes: skipped.")));
+    // A line far longer than memory allows to hold twice is read in bounded room.
+    reset();
+    process_files({std::string(1 << 22, '#') + "\nbraille-driver al\n"});
+    EXPECT_EQ(driver, "al");
+    EXPECT_EQ(lineMessages.size(), 1u);
+}

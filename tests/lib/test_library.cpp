@@ -5,15 +5,19 @@
 #include "sandbox.h"
 #include "taktilo.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <ltdl.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 using testsupport::Sandbox;
 
@@ -171,6 +175,36 @@ TEST_F(Library, ReadConvertsChordsAndPassesTheRestOn)
     unsetenv("FAKE_KEYS");
 }
 
+TEST_F(Library, RoutingOutsideTheCellsIsDropped)
+{
+    struct Case {
+        const char *width, *height, *keys;
+        std::vector<int> codes;  // the routing codes that come through, in turn
+    } cases[] = {
+        {"40", "1", "2:0:-1,2:0:40,2:0:39,2:0:0,2:0:254,2:0:-2147483648", {39, 0}},
+        // The cells of one row count: 80 is past the row.
+        {"80", "2", "2:0:79,2:0:80,2:0:159,2:0:1", {79, 1}},
+    };
+    sandbox.display_config("braille-driver fk\n");
+    for (const auto &c : cases) {
+        setenv("FAKE_WIDTH", c.width, 1);
+        setenv("FAKE_HEIGHT", c.height, 1);
+        setenv("FAKE_KEYS", c.keys, 1);
+        ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
+        std::vector<int> codes;
+        for (int i = 0; i < 8; ++i) {
+            const key_event k = taktilo_read();
+            if (k.type == KEY_ROUTING) codes.push_back(k.code);
+            else EXPECT_EQ(k.type, KEY_NONE);
+        }
+        EXPECT_EQ(codes, c.codes) << c.keys;
+        EXPECT_EQ(taktilo_close(), 1);
+    }
+    unsetenv("FAKE_WIDTH");
+    unsetenv("FAKE_HEIGHT");
+    unsetenv("FAKE_KEYS");
+}
+
 TEST_F(Library, ChordConversionUsesTheTableInForce)
 {
     std::vector<std::uint8_t> identity(256);
@@ -187,7 +221,7 @@ TEST_F(Library, ChordConversionUsesTheTableInForce)
     unsetenv("FAKE_KEYS");
 }
 
-TEST_F(Library, FailedInitbrlReportsTheDriversReason)
+TEST_F(Library, FailedInitbrlReportsTheDriversReasonAndUndoesTheOpen)
 {
     // The driver's own text where it gives one; the loader's text where the
     // driver said nothing (it returned success with a record not filled).
@@ -200,25 +234,33 @@ TEST_F(Library, FailedInitbrlReportsTheDriversReason)
         {"FAKE_HEIGHT", "0", "Braille driver initialization failed: Library libtaktilofk loaded"},
         {"FAKE_WIDTH", "0", "Braille driver initialization failed: Library libtaktilofk loaded"},
         {"FAKE_INIT", "nodots", "Braille driver initialization failed: Library libtaktilofk loaded"},
+        {"FAKE_WIDTH", "-1", "Braille driver initialization failed: Library libtaktilofk loaded"},
     };
     sandbox.display_config("braille-driver fk\n");
     // The cases run in this order: a reason given by an earlier failure of
     // the still loaded driver does not stand for a later one.
     for (const auto &c : cases) {
         setenv(c.env, c.value, 1);
-        EXPECT_EQ(taktilo_init(), 0) << c.env << "=" << c.value;
-        EXPECT_STREQ(taktilo_geterror(), c.text) << c.env << "=" << c.value;
-        // The driver is still loaded; the close reaches its closebrl. Hold
-        // the module so that its record outlives the unload.
-        void *hold = dlopen("libtaktilofk-7.so", RTLD_NOW | RTLD_NOLOAD);
-        ASSERT_NE(hold, nullptr);
-        int closes = fake().closes;
-        EXPECT_EQ(taktilo_close(), 1);
-        EXPECT_EQ(fake().closes, closes + 1);
+        {
+            // Kept loaded, so that its record outlives the unload.
+            void *keep = dlopen((std::string(testsupport::extra_plugin_dir()) + "/libtaktilofk-7.so").c_str(),
+                                RTLD_NOW | RTLD_LOCAL);
+            ASSERT_NE(keep, nullptr);
+            const int closes = fake().closes;
+            EXPECT_EQ(taktilo_init(), 0) << c.env << "=" << c.value;
+            EXPECT_STREQ(taktilo_geterror(), c.text) << c.env << "=" << c.value;
+            // The failed init closed the driver itself (what it allocated is
+            // freed) and unloaded it: nothing is open, a close finds nothing.
+            EXPECT_EQ(fake().closes, closes + 1) << c.env;
+            EXPECT_EQ(taktilo_size(), 0);
+            EXPECT_EQ(taktilo_close(), 0);
+            EXPECT_EQ(fake().closes, closes + 1);
+            dlclose(keep);
+        }
+        EXPECT_EQ(dlopen("libtaktilofk-7.so", RTLD_NOW | RTLD_NOLOAD), nullptr) << c.env;
         unsetenv(c.env);
         ASSERT_EQ(taktilo_init(), 1);
         EXPECT_EQ(taktilo_close(), 1);
-        dlclose(hold);
     }
 }
 
@@ -237,12 +279,13 @@ TEST_F(Library, SerialDriverSaysWhyItsPortCannotBeUsed)
          "Braille driver initialization failed: Port open failed dev: /dev/ttyZ9: No such file or directory"},
         {device.path(), "Braille driver initialization failed: Port open failed dev: " + device.path() +
                             ": in use by another program"},
+        {"/dev/null", "Braille driver initialization failed: Port open failed dev: /dev/null: not a terminal"},
     };
     for (const auto &c : cases) {
         sandbox.display_config("braille-driver al\nbraille-device " + c.device + "\n");
         EXPECT_EQ(taktilo_init(), 0);
         EXPECT_EQ(taktilo_geterror(), c.text);
-        EXPECT_EQ(taktilo_close(), 1);
+        EXPECT_EQ(taktilo_close(), 0);  // the failed init left nothing open
     }
     ::close(held);
 }
@@ -341,8 +384,148 @@ TEST_F(Library, CallsOutsideAnOpenDisplayAreHarmless)
     sandbox.display_config("braille-driver fk\n");
     ASSERT_EQ(taktilo_init(), 1);
     ASSERT_EQ(taktilo_close(), 1);
+    EXPECT_EQ(taktilo_size(), 0);  // no display is open
     taktilo_display("closed again");  // the driver's buffers are gone
     EXPECT_EQ(taktilo_read().type, KEY_NONE);
     EXPECT_EQ(taktilo_close(), 0);  // nothing loaded any more
     EXPECT_STREQ(taktilo_geterror(), "Cannot unload Braille driver");
+}
+
+TEST_F(Library, SearchPathOfTheApplicationIsLeftAsItWas)
+{
+    // The application uses libltdl itself, with a search path of its own.
+    ASSERT_EQ(lt_dlinit(), 0);
+    ASSERT_EQ(lt_dlsetsearchpath("/nonexistent/application"), 0);
+    struct Case {
+        const char *driver;
+        int result;
+    } cases[] = {{"fk", 1}, {"libtaktilofk", 1}, {"zz", 0}, {"libtaktilozz", 0}, {"ns", 0}, {"libtaktilons", 0}};
+    for (const auto &c : cases) {
+        sandbox.display_config(std::string("braille-driver ") + c.driver + "\n");
+        EXPECT_EQ(taktilo_init(), c.result) << c.driver << ": " << taktilo_geterror();
+        EXPECT_STREQ(lt_dlgetsearchpath(), "/nonexistent/application") << c.driver;
+        if (c.result) EXPECT_EQ(taktilo_close(), 1);
+        EXPECT_STREQ(lt_dlgetsearchpath(), "/nonexistent/application") << c.driver;
+    }
+    // ./braille is no directory of the application's: its own lookups do not
+    // find the plug-ins there.
+    EXPECT_EQ(lt_dlopenext("libtaktilofk"), nullptr);
+    EXPECT_EQ(lt_dlexit(), 0);
+}
+
+TEST_F(Library, ManyFailedOpensLeaveNothingBehind)
+{
+    // A missing plug-in, a plug-in without an entry point, a failing
+    // driver: each undoes its work, so the thousandth is like the first.
+    struct Case {
+        const char *driver;
+        const char *text;
+    } cases[] = {
+        {"zz", "Cannot open braille driver library libtaktilozz : file not found"},
+        {"ns", "Driver symbol not found setbrlstat : "},
+        {"fk", "Braille driver initialization failed: the fake driver's own failure"},
+    };
+    setenv("FAKE_INIT", "fail", 1);
+    ASSERT_EQ(lt_dlinit(), 0);
+    const char *path = lt_dlgetsearchpath();
+    const std::string before = path ? path : "";
+    for (int i = 0; i < 1000; ++i) {
+        const auto &c = cases[i % 3];
+        sandbox.display_config(std::string("braille-driver ") + c.driver + "\n");
+        ASSERT_EQ(taktilo_init(), 0) << c.driver;
+        ASSERT_EQ(std::string(taktilo_geterror()).substr(0, std::strlen(c.text)), c.text) << c.driver;
+    }
+    path = lt_dlgetsearchpath();
+    EXPECT_EQ(path ? path : "", before);
+    EXPECT_EQ(lt_dlexit(), 0);
+    unsetenv("FAKE_INIT");
+    for (const char *file : {"libtaktilons-7.so", "libtaktilofk-7.so"})
+        EXPECT_EQ(dlopen(file, RTLD_NOW | RTLD_NOLOAD), nullptr) << file << " stays loaded";
+    // And a display opens after them, at the size it has now.
+    setenv("FAKE_WIDTH", "80", 1);
+    sandbox.display_config("braille-driver fk\n");
+    EXPECT_EQ(taktilo_init(), 1) << taktilo_geterror();
+    EXPECT_EQ(taktilo_size(), 80);
+    EXPECT_EQ(taktilo_close(), 1);
+    unsetenv("FAKE_WIDTH");
+}
+
+TEST_F(Library, DriverCodeLoadsOnlyFromTheDriverDirectories)
+{
+    // A module description file in ./braille that names a plug-in file in
+    // another directory: that file is not taken.
+    const std::string elsewhere = sandbox.path() + "/elsewhere";
+    std::filesystem::create_directory(elsewhere);
+    std::filesystem::copy_file(std::string(testsupport::extra_plugin_dir()) + "/libtaktilofk-7.so",
+                               elsewhere + "/libtaktiloqq-7.so");
+    sandbox.write("braille/libtaktiloqq.la",
+                  "dlname='libtaktiloqq-7.so'\ninstalled=yes\nshouldnotlink=yes\nlibdir='" + elsewhere + "'\n");
+    sandbox.display_config("braille-driver qq\n");
+    EXPECT_EQ(taktilo_init(), 0);
+    EXPECT_STREQ(taktilo_geterror(),
+                 "Cannot open braille driver library libtaktiloqq : module file outside the driver directories");
+    EXPECT_EQ(dlopen((elsewhere + "/libtaktiloqq-7.so").c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+}
+
+TEST_F(Library, LocalDirectoryCanBeSwitchedOff)
+{
+    // The settings of a first reading stay (driver fk); ./braille then
+    // names another driver.
+    sandbox.display_config("braille-driver fk\n");
+    ASSERT_EQ(taktilo_init(), 1);
+    ASSERT_EQ(taktilo_close(), 1);
+    sandbox.display_config("braille-driver no\n");
+    struct Case {
+        const char *value;  // of TAKTILO_NO_LOCAL
+        int result;
+        const char *text;
+    } cases[] = {
+        // Neither the configuration nor the plug-in in ./braille is read.
+        {"1", 0, "Cannot open braille driver library libtaktilofk : file not found"},
+        {"0", 1, "libtaktilo 0.9.12 with None backend / 1 rows of 40 cells"},
+        {"", 1, "libtaktilo 0.9.12 with None backend / 1 rows of 40 cells"},
+    };
+    for (const auto &c : cases) {
+        setenv("TAKTILO_NO_LOCAL", c.value, 1);
+        EXPECT_EQ(taktilo_init(), c.result) << "TAKTILO_NO_LOCAL=" << c.value;
+        EXPECT_STREQ(taktilo_geterror(), c.text) << "TAKTILO_NO_LOCAL=" << c.value;
+        if (c.result) EXPECT_EQ(taktilo_close(), 1);
+    }
+    unsetenv("TAKTILO_NO_LOCAL");
+}
+
+TEST_F(Library, SecondInitClosesTheOpenDisplayFirst)
+{
+    sandbox.display_config("braille-driver fk\n");
+    // Kept loaded, so that its record counts across the unload in between.
+    void *keep = dlopen((std::string(testsupport::extra_plugin_dir()) + "/libtaktilofk-7.so").c_str(),
+                        RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(keep, nullptr);
+    ASSERT_EQ(taktilo_init(), 1);
+    const int closes = fake().closes;
+    const int inits = fake().inits;
+    // The same display again, then another size: each init closes what is
+    // open before it opens.
+    setenv("FAKE_WIDTH", "80", 1);
+    ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
+    EXPECT_EQ(fake().closes, closes + 1);
+    EXPECT_EQ(fake().inits, inits + 1);
+    EXPECT_EQ(taktilo_size(), 80);
+    unsetenv("FAKE_WIDTH");
+    EXPECT_EQ(taktilo_close(), 1);
+    EXPECT_EQ(fake().closes, closes + 2);
+    EXPECT_EQ(taktilo_close(), 0);  // one display was open, and it is closed
+    dlclose(keep);
+}
+
+TEST_F(Library, UnreadableConfigurationIsTheReasonGivenWithoutADriver)
+{
+    // The only configuration exists but cannot be opened (a link to itself):
+    // its text is the one the failed init leaves, not "No driver specified".
+    const std::string file = sandbox.path() + "/braille/libtaktilo.conf";
+    std::filesystem::remove(file);
+    std::filesystem::create_symlink("libtaktilo.conf", file);
+    EXPECT_EQ(taktilo_init(), 0);
+    EXPECT_EQ(taktilo_geterror(), "Cannot open configuration file './braille/libtaktilo.conf': " +
+                                      std::string(std::strerror(ELOOP)));
 }

@@ -5,9 +5,13 @@
 #include "pty_device.h"
 #include "serial_settings.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <termios.h>
@@ -278,4 +282,29 @@ TEST(Diagnostics, DelayIsNeverShorterThanAsked)
     start = std::chrono::steady_clock::now();
     s.delay(1000);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 1000ms);
+}
+
+TEST(Serial, OnlyATerminalIsAPort)
+{
+    // A regular file, a FIFO without a writer, and character devices that
+    // have no terminal settings: refused, and nothing written to them.
+    char dir[] = "/tmp/taktilo-notty-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/file", fifo = std::string(dir) + "/fifo";
+    std::ofstream(file) << "keep";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Support s;
+    for (const std::string &path : {file, fifo, std::string("/dev/null"), std::string("/dev/zero")}) {
+        EXPECT_EQ(s.open(path.c_str(), 8, 0, 1, 9600), 0) << path;
+        EXPECT_EQ(s.geterror(), "Port open failed dev: " + path + ": not a terminal");
+        const unsigned char byte = 'x';
+        EXPECT_EQ(s.write(1, &byte, 1), 0) << path;  // no port is open
+    }
+    std::ifstream in(file);
+    std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(contents, "keep");
+    // A missing device keeps its own text.
+    EXPECT_EQ(s.open((std::string(dir) + "/missing").c_str(), 8, 0, 1, 9600), 0);
+    EXPECT_EQ(s.geterror(), "Port open failed dev: " + std::string(dir) + "/missing: " + std::strerror(ENOENT));
+    std::filesystem::remove_all(dir);
 }

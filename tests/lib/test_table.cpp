@@ -1,7 +1,10 @@
 // Translation tables through the exported functions.
 #include "taktilo.h"
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
@@ -123,4 +126,26 @@ TEST(Table, ReverseEntriesLeftOverAndOverwritten)
     }
     std::remove(sharedFile.c_str());
     std::remove(identityFile.c_str());
+}
+
+TEST(Table, OnlyRegularFilesAreRead)
+{
+    // A FIFO without a writer, a device that never ends and one that is
+    // empty: each is refused at once and the table in force stays.
+    char dir[] = "/tmp/taktilo-table-dir-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string fifo = std::string(dir) + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto shifted = identity();
+    shifted['a'] = 0x2A;
+    const auto file = table_file(shifted);
+    for (const std::string &path : {fifo, std::string("/dev/zero"), std::string("/dev/null"), std::string(dir)}) {
+        taktilo_usetable(file.c_str());
+        const auto start = std::chrono::steady_clock::now();
+        taktilo_usetable(path.c_str());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << path;
+        EXPECT_EQ(taktilo_ascii2braille('a'), 0x2A) << path;
+    }
+    std::remove(file.c_str());
+    std::filesystem::remove_all(dir);
 }

@@ -55,3 +55,36 @@ inline std::string zeros(int n)
 }
 
 }  // namespace testsupport
+
+namespace testsupport {
+
+// A burst of routing keys over cells 0, 1, ... from the virtual display,
+// `gapsMs[i]` milliseconds before key i, while the application reads keys
+// and redraws the display after each one it gets, as an application
+// moving its cursor does. The routing codes in the order they came, after
+// every key was sent and the line was read dry (or the time was up).
+template <class Device>
+std::vector<int> routing_burst(Device &device, const std::vector<int> &gapsMs)
+{
+    std::thread user([&device, gapsMs] {
+        for (std::size_t i = 0; i < gapsMs.size(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(gapsMs[i]));
+            device.routing(static_cast<int>(i));
+        }
+    });
+    std::vector<int> codes;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (codes.size() < gapsMs.size() && std::chrono::steady_clock::now() < end) {
+        const key_event key = taktilo_read();
+        if (key.type == KEY_ROUTING) {
+            codes.push_back(key.code);
+            taktilo_display(("cursor at " + std::to_string(key.code)).c_str());
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    user.join();
+    return codes;
+}
+
+}  // namespace testsupport

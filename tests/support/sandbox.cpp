@@ -11,6 +11,7 @@ namespace testsupport {
 
 const char *display_plugin_dir() { return TEST_DISPLAY_PLUGIN_DIR; }
 const char *board_plugin_dir() { return TEST_BOARD_PLUGIN_DIR; }
+const char *extra_plugin_dir() { return TEST_EXTRA_PLUGIN_DIR; }
 
 namespace {
 void link_plugins(const fs::path &from, const fs::path &to)

@@ -37,5 +37,7 @@ private:
 // The build-tree directories of the plug-ins.
 const char *display_plugin_dir();
 const char *board_plugin_dir();
+// The build-tree directory of the library tests' own plug-ins.
+const char *extra_plugin_dir();
 
 }  // namespace testsupport

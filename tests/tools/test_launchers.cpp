@@ -45,6 +45,7 @@ const std::string marker_name = "ran";
 struct Script {
     const char *path;   // relative to the case directory
     bool raises = false; // ends with an uncaught exception after its marker line
+    int exits = -1;      // ends with sys.exit(exits) after its marker line (-1: does not)
 };
 
 struct Case {
@@ -79,6 +80,7 @@ std::string script_text(const std::string &marker, const Script &script)
     text += "    marker.write('" + std::string(script.path) +
             " site=%s argv=%s name=%s\\n' % ('site' in sys.modules, json.dumps(sys.argv), __name__))\n";
     if (script.raises) text += "raise RuntimeError('boom')\n";
+    if (script.exits >= 0) text += "sys.exit(" + std::to_string(script.exits) + ")\n";
     return text;
 }
 
@@ -216,6 +218,10 @@ const std::vector<Case> cases = {
     {.title = "RaisingScriptStillExitsZero", .launcher = Launcher::runscript, .installed = "raise.exe",
      .argv0 = "raise.exe", .scripts = {{"raise.py", true}}, .err = "RuntimeError: boom\n", .err_contains = true,
      .ran = marker_line("raise.py")},
+
+    // The interpreter's own exit: the status the script gives.
+    {.title = "ScriptExitStatusIsTheLaunchers", .launcher = Launcher::runscript, .installed = "quit.exe",
+     .argv0 = "quit.exe", .scripts = {{"quit.py", false, 3}}, .status = 3, .ran = marker_line("quit.py")},
 
     {.title = "ExeOnlyRunsLowerCaseSuffixFromACopy", .launcher = Launcher::runscript_exe, .installed = "tool.exe",
      .argv0 = "tool.exe", .scripts = {{"tool.py"}}, .copy = true, .ran = marker_line("tool.py")},

@@ -1,180 +1,28 @@
 // Tieman CombiBraille displays on a serial line at 38400 baud.
 //
-// The model byte gives the number of cells. Some displays send it on their
-// own once the line is opened; the others are asked with the query and
-// answer ESC '?' and the model byte. Every refresh asks the display with
-// the query and waits for its answer (two bytes, or three on displays that
-// repeat ESC '?') before the frame goes out; key reports that arrive in
-// the meantime are kept for readbrl. A display that fails to take the query
-// or to answer it is given up: the port is closed and stays closed until
-// the display is opened again.
+// The model byte gives the number of cells. The open asks for it with the
+// query at once and listens: some displays send the byte on their own once
+// the line is open, the others answer ESC '?' and the model byte; whichever
+// comes first counts. Every refresh whose cells changed asks the display
+// with the query and sends the frame once its answer has come; a refresh
+// waits for the answer about as long as the line takes for a frame, and
+// when it has not come by then, the frame waits and goes out with the call
+// that finds the answer, the newest frame in place of an older one. A query
+// left unanswered is asked again: the display is never given up. Key
+// reports that arrive in the meantime are kept and given one per readbrl,
+// in order.
 #include "brl_driver.h"
+#include "cells.h"
+#include "line.h"
+#include "probe.h"
 #include "protocol.h"
+#include "receive.h"
+#include "sender.h"
 #include "support.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
+#include <algorithm>
+#include <array>
 #include <cstring>
-
-namespace {
-
-constexpr int dataBits = 8;
-constexpr signed char parity = 0;
-constexpr signed char stopBits = 1;
-constexpr int speed = 38400;
-constexpr int rows = 1;
-
-// A model byte sent unasked comes soon after the line opens; without one
-// by then the display is asked, and its answer is awaited for about a
-// second more. Waits go in short steps.
-constexpr int unaskedWaitMs = 500;
-constexpr int modelWaitMs = 1000;
-constexpr int pollMs = 10;
-
-// The display needs this long to answer the query; an answer that has
-// begun is given a little longer to complete.
-constexpr int answerDelayMs = 20;
-constexpr int answerCompleteMs = 200;
-
-// Bytes that arrived during a refresh's query but belong to key reports;
-// readbrl takes them before it reads the line.
-struct Inbox {
-    std::array<std::uint8_t, 64> bytes{};
-    std::size_t head = 0;
-    std::size_t size = 0;
-    bool take(std::uint8_t &byte)
-    {
-        if (head == size) return false;
-        byte = bytes[head++];
-        if (head == size) head = size = 0;
-        return true;
-    }
-    void put(const std::uint8_t *from, std::size_t count)
-    {
-        if (head > 0) {
-            std::memmove(bytes.data(), bytes.data() + head, size - head);
-            size -= head;
-            head = 0;
-        }
-        const std::size_t room = bytes.size() - size;
-        if (count > room) count = room;
-        std::memcpy(bytes.data() + size, from, count);
-        size += count;
-    }
-};
-
-struct State {
-    unsigned char *dots = nullptr;
-    char *text = nullptr;
-    std::size_t cells = 0;      // cells of the buffers allocated by initbrl
-    std::size_t frameSize = 0;  // bytes of the frame buffer
-    std::size_t frameLength = 0;
-    std::array<std::uint8_t, cb::statusCells> status{};  // always blank
-    Inbox inbox;
-};
-State state;
-
-// Reads one byte, waiting for it up to `ms` in short steps.
-bool read_within(int port, std::uint8_t &byte, int ms)
-{
-    for (int waited = 0;; waited += pollMs) {
-        if (support::safe_read(port, &byte, 1) == 1) return true;
-        if (waited >= ms) return false;
-        support::delay(pollMs);
-    }
-}
-
-// The model byte: the one the display sends unasked, or else the one in
-// its answer to the query: ESC '?' m, or a lone model byte. Two bytes that
-// are not ESC '?' answer a display that sends its model byte unasked, which
-// may still come: they are dropped and the wait goes on.
-bool wait_for_model(int port, std::uint8_t &model)
-{
-    if (read_within(port, model, unaskedWaitMs)) {
-        std::uint8_t next = 0;
-        // ESC names no model: it begins the answer ESC '?' m, or else it is
-        // taken for the model byte that it is.
-        if (model != cb::ESC || !read_within(port, next, answerCompleteMs) || next != cb::QUERY) return true;
-        return read_within(port, model, answerCompleteMs);
-    }
-    if (support::safe_write(port, cb::query.data(), static_cast<int>(cb::query.size())) <
-        static_cast<int>(cb::query.size()))
-        return false;
-    for (int waited = 0; waited < modelWaitMs;) {
-        if (support::safe_read(port, &model, 1) != 1) {
-            support::delay(pollMs);
-            waited += pollMs;
-            continue;
-        }
-        std::uint8_t next = 0;
-        const bool more = read_within(port, next, 3 * pollMs);
-        waited += 3 * pollMs;
-        if (!more) return true;
-        if (model == cb::ESC && next == cb::QUERY) return read_within(port, model, answerCompleteMs);
-    }
-    return false;
-}
-
-// Takes the answer to the query from the line: two bytes, or ESC '?' and
-// the model byte. Whole key reports that come first are kept in the inbox,
-// and so is whatever follows the answer. False when no answer came.
-bool take_answer(int port)
-{
-    std::array<std::uint8_t, 32> got{};
-    std::size_t n = 0;
-    int waited = 0;
-    auto more = [&]() {
-        while (n < got.size()) {
-            const int r = support::safe_read(port, got.data() + n, static_cast<int>(got.size() - n));
-            if (r <= 0) break;
-            n += static_cast<std::size_t>(r);
-        }
-    };
-    more();
-    std::size_t at = 0;
-    for (;;) {
-        // Bytes needed, from `at`, to tell what comes next: a key report to
-        // keep (its length), the three-byte answer, or a two-byte answer.
-        std::size_t need = 2;
-        bool report = false;
-        if (n - at >= 2 && got[at] == cb::ESC) {
-            if (got[at + 1] == cb::KEY) {
-                report = true;
-                need = n - at >= 3 && got[at + 2] == 0 ? 4 : 3;
-            } else if (got[at + 1] == cb::ROUTING) {
-                report = true;
-                need = 3;
-            } else if (got[at + 1] == cb::QUERY) {
-                need = 3;
-            }
-        }
-        if (n - at >= need) {
-            if (report) {
-                // Kept; its room on the line side is free again.
-                state.inbox.put(got.data() + at, need);
-                at += need;
-                std::memmove(got.data(), got.data() + at, n - at);
-                n -= at;
-                at = 0;
-                continue;
-            }
-            at += need;
-            state.inbox.put(got.data() + at, n - at);
-            return true;
-        }
-        if (waited >= answerCompleteMs) {
-            // An ESC '?' whose model byte never came is the two-byte answer.
-            if (need == 3 && !report && n - at == 2) return true;
-            return false;
-        }
-        support::delay(pollMs);
-        waited += pollMs;
-        more();
-    }
-}
-
-}  // namespace
 
 extern "C" {
 // 1 while the port is open, 0 otherwise.
@@ -183,123 +31,256 @@ __attribute__((visibility("default"))) int devfd = 0;
 __attribute__((visibility("default"))) unsigned char *rawdata = nullptr;
 }
 
+namespace cb {
+namespace {
+
+constexpr support::Line line{.speed = 38400, .parity = support::Parity::Keep, .stopBits = 1};
+constexpr int rows = 1;
+
+// Real displays answer the query within milliseconds; a display that
+// sends its model byte by itself does so soon after the line opens. A
+// second without either: no display.
+constexpr int modelWaitMs = 1000;
+constexpr std::size_t modelHeardMax = 32;
+
+// The display answers a query within 20 ms, and after the frame before it
+// when that is still on the line: a refresh waits for the answer at most
+// that long, or the wire time of a query, its answer and a frame, with
+// room for the kernel's own timing.
+constexpr int answerWaitMs = 20;
+constexpr std::size_t answerBytes = 3;
+constexpr int lineSlackMs = 5;
+// A query whose answer has not come after this long is asked again.
+constexpr int askAgainMs = 200;
+
+// The most bytes one readbrl takes without a key among them, so that a
+// line full of noise does not hold the caller; and the keys a refresh
+// keeps for readbrl (beyond them the bytes wait on the line).
+constexpr int readBudget = 256;
+constexpr std::size_t keptKeys = 32;
+
+// Keys taken off the line while a refresh waited for the answer, for readbrl.
+class Keys {
+public:
+    bool full() const { return count_ == keys_.size(); }
+    bool empty() const { return count_ == 0; }
+    void push(const key_event &key)
+    {
+        keys_[(head_ + count_) % keys_.size()] = key;
+        ++count_;
+    }
+    key_event pop()
+    {
+        const key_event key = keys_[head_];
+        head_ = (head_ + 1) % keys_.size();
+        --count_;
+        return key;
+    }
+
+private:
+    std::array<key_event, keptKeys> keys_{};
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
+};
+
+struct State {
+    support::Cells cells;
+    support::Bytes frame;   // the frame buffer (rawdata)
+    support::Bytes wanted;  // the cells of the newest refresh
+    std::size_t wantedCount = 0;
+    bool haveWanted = false;
+    bool pending = false;  // the newest refresh has not gone out yet
+    long long askedAt = 0;
+    std::array<std::uint8_t, statusCells> status{};  // always blank
+    Decoder decoder;
+    Keys keys;
+    support::Sender sender;
+    int fed = 0;  // bytes a refresh's last look took off the line
+};
+State state;
+
+void send_frame()
+{
+    state.pending = false;
+    const std::span<const std::uint8_t> cells(state.wanted.data, state.wantedCount);
+    const std::size_t length =
+        build_frame(state.status, cells, std::span<std::uint8_t>(state.frame.data, state.frame.size));
+    state.sender.send(std::span<const std::uint8_t>(state.frame.data, length), cells);
+}
+
+// The decoder as readbrl's pump feeds it: an answer found among the keys
+// lets the waiting frame go out.
+struct Receiver {
+    support::Fed<key_event> feed(std::uint8_t byte)
+    {
+        auto fed = state.decoder.feed(byte);
+        if (state.decoder.take_answer() && state.pending) send_frame();
+        return fed;
+    }
+};
+
+// Takes what the display sent up to the query's answer, which lets the
+// waiting frame go out; keys before it are kept for readbrl, and what
+// comes after it stays on the line (where the port's descriptor shows it).
+void take_to_answer()
+{
+    state.fed = 0;
+    std::uint8_t byte = 0;
+    while (!state.keys.full() && support::safe_read(devfd, &byte, 1) == 1) {
+        ++state.fed;
+        const auto fed = state.decoder.feed(byte);
+        support::log_note(fed.note);
+        if (fed.event) state.keys.push(*fed.event);
+        if (state.decoder.take_answer()) {
+            // The answer's model byte, if it has come, goes with it.
+            if (state.decoder.after_answer() && support::safe_read(devfd, &byte, 1) == 1)
+                support::log_note(state.decoder.feed(byte).note);
+            if (state.pending) send_frame();
+            return;
+        }
+    }
+}
+
+// Sends the query when the waiting frame needs one: none is out yet, or
+// the last went unanswered too long.
+bool ask()
+{
+    if (state.decoder.awaiting() && support::now_ms() - state.askedAt < askAgainMs) return true;
+    if (support::safe_write(devfd, query.data(), static_cast<int>(query.size())) < static_cast<int>(query.size())) {
+        support::seterror("Error writing to port");
+        return false;
+    }
+    state.decoder.expect_answer();
+    state.askedAt = support::now_ms();
+    return true;
+}
+
+// Moves the waiting frame on: asks, and waits up to `ms` for the answer.
+void progress(int ms)
+{
+    const long long deadline = support::now_ms() + ms;
+    for (;;) {
+        if (!ask()) return;
+        take_to_answer();
+        if (!state.pending) return;
+        const long long left = deadline - support::now_ms();
+        if (left <= 0 || !support::wait_readable(static_cast<int>(left))) break;
+        take_to_answer();
+        if (!state.pending) return;
+        // A line that polls readable and gives nothing has hung up.
+        if (state.fed == 0) break;
+    }
+    if (state.pending) support::seterror("Error reading from display");
+}
+
+int refresh_wait_ms()
+{
+    const int wire = support::wire_ms(query.size() + answerBytes + 2 + statusCells + state.cells.count) + lineSlackMs;
+    return std::max(answerWaitMs, wire);
+}
+
+}  // namespace
+}  // namespace cb
+
+using namespace cb;
+
 BRL_EXPORT const char *identbrl(void) { return "Tieman B.V. CombiBraille"; }
 
 BRL_EXPORT char initbrl(display_info *info, const char *device)
 {
-    devfd = support::open_serial(device, dataBits, parity, stopBits, speed);
-    if (devfd == 0) {
-        // The open has set the text: the device and why it cannot be used.
-        return 0;
-    }
+    devfd = support::open_line(device, line);
+    if (!devfd) return 0;
     support::log(6, "CombiBraille detected");
+    state.decoder = Decoder{};
+    state.keys = Keys{};
+    state.sender.reset();
+    state.haveWanted = state.pending = false;
 
+    const support::Probe identify{
+        .request = query,
+        .answerMs = modelWaitMs,
+        .answerBytes = modelHeardMax,
+        .answerDriven = true,
+    };
+    std::array<std::uint8_t, modelHeardMax> heard{};
+    std::size_t got = 0;
     std::uint8_t model = 0;
-    if (!wait_for_model(devfd, model)) {
+    const auto result = support::probe(identify, heard, got, [&model](std::span<const std::uint8_t> bytes, bool final) {
+        const auto byte = model_from(bytes, final);
+        if (!byte) return support::Verdict::Incomplete;
+        model = *byte;
+        return support::Verdict::Accept;
+    });
+    if (result != support::ProbeResult::Accepted) {
         support::seterror("Error detecting model");
         closebrl(info);
         return 0;
     }
     info->height = rows;
-    const int cells = cb::model_cells(model);
+    const int cells = model_cells(model);
     if (cells == 0) {
         support::seterror("Unknwown model: %d", static_cast<int>(model));
         closebrl(info);
         return 0;
     }
-    info->width = cells;
-
-    const std::size_t count = static_cast<std::size_t>(cells) * rows;
-    state.dots = static_cast<unsigned char *>(std::calloc(count, 1));
-    state.text = static_cast<char *>(std::calloc(count, 1));
-    state.frameSize = cb::frame_buffer_size(count);
-    rawdata = static_cast<unsigned char *>(std::calloc(state.frameSize, 1));
-    info->dots = state.dots;
-    info->text = state.text;
-    if (!state.dots || !state.text || !rawdata) {
-        support::seterror("%s", std::strerror(errno));
+    const auto count = static_cast<std::size_t>(cells) * rows;
+    if (!state.cells.allocate(count) || !state.frame.allocate(frame_buffer_size(count)) ||
+        !state.wanted.allocate(count)) {
         closebrl(info);
         return 0;
     }
-    state.cells = count;
+    rawdata = state.frame.data;
+    state.cells.hand_out(info, cells, rows);
     return 1;
 }
 
 BRL_EXPORT void closebrl(display_info *info)
 {
-    if (devfd != 0) {
+    if (devfd) {
         support::close_serial();
         devfd = 0;
     }
-    std::free(state.dots);
-    std::free(state.text);
-    std::free(rawdata);
-    state.dots = nullptr;
-    state.text = nullptr;
+    support::release_display(info, state.cells, support::WidthAfterClose::Cleared);
+    state.frame.release();
+    state.wanted.release();
     rawdata = nullptr;
-    state.cells = 0;
-    state.frameSize = 0;
-    state.frameLength = 0;
-    state.inbox = Inbox{};
-    info->dots = nullptr;
-    info->text = nullptr;
-    info->width = -1;
+    state.sender.reset();
+    state.decoder = Decoder{};
+    state.keys = Keys{};
+    state.haveWanted = state.pending = false;
 }
 
 BRL_EXPORT void writebrl(display_info *info)
 {
-    bool ok = false;
-    if (support::safe_write(devfd, cb::query.data(), static_cast<int>(cb::query.size())) <
-        static_cast<int>(cb::query.size())) {
-        support::seterror("Error writing to port");
-    } else {
-        support::delay(answerDelayMs);
-        if (!take_answer(devfd)) {
-            support::seterror("Error reading from display");
-        } else {
-            ok = true;
-        }
-    }
-    if (!ok) {
-        // The display is given up until it is opened again; the buffers stay
-        // for the library, which goes on using them until closebrl.
-        if (devfd != 0) {
-            support::close_serial();
-            devfd = 0;
-        }
-        return;
-    }
-
+    if (!devfd || !info || !state.wanted) return;
     // Never more cells than initbrl allocated, whatever the record says.
     std::size_t count = 0;
     if (info->dots && info->width > 0 && info->height > 0)
         count = static_cast<std::size_t>(info->width) * static_cast<std::size_t>(info->height);
-    if (count > state.cells) count = state.cells;
-    state.frameLength = cb::build_frame(state.status, std::span<const std::uint8_t>(info->dots, count),
-                                        std::span<std::uint8_t>(rawdata, rawdata ? state.frameSize : 0));
-    const int length = static_cast<int>(state.frameLength);
-    if (support::safe_write(devfd, rawdata, length) < length) support::log(3, "Error writing data");
+    count = std::min(count, state.cells.count);
+    const std::span<const std::uint8_t> cells(info->dots, count);
+    // Cells equal to the newest refresh's send nothing more.
+    if (!state.haveWanted || state.wantedCount != count ||
+        !std::equal(cells.begin(), cells.end(), state.wanted.data)) {
+        if (count) std::memcpy(state.wanted.data, cells.data(), count);
+        state.wantedCount = count;
+        state.haveWanted = true;
+        state.pending = true;
+    }
+    state.sender.flush();
+    if (state.pending) progress(refresh_wait_ms());
 }
 
 BRL_EXPORT key_event readbrl(void)
 {
-    // A report ends within four bytes; a byte that has not arrived yet ends
-    // the call, and what was taken of the report is lost. Reports kept
-    // during the last refresh come first.
-    cb::KeyDecoder decoder;
-    for (;;) {
-        std::uint8_t byte = 0;
-        if (!state.inbox.take(byte) && support::safe_read(devfd, &byte, 1) != 1) return key_event{};
-        const auto step = decoder.feed(byte);
-        if (!step.done) continue;
-        switch (step.note) {
-        case cb::Note::key: support::log(6, "key : %d", step.value); break;
-        case cb::Note::unknownThumb: support::log(6, "unknown thumb key : %d", step.value); break;
-        case cb::Note::unknownType: support::log(6, "Unknown key type"); break;
-        case cb::Note::none: break;
-        }
-        return step.event;
-    }
+    if (!devfd) return key_event{};
+    state.sender.flush();
+    if (state.pending) ask();
+    // Keys kept by a refresh came first.
+    if (!state.keys.empty()) return state.keys.pop();
+    Receiver receiver;
+    const auto key = support::pump(receiver, readBudget);
+    return key ? *key : key_event{};
 }
 
 // The status cells stay blank.

@@ -34,6 +34,27 @@ int model_cells(std::uint8_t model)
     return 0;
 }
 
+std::optional<std::uint8_t> model_from(std::span<const std::uint8_t> heard, bool final)
+{
+    const std::size_t n = heard.size();
+    for (std::size_t i = 0; i < n;) {
+        if (heard[i] != ESC) {
+            if (i + 1 == n || heard[i + 1] == ESC) return heard[i];
+            i += 2;  // a two-byte answer
+            continue;
+        }
+        if (i + 1 == n) return final ? std::optional<std::uint8_t>(ESC) : std::nullopt;
+        std::size_t length = 2;
+        if (heard[i + 1] == QUERY) length = 3;
+        else if (heard[i + 1] == ROUTING) length = 3;
+        else if (heard[i + 1] == KEY) length = i + 2 < n && heard[i + 2] == 0 ? 4 : 3;
+        if (i + length > n) return std::nullopt;
+        if (heard[i + 1] == QUERY) return heard[i + 2];
+        i += length;
+    }
+    return std::nullopt;
+}
+
 std::uint8_t to_device(std::uint8_t dots) { return deviceOrder[dots]; }
 
 std::size_t build_frame(std::span<const std::uint8_t> status, std::span<const std::uint8_t> cells,
@@ -57,60 +78,76 @@ std::size_t build_frame(std::span<const std::uint8_t> status, std::span<const st
     return n;
 }
 
-KeyDecoder::Step KeyDecoder::feed(std::uint8_t byte)
+void Decoder::answer()
 {
-    Step step;
-    step.done = true;
+    answered_ = awaiting_;
+    awaiting_ = false;
+}
+
+support::Fed<key_event> Decoder::feed(std::uint8_t byte)
+{
+    using Fed = support::Fed<key_event>;
     switch (stage_) {
     case Stage::start:
-        if (byte != ESC) return step;
-        stage_ = Stage::kind;
-        step.done = false;
-        return step;
+        if (byte == ESC)
+            stage_ = Stage::kind;
+        else if (awaiting_)
+            stage_ = Stage::answerSecond;  // the first of a two-byte answer
+        // Otherwise the byte begins nothing and is dropped.
+        return Fed::nothing();
+    case Stage::answerSecond:
+        stage_ = Stage::start;
+        answer();
+        return Fed::nothing();
     case Stage::kind:
+        stage_ = Stage::start;
         if (byte == KEY) {
             stage_ = Stage::key;
-            step.done = false;
         } else if (byte == ROUTING) {
             stage_ = Stage::routing;
-            step.done = false;
+        } else if (byte == QUERY) {
+            // The answer ESC '?'; the model byte that may follow is the
+            // display's and is passed over (a late answer's too).
+            stage_ = Stage::afterQuery;
+            answer();
+        } else if (awaiting_) {
+            answer();  // a two-byte answer that begins with ESC
         } else {
-            stage_ = Stage::start;
-            step.note = Note::unknownType;
+            return Fed::noted(6, "Unknown key type");
         }
-        return step;
+        return Fed::nothing();
+    case Stage::afterQuery:
+        if (byte == ESC) {
+            stage_ = Stage::kind;
+            return Fed::nothing();
+        }
+        stage_ = Stage::start;
+        return Fed::nothing();
     case Stage::key:
         if (byte == 0) {
             stage_ = Stage::thumb;
-            step.done = false;
-            return step;
+            return Fed::nothing();
         }
         stage_ = Stage::start;
-        step.event = command(CMD_FORWARD);
-        step.note = Note::key;
-        step.value = byte;
-        return step;
+        return Fed{command(CMD_FORWARD), support::Note{6, "key : %d", byte}};
     case Stage::thumb:
         stage_ = Stage::start;
         switch (byte) {
-        case THUMB_FORWARD: step.event = command(CMD_FORWARD); break;
-        case THUMB_UP: step.event = command(CMD_UP); break;
-        case THUMB_BACKWARD: step.event = command(CMD_BACKWARD); break;
-        default:
-            step.note = Note::unknownThumb;
-            step.value = byte;
-            break;
+        case THUMB_FORWARD: return Fed::of(command(CMD_FORWARD));
+        case THUMB_UP: return Fed::of(command(CMD_UP));
+        case THUMB_BACKWARD: return Fed::of(command(CMD_BACKWARD));
+        default: return Fed::noted(6, "unknown thumb key : %d", byte);
         }
-        return step;
-    case Stage::routing:
+    case Stage::routing: {
         stage_ = Stage::start;
-        if (byte >= routingOffset) {
-            step.event.type = KEY_ROUTING;
-            step.event.code = byte - routingOffset;
-        }
-        return step;
+        if (byte < routingOffset) return Fed::nothing();
+        key_event event{};
+        event.type = KEY_ROUTING;
+        event.code = byte - routingOffset;
+        return Fed::of(event);
     }
-    return step;
+    }
+    return Fed::nothing();
 }
 
 }  // namespace cb

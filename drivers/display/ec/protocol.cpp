@@ -28,10 +28,10 @@ constexpr std::array<KeyCode, 7> keyMap{{
 
 }  // namespace
 
-bool is_identity_reply(std::span<const std::uint8_t> reply)
+bool holds_identity_reply(std::span<const std::uint8_t> received)
 {
-    return reply.size() >= identityReply.size() &&
-           std::equal(identityReply.begin(), identityReply.end(), reply.begin());
+    return std::search(received.begin(), received.end(), identityReply.begin(), identityReply.end()) !=
+           received.end();
 }
 
 int announced_model(std::span<const std::uint8_t> received)
@@ -63,49 +63,17 @@ std::size_t build_frame(const Model &model, std::span<const std::uint8_t> cells,
     return n;
 }
 
-std::size_t first_report_end(std::span<const std::uint8_t> bytes)
-{
-    auto header = std::search(bytes.begin(), bytes.end(), keyHeader.begin(), keyHeader.end());
-    if (bytes.end() - header < static_cast<std::ptrdiff_t>(keyHeader.size() + 2)) return 0;
-    return static_cast<std::size_t>(header - bytes.begin()) + keyHeader.size() + 2;
-}
-
-std::size_t unfinished_report(std::span<const std::uint8_t> bytes)
-{
-    auto header = std::search(bytes.begin(), bytes.end(), keyHeader.begin(), keyHeader.end());
-    if (header != bytes.end()) return static_cast<std::size_t>(bytes.end() - header);
-    for (std::size_t part = keyHeader.size() - 1; part > 0; --part)
-        if (bytes.size() >= part && std::equal(keyHeader.begin(), keyHeader.begin() + static_cast<std::ptrdiff_t>(part),
-                                               bytes.end() - static_cast<std::ptrdiff_t>(part)))
-            return part;
-    return 0;
-}
-
-key_event decode_keys(std::span<const std::uint8_t> received)
+key_event decode_report(std::uint8_t a, std::uint8_t b)
 {
     key_event event{};
-    if (received.size() <= static_cast<std::size_t>(keyReadShort)) return event;
-    return decode_report(received);
-}
-
-key_event decode_report(std::span<const std::uint8_t> received)
-{
-    key_event event{};
-    auto header = std::search(received.begin(), received.end(), keyHeader.begin(), keyHeader.end());
-    if (header == received.end() || received.end() - header < static_cast<std::ptrdiff_t>(keyHeader.size() + 2))
+    if (a >= ROUTING_FIRST && a <= ROUTING_LAST) {
+        event.type = KEY_ROUTING;
+        event.code = a - ROUTING_FIRST;
         return event;
-    const std::uint8_t a = header[keyHeader.size()];
-    const std::uint8_t b = header[keyHeader.size() + 1];
-
+    }
     if (a == HELP) {
         event.type = KEY_COMMAND;
         event.code = CMD_HELP;
-    }
-    if (a >= ROUTING_FIRST && a <= ROUTING_LAST) {
-        key_event routing{};
-        routing.type = KEY_ROUTING;
-        routing.code = a - ROUTING_FIRST;
-        return routing;
     }
     for (const auto &k : keyMap) {
         if (k.b != b) continue;
@@ -116,6 +84,52 @@ key_event decode_report(std::span<const std::uint8_t> received)
         break;
     }
     return event;
+}
+
+bool Decoder::header_byte(std::uint8_t byte)
+{
+    if (byte == keyHeader[matched_]) {
+        if (++matched_ < keyHeader.size()) return false;
+        matched_ = 0;
+        return true;
+    }
+    matched_ = byte == keyHeader[0] ? 1 : 0;
+    return false;
+}
+
+support::Fed<key_event> Decoder::feed(std::uint8_t byte)
+{
+    using Fed = support::Fed<key_event>;
+    switch (stage_) {
+    case Stage::scan:
+        if (header_byte(byte)) stage_ = Stage::a;
+        return Fed::nothing();
+    case Stage::a:
+        a_ = byte;
+        stage_ = Stage::b;
+        return Fed::nothing();
+    case Stage::b: {
+        stage_ = Stage::tail;
+        tail_ = 0;
+        const key_event event = decode_report(a_, byte);
+        return event.type == KEY_NONE ? Fed::nothing() : Fed::of(event);
+    }
+    case Stage::tail: {
+        // The tail ends with DLE ETX, after its most bytes, or where DLE STX
+        // begins the next packet.
+        const bool afterDle = matched_ == 1;
+        ++tail_;
+        if (afterDle && byte == ETX) {
+            matched_ = 0;
+            stage_ = Stage::scan;
+            return Fed::nothing();
+        }
+        header_byte(byte);
+        if (matched_ >= 2 || tail_ >= keyTailMax) stage_ = Stage::scan;
+        return Fed::nothing();
+    }
+    }
+    return Fed::nothing();
 }
 
 }  // namespace ec

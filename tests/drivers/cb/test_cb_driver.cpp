@@ -7,6 +7,7 @@
 #include "display_driver.h"
 #include "library_cells.h"
 #include "sandbox.h"
+#include "sim_fixture.h"
 #include "taktilo.h"
 
 #include <chrono>
@@ -54,7 +55,7 @@ Bytes concat(std::initializer_list<Bytes> parts)
 
 }  // namespace
 
-TEST(CbDriver, ModelByteGivesTheWidthAndNothingIsSent)
+TEST(CbDriver, ModelByteGivesTheWidthAndTheDisplayIsAskedAtOnce)
 {
     Cb cb;
     Line line;
@@ -84,9 +85,10 @@ TEST(CbDriver, ModelByteGivesTheWidthAndNothingIsSent)
             EXPECT_EQ(*cb.devfd, 0);
             EXPECT_EQ(*cb.rawdata, nullptr);
         }
-        // The display speaks first: the driver sent nothing while opening.
+        // The driver asked at once; the byte the display sent by itself
+        // answered it.
         std::this_thread::sleep_for(20ms);
-        EXPECT_EQ(hex(line.device.received()), "");
+        EXPECT_EQ(hex(line.device.received()), "1B 3F");
         cb.closebrl(&info);
     }
 }
@@ -166,7 +168,6 @@ TEST(CbDriver, RefreshTakesAThreeByteAnswerWholeAndKeepsTheKeysAroundIt)
     Line line;
     display_info info{};
     ASSERT_EQ(open_display(cb, line, info, 0x00), 1) << cb.geterror();
-    const Bytes frame = concat({cbexpect::query, cbexpect::frame(std::vector<std::uint8_t>(20, 0))});
     // More reports before the answer than one read of the line takes.
     Bytes many_reports;
     std::vector<std::pair<int, int>> many_keys;
@@ -186,17 +187,25 @@ TEST(CbDriver, RefreshTakesAThreeByteAnswerWholeAndKeepsTheKeysAroundIt)
         {{0x00, 0x00, 0x1B, 0x43, 0x07}, {{KEY_ROUTING, 1}}},
         {many_reports, many_keys},
     };
+    std::uint8_t first = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(hex(c.waiting));
+        // Other cells each time: a refresh of unchanged cells sends nothing.
+        info.dots[0] = ++first;
+        std::vector<std::uint8_t> cells(20, 0);
+        cells[0] = first;
+        const Bytes frame = concat({cbexpect::query, cbexpect::frame(cells)});
         line.device.clear();
         line.device.send(c.waiting);
         ASSERT_TRUE(line.watch.wait_pending(static_cast<int>(c.waiting.size())));
         cb.writebrl(&info);
         EXPECT_EQ(hex(settle(line, frame.size())), hex(frame));
         EXPECT_EQ(*cb.devfd, 1) << cb.geterror();
-        EXPECT_EQ(line.watch.pending(), 0);
+        // What follows the answer is left on the line for the reads, where
+        // the port's descriptor shows it; the answer itself is all taken.
         for (const auto &[type, code] : c.keys) expect_key(cb.readbrl(), type, code);
         EXPECT_EQ(cb.readbrl().type, KEY_NONE);
+        EXPECT_EQ(line.watch.pending(), 0);
     }
     cb.closebrl(&info);
 }
@@ -229,19 +238,22 @@ TEST(CbDriver, RefreshIsTheQueryThenOneFrameWithConvertedAndEscapedCells)
     const Bytes before(info.dots, info.dots + 40);
     const std::string expected = "1B 3F 1B 42 00 00 00 00 00 80 08 1B 1B C3 FF 01 E7" + zeros(33);
 
-    const auto start = Clock::now();
     line.device.clear();
     line.device.send({0x00, 0x00});
     ASSERT_TRUE(line.watch.wait_pending(2));
     cb.writebrl(&info);
-    EXPECT_GE(Clock::now() - start, 20ms);  // the pause for the answer
     EXPECT_EQ(hex(settle(line, 50)), expected);
     EXPECT_EQ(Bytes(info.dots, info.dots + 40), before);
     // The frame buffer holds the frame last sent.
     EXPECT_EQ(hex(std::span(*cb.rawdata, 48)), expected.substr(6));
 
-    // The same dots give the same refresh again.
-    EXPECT_EQ(hex(refresh(cb, line, info, 50)), expected);
+    // The same dots send nothing, not even the query; one dot more sends
+    // the query and the frame again.
+    line.device.clear();
+    cb.writebrl(&info);
+    EXPECT_EQ(hex(settle(line, 0)), "");
+    info.dots[39] = 0x01;
+    EXPECT_EQ(hex(refresh(cb, line, info, 50)), expected.substr(0, expected.size() - 2) + "01");
     cb.closebrl(&info);
 }
 
@@ -259,45 +271,109 @@ TEST(CbDriver, WidestDisplayWithEveryCellEscaped)
     cb.closebrl(&info);
 }
 
-TEST(CbDriver, ShortAnswerGivesTheDisplayUpUntilItIsOpenedAgain)
+TEST(CbDriver, LateOrMissingAnswerHoldsTheFrameAndTheDisplayIsNotGivenUp)
 {
     Cb cb;
     Line line;
     display_info info{};
     ASSERT_EQ(open_display(cb, line, info, 0x00), 1) << cb.geterror();
-    unsigned char *dots = info.dots;
+    const std::vector<std::uint8_t> blank(20, 0);
 
+    // Half an answer: the frame waits, the port stays open.
+    line.device.clear();
     line.device.send({0x00});
     ASSERT_TRUE(line.watch.wait_pending(1));
     cb.writebrl(&info);
-    EXPECT_EQ(hex(settle(line, 2)), "1B 3F");  // no frame
+    EXPECT_EQ(hex(settle(line, 2)), "1B 3F");
     EXPECT_STREQ(cb.geterror(), "Error reading from display");
-    EXPECT_EQ(*cb.devfd, 0);
-    // The buffers stay for the library until closebrl.
-    EXPECT_EQ(info.dots, dots);
+    EXPECT_EQ(*cb.devfd, 1);
     EXPECT_EQ(info.width, 20);
-    EXPECT_NE(*cb.rawdata, nullptr);
-
-    // From now on every refresh fails at the query and nothing reaches the
-    // line; keys are not read.
-    for (int i = 0; i < 2; ++i) {
-        line.device.clear();
-        cb.writebrl(&info);
-        EXPECT_STREQ(cb.geterror(), "Error writing to port");
-        EXPECT_EQ(hex(settle(line, 0)), "");
-    }
-    line.device.send({0x1B, 0x43, 0x07});
-    std::this_thread::sleep_for(30ms);
+    // The rest of the answer comes late: the next read sends the frame.
+    line.device.send({0x00});
+    ASSERT_TRUE(line.watch.wait_pending(1));
     EXPECT_EQ(cb.readbrl().type, KEY_NONE);
+    EXPECT_EQ(hex(settle(line, 2 + 25)), hex(concat({cbexpect::query, cbexpect::frame(blank)})));
 
-    // Closing and opening again brings the display back.
-    cb.closebrl(&info);
-    ASSERT_EQ(open_display(cb, line, info, 0x00), 1) << cb.geterror();
-    EXPECT_EQ(hex(refresh(cb, line, info, 29)), hex(concat({cbexpect::query, cbexpect::frame(std::vector<std::uint8_t>(20, 0))})));
+    // No answer at all: the frame waits; a newer one takes its place; after
+    // a while the display is asked again, and its answer lets the newest
+    // frame out, once.
+    line.device.clear();
+    info.dots[0] = 0x01;
+    cb.writebrl(&info);
+    info.dots[0] = 0x02;
+    cb.writebrl(&info);
+    EXPECT_EQ(hex(settle(line, 2)), "1B 3F");
+    std::this_thread::sleep_for(250ms);
+    EXPECT_EQ(cb.readbrl().type, KEY_NONE);
+    EXPECT_EQ(hex(settle(line, 4)), "1B 3F 1B 3F");
+    line.device.send({0x1B, 0x3F, 0x00});
+    ASSERT_TRUE(line.watch.wait_pending(3));
+    EXPECT_EQ(cb.readbrl().type, KEY_NONE);
+    std::vector<std::uint8_t> two = blank;
+    two[0] = 0x02;
+    EXPECT_EQ(hex(settle(line, 4 + 25)), hex(concat({cbexpect::query, cbexpect::query, cbexpect::frame(two)})));
+    // The second query's answer, coming after, sends nothing more.
+    line.device.clear();
+    line.device.send({0x1B, 0x3F, 0x00});
+    ASSERT_TRUE(line.watch.wait_pending(3));
+    EXPECT_EQ(cb.readbrl().type, KEY_NONE);
+    EXPECT_EQ(hex(settle(line, 0)), "");
+    EXPECT_EQ(line.watch.pending(), 0);
     cb.closebrl(&info);
 }
 
-TEST(CbDriver, QueryNotTakenGivesTheDisplayUp)
+TEST(CbDriver, AnswerLaterThanAnyWaitInABurstDoesNotStopTheDisplay)
+{
+    // The display answers every query at once, but one of them 300 ms late,
+    // while the application goes on refreshing every few milliseconds.
+    Cb cb;
+    Line line;
+    auto answered = std::make_shared<int>(0);
+    line.device.set_responder([answered](std::span<const std::uint8_t> chunk, const Bytes &) {
+        Bytes reply;
+        for (std::size_t i = 0; i + 1 < chunk.size(); ++i) {
+            if (chunk[i] != 0x1B) continue;
+            if (chunk[i + 1] == 0x1B) {
+                ++i;  // a doubled escape in a frame
+                continue;
+            }
+            if (chunk[i + 1] != 0x3F) continue;
+            if (++*answered == 5) std::this_thread::sleep_for(300ms);
+            reply.insert(reply.end(), {0x1B, 0x3F, 0x00});
+        }
+        return reply;
+    });
+    display_info info{};
+    ASSERT_EQ(cb.initbrl(&info, line.device.path().c_str()), 1) << cb.geterror();
+    ASSERT_EQ(info.width, 20);
+    std::vector<std::uint8_t> cells(20, 0);
+    for (int i = 1; i <= 60; ++i) {
+        info.dots[0] = cells[0] = static_cast<std::uint8_t>(i);
+        const auto start = Clock::now();
+        cb.writebrl(&info);
+        // A refresh never waits for long, late answer or not.
+        EXPECT_LT(Clock::now() - start, 150ms) << i;
+        cb.readbrl();
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(*cb.devfd, 1);
+    // Once the application stops, the last frame is the last thing sent.
+    const Bytes last = cbexpect::frame(cells);
+    Bytes sent;
+    for (int tries = 0; tries < 100; ++tries) {
+        cb.readbrl();
+        sent = line.device.received();
+        if (sent.size() >= last.size() && std::equal(last.begin(), last.end(), sent.end() - static_cast<long>(last.size())))
+            break;
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GE(sent.size(), last.size());
+    EXPECT_EQ(hex(std::span(sent).last(last.size())), hex(last));
+    cb.closebrl(&info);
+    line.device.set_responder(nullptr);
+}
+
+TEST(CbDriver, HungUpLineFailsTheQueryAndKeepsThePortForClose)
 {
     Cb cb;
     Line line;
@@ -305,14 +381,17 @@ TEST(CbDriver, QueryNotTakenGivesTheDisplayUp)
     ASSERT_EQ(open_display(cb, line, info, 0x00), 1) << cb.geterror();
     line.device.hang_up();
     std::this_thread::sleep_for(150ms);  // the device end's reader lets go of it
-    cb.writebrl(&info);
-    EXPECT_STREQ(cb.geterror(), "Error writing to port");
-    EXPECT_EQ(*cb.devfd, 0);
-    EXPECT_EQ(info.width, 20);
-    cb.writebrl(&info);
-    EXPECT_STREQ(cb.geterror(), "Error writing to port");
-    EXPECT_EQ(cb.readbrl().type, KEY_NONE);
+    for (int i = 0; i < 2; ++i) {
+        info.dots[0] = static_cast<unsigned char>(i + 1);
+        const auto start = Clock::now();
+        cb.writebrl(&info);
+        EXPECT_LT(Clock::now() - start, 1500ms);
+        EXPECT_STREQ(cb.geterror(), "Error writing to port");
+        EXPECT_EQ(info.width, 20);
+        EXPECT_EQ(cb.readbrl().type, KEY_NONE);
+    }
     cb.closebrl(&info);
+    EXPECT_EQ(*cb.devfd, 0);
 }
 
 TEST(CbDriver, KeyMap)
@@ -366,26 +445,25 @@ TEST(CbDriver, ReportsAcrossCalls)
     display_info info{};
     ASSERT_EQ(open_display(cb, line, info, 0x01), 1) << cb.geterror();
 
-    // A lone escape is lost; the rest of the report, arriving later, is
-    // taken byte by byte as noise, one byte per call.
-    EXPECT_EQ(read_report(cb, line, {0x1B}).type, KEY_NONE);
-    line.device.send({0x43, 0x07});
-    ASSERT_TRUE(line.watch.wait_pending(2));
-    EXPECT_EQ(cb.readbrl().type, KEY_NONE);
-    EXPECT_EQ(line.watch.pending(), 1);
-    EXPECT_EQ(cb.readbrl().type, KEY_NONE);
-    EXPECT_EQ(line.watch.pending(), 0);
+    // A report whose bytes come one at a time, each read before the next,
+    // is given with its last byte; so is a thumb report cut after its zero.
+    const Bytes reports[] = {{0x1B, 0x43, 0x07}, {0x1B, 0x4B, 0x00, 0x10}};
+    const std::pair<int, int> keys[] = {{KEY_ROUTING, 1}, {KEY_COMMAND, CMD_BACKWARD}};
+    for (int r = 0; r < 2; ++r) {
+        for (std::size_t i = 0; i < reports[r].size(); ++i) {
+            const key_event key = read_report(cb, line, {reports[r][i]});
+            if (i + 1 < reports[r].size()) EXPECT_EQ(key.type, KEY_NONE) << i;
+            else expect_key(key, keys[r].first, keys[r].second);
+        }
+    }
 
-    // A thumb report cut after its zero byte is lost as well.
-    EXPECT_EQ(read_report(cb, line, {0x1B, 0x4B, 0x00}).type, KEY_NONE);
-    EXPECT_EQ(read_report(cb, line, {0x10}).type, KEY_NONE);
-
-    // Two reports waiting come one per call, after a stray byte.
-    line.device.send({0x41, 0x1B, 0x43, 0x08, 0x1B, 0x4B, 0x00, 0x10});
-    ASSERT_TRUE(line.watch.wait_pending(8));
-    EXPECT_EQ(cb.readbrl().type, KEY_NONE);
+    // Reports waiting together come one per call, after a stray byte.
+    line.device.send({0x41, 0x1B, 0x43, 0x08, 0x1B, 0x4B, 0x00, 0x10, 0x1B, 0x43});
+    ASSERT_TRUE(line.watch.wait_pending(10));
     expect_key(cb.readbrl(), KEY_ROUTING, 2);
     expect_key(cb.readbrl(), KEY_COMMAND, CMD_BACKWARD);
+    EXPECT_EQ(cb.readbrl().type, KEY_NONE);
+    expect_key(read_report(cb, line, {0x09}), KEY_ROUTING, 3);
     EXPECT_EQ(cb.readbrl().type, KEY_NONE);
     cb.closebrl(&info);
 }
@@ -459,7 +537,8 @@ TEST(CbDriver, WholePathThroughTheLibrary)
     EXPECT_EQ(taktilo_size(), 40);
 
     const auto cells_of = [](const std::string &text) { return line_cells(text, 40); };
-    const Bytes banner = concat({cbexpect::query, cbexpect::frame(cells_of("libtaktilo 0.9.12"))});
+    // The open's query, answered by the two bytes, then the banner.
+    const Bytes banner = concat({cbexpect::query, cbexpect::query, cbexpect::frame(cells_of("libtaktilo 0.9.12"))});
     EXPECT_EQ(hex(settle(line, banner.size())), hex(banner));
 
     // The responder counts the queries in the whole record: keep it.
@@ -476,4 +555,57 @@ TEST(CbDriver, WholePathThroughTheLibrary)
     EXPECT_EQ(taktilo_read().type, KEY_NONE);
 
     EXPECT_EQ(taktilo_close(), 1) << taktilo_geterror();
+}
+
+namespace {
+
+// Reads keys, as an application does between refreshes, until the virtual
+// display shows `expected` or the time is up.
+::testing::AssertionResult comes_to_show(const sim::VirtualDevice &device, const simtest::Cells &expected,
+                                         std::chrono::milliseconds timeout = 3000ms)
+{
+    const auto end = Clock::now() + timeout;
+    while (Clock::now() < end) {
+        if (device.screen().cells == expected) return ::testing::AssertionSuccess();
+        taktilo_read();
+        std::this_thread::sleep_for(2ms);
+    }
+    return simtest::shows(device, expected, 0ms);
+}
+
+}  // namespace
+
+TEST(CbDriver, BurstOfFastRefreshesEndsWithTheLastFrameShown)
+{
+    simtest::WatchedDisplay display("cb");
+    ASSERT_TRUE(display.opens("Tieman B.V. CombiBraille", 40));
+    for (int i = 0; i < 300; ++i) taktilo_display(("refresh " + std::to_string(i)).c_str());
+    taktilo_display("the last one");
+    EXPECT_TRUE(comes_to_show(display.device, simtest::line("the last one", 40)));
+    // And the display goes on showing what comes next.
+    taktilo_display("and the next");
+    EXPECT_TRUE(comes_to_show(display.device, simtest::line("and the next", 40)));
+    EXPECT_EQ(taktilo_close(), 1);
+}
+
+TEST(CbDriver, BurstOfRoutingKeysWhileTheApplicationRedrawsAllArriveInOrder)
+{
+    struct Case {
+        const char *what;
+        std::vector<int> gapsMs;
+    } cases[] = {
+        {"0 to 20 ms apart", {0, 20, 3, 0, 15, 7, 0, 11}},
+        {"back to back at the line's speed", std::vector<int>(8, 0)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        simtest::WatchedDisplay display("cb");
+        ASSERT_TRUE(display.opens("Tieman B.V. CombiBraille", 40));
+        const std::vector<int> codes = routing_burst(display.device, c.gapsMs);
+        ASSERT_EQ(codes.size(), 8u);
+        // The key over cell i, counted from the first one's code.
+        for (std::size_t i = 0; i < codes.size(); ++i) EXPECT_EQ(codes[i], codes[0] + static_cast<int>(i)) << i;
+        EXPECT_TRUE(comes_to_show(display.device, simtest::line("cursor at " + std::to_string(codes.back()), 40)));
+        EXPECT_EQ(taktilo_close(), 1);
+    }
 }

@@ -6,6 +6,7 @@
 #include "ec_expect.h"
 #include "library_cells.h"
 #include "sandbox.h"
+#include "sim_fixture.h"
 #include "taktilo.h"
 
 #include <algorithm>
@@ -42,6 +43,13 @@ std::vector<Bytes> messages(const Bytes &all)
         out.emplace_back(all.begin() + static_cast<long>(p), all.begin() + static_cast<long>(p + length));
         p += length;
     }
+    return out;
+}
+
+Bytes concat_n(const Bytes &part, int n)
+{
+    Bytes out;
+    for (int i = 0; i < n; ++i) out.insert(out.end(), part.begin(), part.end());
     return out;
 }
 
@@ -90,8 +98,8 @@ TEST(EcDriver, HandshakeOutcomes)
         {"only the three bytes that count", {{0x10, 0x02, 0x2E}}, 1},
         {"the query echoed, then the reply", {ecexpect::query, good}, 2},
         {"0x10 0x02 0xF1, then the reply", {{0x10, 0x02, 0xF1, 0, 0, 0, 0, 0, 0}, good}, 2},
-        {"a reply split over two reads, then the reply", {{0x10, 0x02}, {0x2E, 0, 0, 0, 0, 0, 0}, good}, 3},
-        {"a stray byte first, then the reply", {{0x00, 0x10, 0x02, 0x2E}, good}, 2},
+        {"a reply split over two queries, then the reply", {{0x10, 0x02}, {0x2E, 0, 0, 0, 0, 0, 0}, good}, 3},
+        {"a stray byte before the reply", {{0x00, 0x10, 0x02, 0x2E}}, 1},
         {"silence, then the reply", {{}, good}, 2},
     };
     for (const auto &c : cases) {
@@ -101,8 +109,11 @@ TEST(EcDriver, HandshakeOutcomes)
         display_info info{};
         const auto start = Clock::now();
         ASSERT_EQ(ec.initbrl(&info, line.device.path().c_str()), 1) << ec.geterror();
-        // 400 ms before the first query, 100 ms after each.
-        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(400 + 100 * c.queries));
+        // No pause before the first query; each query waits out its 100 ms,
+        // the answered one too, for an announcement that does not come.
+        const auto took = Clock::now() - start;
+        EXPECT_GE(took, std::chrono::milliseconds(100 * c.queries - 2));
+        EXPECT_LT(took, std::chrono::milliseconds(100 * c.queries + 400));
         const Bytes sent = settle(line, 8 * static_cast<std::size_t>(c.queries));
         EXPECT_EQ(queries_in(sent), c.queries);
         EXPECT_EQ(sent.size(), 8 * static_cast<std::size_t>(c.queries));
@@ -115,6 +126,50 @@ TEST(EcDriver, HandshakeOutcomes)
         ec.closebrl(&info);
         line.device.set_responder(nullptr);
     }
+}
+
+TEST(EcDriver, AnnouncementEndsTheOpenAtOnceAndALateReplyStillCounts)
+{
+    Ec ec;
+    Line line;
+    const Bytes announce40{0x10, 0x02, 0xF1, 0x40, 0x00, 0x00, 0x00, 0x10, 0x03};
+    {
+        // The display announces itself shortly after the open: no waiting
+        // out the reply's 100 ms.
+        answer_with(line, {ecexpect::reply});
+        display_info info{};
+        Announcement announce(line.watch, line.device, announce40);
+        const auto start = Clock::now();
+        ASSERT_EQ(ec.initbrl(&info, line.device.path().c_str()), 1) << ec.geterror();
+        EXPECT_LT(Clock::now() - start, 95ms);
+        EXPECT_EQ(info.width, 40);
+        ec.closebrl(&info);
+    }
+    {
+        // A display that replies 80 ms after the query, and one that takes
+        // 150 ms and so answers the second query's wait.
+        struct Case {
+            int lateMs;
+            int queries;
+        } cases[] = {{80, 1}, {150, 2}};
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.lateMs);
+            line.device.clear();
+            auto answered = std::make_shared<bool>(false);
+            line.device.set_responder([answered, c](std::span<const std::uint8_t>, const Bytes &all) {
+                if (*answered || queries_in(all) == 0) return Bytes{};
+                *answered = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.lateMs));
+                return ecexpect::reply;
+            });
+            display_info info{};
+            ASSERT_EQ(ec.initbrl(&info, line.device.path().c_str()), 1) << ec.geterror();
+            EXPECT_EQ(queries_in(settle(line, 8)), c.queries);
+            EXPECT_EQ(info.width, 20);
+            ec.closebrl(&info);
+        }
+    }
+    line.device.set_responder(nullptr);
 }
 
 TEST(EcDriver, AnnouncementGivesTheModel)
@@ -184,7 +239,7 @@ TEST(EcDriver, ReportsArrivingTogetherComeOnePerCall)
     ec.closebrl(&info);
 }
 
-TEST(EcDriver, DisplayThatNeverAnswersIsGivenUpAfterAboutFiveSeconds)
+TEST(EcDriver, DisplayThatNeverAnswersIsGivenUpAfterFiveQueries)
 {
     Ec ec;
     Line line;
@@ -197,14 +252,10 @@ TEST(EcDriver, DisplayThatNeverAnswersIsGivenUpAfterAboutFiveSeconds)
     EXPECT_EQ(info.width, -1);
     EXPECT_EQ(info.dots, nullptr);
     const Bytes sent = settle(line, 8);
-    const int queries = queries_in(sent);
-    EXPECT_EQ(sent.size(), 8 * static_cast<std::size_t>(queries));  // nothing but queries
-    // Fifty queries, a hundred milliseconds apart, after the first 400 ms;
-    // a loaded machine may reach the time limit of six seconds a little sooner.
-    EXPECT_GE(queries, 45);
-    EXPECT_LE(queries, 50);
-    EXPECT_GE(took, std::chrono::milliseconds(400 + 100 * queries));
-    EXPECT_LT(took, 8000ms);
+    EXPECT_EQ(hex(sent), hex(concat_n(ecexpect::query, 5)));  // nothing but the five queries
+    // Five queries, each waiting out its 100 ms.
+    EXPECT_GE(took, 498ms);
+    EXPECT_LT(took, 1500ms);
 
     // The port was released: the next open can take it.
     line.device.clear();
@@ -240,12 +291,19 @@ TEST(EcDriver, RefreshIsOneFrameWithConvertedCellsAndNothingEscaped)
     ec.setbrlstat(status.get());
     const Bytes before(info.dots, info.dots + 20);
     const std::string expected = "61 10 02 BC 00 00 00 10 01 08 FF 77 33 80" + zeros(13) + " 10 03";
-    for (int i = 0; i < 2; ++i) {
-        line.device.clear();
-        ec.writebrl(&info);
-        EXPECT_EQ(hex(settle(line, 29)), expected) << i;
-    }
+    line.device.clear();
+    ec.writebrl(&info);
+    EXPECT_EQ(hex(settle(line, 29)), expected);
     EXPECT_EQ(Bytes(info.dots, info.dots + 20), before);
+
+    // The same cells again: nothing goes out; one cell back to blank: the
+    // whole frame again.
+    line.device.clear();
+    ec.writebrl(&info);
+    EXPECT_EQ(hex(settle(line, 0)), "");
+    info.dots[6] = 0;
+    ec.writebrl(&info);
+    EXPECT_EQ(hex(settle(line, 29)), "61 10 02 BC 00 00 00 10 01 08 FF 77 33 00" + zeros(13) + " 10 03");
     ec.closebrl(&info);
 }
 
@@ -286,26 +344,39 @@ TEST(EcDriver, WhatOneReadOfKeysTakes)
         const char *what;
         Bytes received;
         int type;
+        int code;
     } cases[] = {
-        {"eight bytes holding a whole report", {0x10, 0x02, 0x88, 0x00, 0x08, 0x00, 0x00, 0x00}, KEY_NONE},
-        {"nine bytes, the report at the end", {0x00, 0xFF, 0x10, 0x02, 0x10, 0x02, 0x88, 0x00, 0x08}, KEY_COMMAND},
-        {"the header with one byte after it", {0, 0, 0, 0, 0, 0, 0x10, 0x02, 0x88, 0x08}, KEY_NONE},
-        {"no header", Bytes(12, 0x88), KEY_NONE},
+        {"eight bytes holding a whole report", {0x10, 0x02, 0x88, 0x00, 0x08, 0x00, 0x00, 0x00}, KEY_COMMAND,
+         CMD_FORWARD},
+        {"nine bytes, the report at the end", {0x00, 0xFF, 0x10, 0x02, 0x10, 0x02, 0x88, 0x00, 0x08}, KEY_COMMAND,
+         CMD_FORWARD},
+        {"no header", Bytes(12, 0x88), KEY_NONE, 0},
+        {"more than one read of 18 before the report", [] {
+             Bytes run(22, 0x00);
+             run.insert(run.end(), {0x10, 0x02, 0x88, 0x85, 0x00});
+             return run;
+         }(), KEY_ROUTING, 5},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        expect_key(read_report(ec, line, c.received), c.type, CMD_FORWARD);
-        // Everything that arrived was taken and is gone.
+        expect_key(read_report(ec, line, c.received), c.type, c.code);
+        // Everything that arrived was taken.
         EXPECT_EQ(line.watch.pending(), 0);
         EXPECT_EQ(ec.readbrl().type, KEY_NONE);
     }
-    // More than one read's worth: the first 18 bytes are taken, the rest
-    // waits for the next call.
-    Bytes long_run(18, 0x00);
-    long_run.insert(long_run.end(), {0x00, 0x00, 0x00, 0x00, 0x10, 0x02, 0x88, 0x85, 0x00});
-    EXPECT_EQ(read_report(ec, line, long_run).type, KEY_NONE);
-    EXPECT_EQ(line.watch.pending(), 9);
-    expect_key(ec.readbrl(), KEY_ROUTING, 5);
+
+    // A report whose bytes come one at a time, each read before the next.
+    const Bytes report{0x10, 0x02, 0x88, 0x00, 0x10, 0x00, 0x00, 0x10, 0x03};
+    for (std::size_t i = 0; i + 1 < report.size(); ++i) {
+        line.device.send({report[i]});
+        ASSERT_TRUE(line.watch.wait_pending(1));
+        const key_event key = ec.readbrl();
+        if (i == 4) expect_key(key, KEY_COMMAND, CMD_UP);
+        else EXPECT_EQ(key.type, KEY_NONE) << i;
+    }
+    line.device.send({report.back()});
+    ASSERT_TRUE(line.watch.wait_pending(1));
+    EXPECT_EQ(ec.readbrl().type, KEY_NONE);
     ec.closebrl(&info);
 }
 
@@ -366,4 +437,35 @@ TEST(EcDriver, WholePathThroughTheLibrary)
     EXPECT_EQ(taktilo_read().type, KEY_NONE);
 
     EXPECT_EQ(taktilo_close(), 1) << taktilo_geterror();
+}
+
+TEST(EcDriver, BurstOfRoutingKeysWhileTheApplicationRedrawsAllArriveInOrder)
+{
+    struct Case {
+        const char *what;
+        std::vector<int> gapsMs;
+    } cases[] = {
+        {"0 to 20 ms apart", {0, 20, 3, 0, 15, 7, 0, 11}},
+        {"back to back at the line's speed", std::vector<int>(8, 0)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        simtest::WatchedDisplay display("ec");
+        ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
+        const int width = taktilo_size();
+        ASSERT_TRUE(display.device.wait_refreshes(1));
+        const std::vector<int> codes = routing_burst(display.device, c.gapsMs);
+        ASSERT_EQ(codes.size(), 8u);
+        for (std::size_t i = 0; i < codes.size(); ++i) EXPECT_EQ(codes[i], static_cast<int>(i));
+        // After the last key the display shows the last redraw.
+        const simtest::Cells last = simtest::line("cursor at 7", static_cast<std::size_t>(width));
+        bool shown = false;
+        for (int tries = 0; tries < 200 && !shown; ++tries) {
+            taktilo_read();
+            shown = display.device.screen().cells == last;
+            if (!shown) std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(taktilo_close(), 1);
+    }
 }

@@ -109,3 +109,20 @@ TEST(EuLibrary, SilentDisplayFailsInitialisation)
     // One request, given its second: nobody answered it.
     EXPECT_EQ(eutest::count_requests(device.wait_quiet(50ms)), 1u);
 }
+
+TEST(EuLibrary, FailedOpenLeavesNoCellCountForTheNextDisplay)
+{
+    // The plug-in learns the cell count once per load: a failed open must
+    // not keep it loaded past the close of the display that follows.
+    Sandbox sandbox;
+    sandbox.display_config("braille-driver eu\nbraille-device /dev/no-such-eurobraille\n");
+    ASSERT_EQ(taktilo_init(), 0);
+    for (std::uint8_t digit : {'4', '8'}) {
+        PtyDevice device;
+        device.set_responder(eutest::answer_identity({digit}));
+        sandbox.display_config("braille-driver eu\nbraille-device " + device.path() + "\n");
+        ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
+        EXPECT_EQ(taktilo_size(), digit == '4' ? 40 : 80);
+        EXPECT_EQ(taktilo_close(), 1);
+    }
+}
