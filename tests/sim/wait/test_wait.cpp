@@ -204,8 +204,10 @@ TEST_P(PortlessWait, KeysTheDriverHoldsComeAtOnceThenTheWaitSleepsInSteps)
 INSTANTIATE_TEST_SUITE_P(Drivers, PortlessWait,
                          ::testing::Values(PortlessCase{"fk", "2:0:7,1:3:0,2:0:9", {{KEY_ROUTING, 7}, {KEY_DOTS, 'b', 3}, {KEY_ROUTING, 9}}},
                                            PortlessCase{"od", "3:0:401,2:0:2", {{KEY_COMMAND, CMD_FORWARD}, {KEY_ROUTING, 2}}},
-                                           PortlessCase{"no", "", {}}),
-                         [](const auto &p) { return std::string(p.param.driver); });
+                                           PortlessCase{"no", "", {}},
+                                           // A routing key past the 40 cells is dropped, not returned as no key.
+                                           PortlessCase{"fk", "2:0:99,2:0:5", {{KEY_ROUTING, 5}}}),
+                         [](const auto &p) { return std::string(p.param.driver) + std::to_string(p.index); });
 
 TEST(Wait, WithNoDisplayOpenReturnsAtOnce)
 {
