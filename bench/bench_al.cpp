@@ -4,6 +4,7 @@
 // byte), and a refresh must not touch the heap.
 #include "al/protocol.h"
 #include "driver_bench.h"
+#include "runs.h"
 
 #include <algorithm>
 #include <array>
@@ -33,7 +34,7 @@ void BM_AlvaRefreshFrame(benchmark::State &state)
     const int cells = static_cast<int>(state.range(0));
     const auto lines = alternating_lines(cells, state.range(1) != 0);
     std::vector<std::uint8_t> previous(static_cast<std::size_t>(cells)), output(previous.size());
-    std::array<std::uint8_t, alva::maxFrameSize> frame{};
+    std::array<std::uint8_t, al::maxFrameSize> frame{};
     std::size_t size = 0;
     std::size_t which = 0;
 
@@ -41,12 +42,12 @@ void BM_AlvaRefreshFrame(benchmark::State &state)
     for (auto _ : state) {
         const auto &now = lines[which];
         which ^= 1;
-        const auto run = alva::changed_run(now, previous);
+        const auto run = support::changed_run(now, previous);
         if (!run) continue;
         const auto length = static_cast<std::size_t>(run->last - run->first + 1);
         std::copy_n(now.begin() + run->first, length, previous.begin() + run->first);
         std::copy_n(now.begin() + run->first, length, output.begin());
-        size = alva::write_frame(run->first, std::span<const std::uint8_t>(output.data(), length), frame);
+        size = al::write_frame(run->first, std::span<const std::uint8_t>(output.data(), length), frame);
         benchmark::DoNotOptimize(frame.data());
         benchmark::ClobberMemory();
     }
@@ -70,7 +71,7 @@ void BM_AlvaWritebrl(benchmark::State &state)
         state, "libtaktiloal-7.so", bench::answer_once({0x1B, 'I', 'D', '=', 3}), line,
         [&](display_info &info) {
             lines = alternating_lines(info.width, true);
-            return alva::frameOverhead + static_cast<std::size_t>(info.width);
+            return al::frameOverhead + static_cast<std::size_t>(info.width);
         },
         [&](display_info &info) {
             std::copy(lines[which].begin(), lines[which].end(), info.dots);

@@ -31,7 +31,7 @@ BENCHMARK(BM_BnRefreshFrame)->ArgNames({"cells", "all_escaped"})->Args({40, 0})-
 // writebrl of the real plug-in on a display of 40 cells without status cells.
 void BM_BnWritebrl(benchmark::State &state)
 {
-    bench::run_writebrl(state, "libtaktilobn-7.so", bench::answer_once({bn::IDENTITY, 0x00, 0x28}), line,
+    bench::run_writebrl(state, "libtaktilobn-7.so", bench::answer_once({bn::identityAnswer, 0x00, 0x28}), line,
                         [](display_info &info) {
                             fill_line(info.dots, info.width, false);
                             std::size_t bytes = 2 + static_cast<std::size_t>(info.width);

@@ -173,6 +173,12 @@ BENCHMARK_CAPTURE(BM_UnchangedRefresh, ec, "libtaktiloec-7.so",
                   std::vector<std::uint8_t>{0x10, 0x02, 0xF1, 0x57, 0x57, 0x57, 0x10, 0x03},
                   std::vector<std::uint8_t>{0x10, 0x02, 0x2E, 0x14, 0x02, 0x00, 0x31, 0x10, 0x03})
     ->Iterations(100);
+OPEN_TIME(al, "libtaktiloal-7.so");
+OPEN_TIME(ht, "libtaktiloht-7.so");
+OPEN_TIME(bn, "libtaktilobn-7.so");
+REFRESH_BURST(al, "libtaktiloal-7.so");
+REFRESH_BURST(ht, "libtaktiloht-7.so");
+REFRESH_BURST(bn, "libtaktilobn-7.so");
 
 }  // namespace
 

@@ -61,9 +61,14 @@ ProbeResult probe(const Probe &p, std::span<std::uint8_t> answer, std::size_t &l
         } else if (p.answerDriven) {
             length = 0;
             const long long deadline = now_ms() + p.answerMs;
-            for (;;) {
-                length += static_cast<std::size_t>(safe_read(1, answer.data() + length, static_cast<int>(capacity - length)));
-                const long long left = deadline - now_ms();
+            for (bool woken = false;; woken = true) {
+                const int got = safe_read(1, answer.data() + length, static_cast<int>(capacity - length));
+                length += static_cast<std::size_t>(got);
+                // Woken with nothing to read: the line hung up, or the
+                // answer's room is full. Either way no more bytes will come
+                // into it, and waiting on would only spin.
+                const bool ended = woken && got == 0;
+                const long long left = ended ? 0 : deadline - now_ms();
                 verdict = judge(std::span<const std::uint8_t>(answer.data(), length), left <= 0);
                 if (verdict != Verdict::Incomplete) break;
                 if (left <= 0) {

@@ -172,6 +172,9 @@ struct NoisyHandshake {
     const char *code;
     const char *text;  // the driver's text afterwards; "%s" stands for the device
     int maxMs;
+    // The other text a driver may give, for one that asks at once: whether
+    // its request goes out depends on whether the line was full by then.
+    const char *orText = nullptr;
 };
 
 std::ostream &operator<<(std::ostream &out, const NoisyHandshake &c) { return out << c.code; }
@@ -183,7 +186,7 @@ const NoisyHandshake noisyHandshakes[] = {
     // no display there, and no further query.
     {"va", "", 1500},
     {"ec", "No answer from the EcoBraille display on %s", 9000},
-    {"bn", "Error writing to port", 6000},
+    {"bn", "Error writing to port", 4500, "Bad display type"},
 };
 
 class FaultsNoisyHandshake : public ::testing::TestWithParam<NoisyHandshake> {};
@@ -209,6 +212,7 @@ TEST_P(FaultsNoisyHandshake, EndsWithinItsBound)
     EXPECT_EQ(ok, 0);
     std::string text = c.text;
     if (const auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, line.device.path());
+    if (c.orText && line.driver.geterror() == std::string(c.orText)) text = c.orText;
     EXPECT_EQ(line.driver.geterror(), text);
     EXPECT_LE(took, c.maxMs);
     EXPECT_FALSE(line.probe.held());

@@ -50,10 +50,11 @@ const Case cases[] = {
      "No answer from the EuroBraille display on %s", 5000, 9000, 5, 5},
     {"eu", "half", {}, {0x01, 0x05, 'S', 'I', 'N'}, 0, "No answer from the EuroBraille display on %s", 5000, 9000, 5,
      5},
-    // Five bytes that are no identity end the detection without a request;
-    // three bytes make the driver ask once more, a second later.
-    {"al", "garbage", {0x1B, 'I', 'D', '>', 0x01}, {}, 0, "Unable to detect ALVA", 1000, 2500, 0, 0},
-    {"al", "half", {0x1B, 'I', 'D'}, {}, 0, "Unable to detect ALVA", 2000, 3500, 1, 1},
+    // One request at once; bytes that cannot begin an identity end the
+    // detection as soon as they come, three bytes of one wait out the
+    // second its rest may take (less the clock's millisecond).
+    {"al", "garbage", {0x1B, 'I', 'D', '>', 0x01}, {}, 0, "Unable to detect ALVA", 0, 1000, 1, 1},
+    {"al", "half", {0x1B, 'I', 'D'}, {}, 0, "Unable to detect ALVA", 990, 2000, 1, 1},
     // Six queries, each waiting its 500 ms for an answer that never
     // completes, the next one asked at once; no text of the driver's own.
     {"va", "garbage", {}, vario_garbage(), 0, "", 3000, 6000, 6, 6},
@@ -66,17 +67,19 @@ const Case cases[] = {
     {"ec", "garbage", {}, {0x10, 0x02, 0xF1, 0, 0, 0, 0, 0, 0}, 0, "No answer from the EcoBraille display on %s", 498,
      2000, 5, 5},
     {"ec", "half", {}, {0x10, 0x02}, 0, "No answer from the EcoBraille display on %s", 498, 2000, 5, 5},
-    // One query, after a second; the answer is read three seconds later.
-    {"bn", "garbage", {}, {0x85, 0x00, 0x28}, 0, "Bad display type", 4000, 6000, 1, 1},
-    {"bn", "half", {}, {0x86, 0x00}, 0, "Error reading from display", 4000, 6000, 1, 1},
+    // One query at once: an answer that begins wrong ends the open at once,
+    // a short one waits out the three seconds its rest may take.
+    {"bn", "garbage", {}, {0x85, 0x00, 0x28}, 0, "Bad display type", 0, 1000, 1, 1},
+    {"bn", "half", {}, {0x86, 0x00}, 0, "Error reading from display", 2990, 4500, 1, 1},
     // A wrong acknowledgement is refused as soon as its four bytes are there.
     {"he", "garbage", {}, {0x1B, 0x23, 0x41, 0x32}, 0, "Bad acknowledgement string", 0, 1500, 1, 1},
-    {"he", "half", {}, {0x1B, 0x23, 0x41}, 0, "Error reading from display", 100, 1500, 1, 1},
-    // After 500 ms the reset, whose answer never comes: key bytes without
-    // the answer's FE, or FE without the identity after it.
-    {"ht", "garbage", {0x80, 0x00, 0xFF, 0x1B}, {0x83, 0x45}, 0, "No answer from the Handy Tech display on %s", 1500,
-     3000, 1, 1},
-    {"ht", "half", {}, {0xFE}, 0, "No answer from the Handy Tech display on %s", 1500, 3000, 1, 1},
+    // Half of it waits out the 100 ms (less the clock's millisecond).
+    {"he", "half", {}, {0x1B, 0x23, 0x41}, 0, "Error reading from display", 99, 1500, 1, 1},
+    // The reset at once, whose answer never comes within its second: key
+    // bytes without the answer's FE, or FE without the identity after it.
+    {"ht", "garbage", {0x80, 0x00, 0xFF, 0x1B}, {0x83, 0x45}, 0, "No answer from the Handy Tech display on %s", 990,
+     2000, 1, 1},
+    {"ht", "half", {}, {0xFE}, 0, "No answer from the Handy Tech display on %s", 990, 2000, 1, 1},
     // Without a handshake, whatever the display sends does not matter.
     {"mn", "garbage", {0x80, 0x00, 0xFF, 0x1B}, {}, 1, "", 0, 1000, 0, 0},
 };

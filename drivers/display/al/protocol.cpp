@@ -1,24 +1,13 @@
 #include "protocol.h"
 
 #include <algorithm>
-#include <cstdio>
 
-namespace alva {
+namespace al {
 namespace {
 
 constexpr std::uint8_t lowByte(int value) { return static_cast<std::uint8_t>(value & 0xFF); }
 
 bool within(std::uint8_t value, std::uint8_t low, std::uint8_t high) { return value >= low && value <= high; }
-
-void say(Report &report, const char *line)
-{
-    std::snprintf(report.line.data(), report.line.size(), "%s", line);
-}
-
-void say_key(Report &report, const char *prefix, std::uint8_t key)
-{
-    std::snprintf(report.line.data(), report.line.size(), "%s%x\n", prefix, static_cast<unsigned>(key));
-}
 
 }  // namespace
 
@@ -50,59 +39,85 @@ std::size_t write_frame(int start, std::span<const std::uint8_t> patterns, std::
     return size;
 }
 
-std::optional<Run> changed_run(std::span<const std::uint8_t> now, std::span<const std::uint8_t> before)
+namespace {
+
+using Fed = support::Fed<key_event>;
+
+Fed key(int code)
 {
-    const std::size_t cells = std::min(now.size(), before.size());
-    std::size_t first = 0;
-    while (first < cells && now[first] == before[first]) ++first;
-    if (first == cells) return std::nullopt;
-    std::size_t last = cells - 1;
-    while (now[last] == before[last]) --last;
-    return Run{static_cast<int>(first), static_cast<int>(last)};
+    key_event event{};
+    event.type = KEY_ROUTING;
+    event.code = code;
+    return Fed::of(event);
 }
 
-bool has_second_byte(std::uint8_t lead)
+// The meaning of a key report's second byte.
+Fed second(std::uint8_t lead, std::uint8_t k)
 {
-    return lead == routingKey || lead == routingKeyAlt || lead == frontKeys || lead == sideKeys;
-}
-
-Report interpret(std::uint8_t lead, std::optional<std::uint8_t> second)
-{
-    Report report{};
-    report.key.type = KEY_NONE;
-    if (lead == reportCR) return report;
-    if (!has_second_byte(lead)) {
-        say_key(report, "unknow key: ", lead);
-        return report;
+    if (lead == routingKey || lead == routingKeyAlt) return k >= routingBase ? key(k - routingBase) : Fed::nothing();
+    if (lead == frontKeys) {
+        if (within(k, 0x01, 0x06)) return Fed::nothing();  // a known key without a meaning here
+        if (within(k, 0x81, 0x86)) return Fed::noted(6, "to be implemented\n");
+        return Fed::noted(6, "(71) unknown key: %x\n", k);
     }
-    if (!second) return report;  // the second byte has not come: the report is lost
-    const std::uint8_t k = *second;
-
-    if (lead == routingKey || lead == routingKeyAlt) {
-        if (k >= routingBase) {
-            report.key.type = KEY_ROUTING;
-            report.key.code = k - routingBase;
-        }
-    } else if (lead == frontKeys) {
-        if (within(k, 0x01, 0x06)) {
-            // known key without a meaning here: no event, no line
-        } else if (within(k, 0x81, 0x86)) {
-            say(report, "to be implemented\n");
-        } else {
-            say_key(report, "(71) unknown key: ", k);
-        }
-    } else {
-        if (k <= 0x05 || within(k, 0x20, 0x25)) {
-            // known key without a meaning here: no event, no line
-        } else if (within(k, 0x80, 0x85)) {
-            say(report, "left to be implemented\n");
-        } else if (within(k, 0xA0, 0xA5)) {
-            say(report, "right to be implemented\n");
-        } else {
-            say_key(report, "(77) unknown key: 0x", k);
-        }
-    }
-    return report;
+    if (k <= 0x05 || within(k, 0x20, 0x25)) return Fed::nothing();
+    if (within(k, 0x80, 0x85)) return Fed::noted(6, "left to be implemented\n");
+    if (within(k, 0xA0, 0xA5)) return Fed::noted(6, "right to be implemented\n");
+    return Fed::noted(6, "(77) unknown key: 0x%x\n", k);
 }
 
-}  // namespace alva
+bool is_key_lead(std::uint8_t byte)
+{
+    return byte == routingKey || byte == routingKeyAlt || byte == frontKeys || byte == sideKeys;
+}
+
+}  // namespace
+
+bool could_be_identity(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() > identityLength) return false;
+    const std::size_t prefix = std::min(bytes.size(), identityPrefix.size());
+    return std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(prefix), identityPrefix.begin());
+}
+
+Fed Decoder::lead(std::uint8_t byte)
+{
+    if (byte == reportCR) return Fed::nothing();
+    if (is_key_lead(byte)) {
+        lead_ = byte;
+        return Fed::nothing();
+    }
+    if (byte == identityPrefix[0]) {
+        identityAt_ = 1;
+        return Fed::nothing();
+    }
+    return Fed::noted(6, "unknow key: %x\n", byte);
+}
+
+Fed Decoder::feed(std::uint8_t byte)
+{
+    if (lead_) {
+        const std::uint8_t first = lead_;
+        lead_ = 0;
+        return second(first, byte);
+    }
+    if (identityAt_ == identityPrefix.size()) {
+        identityAt_ = 0;
+        return Fed::noted(7, "identity 0x%x passed over", byte);
+    }
+    if (identityAt_ > 0) {
+        if (byte == identityPrefix[identityAt_]) {
+            ++identityAt_;
+            return Fed::nothing();
+        }
+        // An ESC that begins no identity is an unknown report of its own;
+        // the byte after it starts the next report.
+        identityAt_ = 0;
+        Fed next = lead(byte);
+        if (!next.note.format) next.note = support::Note{6, "unknow key: %x\n", identityPrefix[0]};
+        return next;
+    }
+    return lead(byte);
+}
+
+}  // namespace al

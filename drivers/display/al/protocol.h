@@ -3,6 +3,7 @@
 // kept apart from the port so that tests and benchmarks can call them.
 #pragma once
 
+#include "receive.h"
 #include "taktilo.h"
 
 #include <array>
@@ -11,7 +12,7 @@
 #include <optional>
 #include <span>
 
-namespace alva {
+namespace al {
 
 constexpr std::uint8_t ESC = 0x1B;
 constexpr std::uint8_t CR = 0x0D;
@@ -62,31 +63,31 @@ const Model *find_model(int id);
 // with ESC 'I' 'D' '='. Anything else is no identity.
 std::optional<int> identity_byte(std::span<const std::uint8_t> reply);
 
+// Whether the bytes that came so far can be the start of an identity
+// message: a prefix of ESC 'I' 'D' '=' and at most one byte after it.
+bool could_be_identity(std::span<const std::uint8_t> bytes);
+
 // Builds the write frame CR ESC 'B' start length patterns CR into out.
 // Returns its size, or 0 when the run is longer than the length byte can
 // say or does not fit into out.
 std::size_t write_frame(int start, std::span<const std::uint8_t> patterns, std::span<std::uint8_t> out);
 
-// The run of cells that differ between the new and the old contents:
-// first and last differing cell, both included.
-struct Run {
-    int first;
-    int last;
+// The receive side: the display's reports, one byte at a time. A report
+// is a lead byte and, for the key reports, one byte more; an identity
+// message that comes after the open (a display that announced itself and
+// was asked as well) is passed over whole. What a report does not turn into
+// a key event is named in the log. The decoder keeps a report that is split
+// across reads.
+class Decoder {
+public:
+    support::Fed<key_event> feed(std::uint8_t byte);
+    // Forgets a report begun: the line was opened anew.
+    void reset() { lead_ = 0, identityAt_ = 0; }
+
+private:
+    support::Fed<key_event> lead(std::uint8_t byte);
+    std::uint8_t lead_ = 0;       // a key report's lead byte waiting for its second byte, or 0
+    std::size_t identityAt_ = 0;  // bytes of an identity message taken so far
 };
-std::optional<Run> changed_run(std::span<const std::uint8_t> now, std::span<const std::uint8_t> before);
 
-// Reports whose lead byte is followed by one more byte.
-bool has_second_byte(std::uint8_t lead);
-
-// What one report means: a key event and the line the driver prints on
-// the standard output for keys it does not handle (empty when none).
-struct Report {
-    key_event key;
-    std::array<char, 32> line;
-};
-
-// Interprets one report. second is the byte after the lead byte, or
-// nullopt when it has not arrived (the report is then lost).
-Report interpret(std::uint8_t lead, std::optional<std::uint8_t> second);
-
-}  // namespace alva
+}  // namespace al

@@ -2,6 +2,7 @@
 // the two-byte key reports. Pure functions, no I/O.
 #pragma once
 
+#include "receive.h"
 #include "taktilo.h"
 
 #include <array>
@@ -12,27 +13,27 @@
 namespace bn {
 
 constexpr std::uint8_t ESC = 0x1B;
-constexpr std::uint8_t FRAME = 0x42;     // 'B': cells follow
-constexpr std::uint8_t IDENTIFY = 0x3F;  // '?'
-constexpr std::array<std::uint8_t, 2> identifyQuery{ESC, IDENTIFY};
+constexpr std::uint8_t frameCommand = 0x42;     // 'B': cells follow
+constexpr std::uint8_t identifyCommand = 0x3F;  // '?'
+constexpr std::array<std::uint8_t, 2> identifyQuery{ESC, identifyCommand};
 
 // The display answers the query with 0x86, status cell count, text cell count.
-constexpr std::uint8_t IDENTITY = 0x86;
+constexpr std::uint8_t identityAnswer = 0x86;
 constexpr int answerLength = 3;
 
-constexpr std::uint8_t BLANK_STATUS = 0x00;
+constexpr std::uint8_t blankStatus = 0x00;
 
 // Key reports: a report byte, then one data byte.
 constexpr int reportLength = 2;
-constexpr std::uint8_t REPORT_CHORD = 0x80;          // data: chord dots
-constexpr std::uint8_t REPORT_CHORD_COMMAND = 0x81;  // data: chord dots, 0 = space
-constexpr std::uint8_t REPORT_AUX_1 = 0x82;          // data 0x40
-constexpr std::uint8_t REPORT_AUX_2 = 0x83;          // data 0x00
-constexpr std::uint8_t REPORT_THUMB = 0x84;          // data: one thumb key
-constexpr std::uint8_t REPORT_ROUTING = 0x85;        // data: cell index
-constexpr std::uint8_t AUX_1_DATA = 0x40;
-constexpr std::uint8_t AUX_2_DATA = 0x00;
-constexpr int SPACE_CODE = 32;
+constexpr std::uint8_t reportChord = 0x80;          // data: chord dots
+constexpr std::uint8_t reportChordCommand = 0x81;  // data: chord dots, 0 = space
+constexpr std::uint8_t reportAux1 = 0x82;          // data 0x40
+constexpr std::uint8_t reportAux2 = 0x83;          // data 0x00
+constexpr std::uint8_t reportThumb = 0x84;          // data: one thumb key
+constexpr std::uint8_t reportRouting = 0x85;        // data: cell index
+constexpr std::uint8_t aux1Data = 0x40;
+constexpr std::uint8_t aux2Data = 0x00;
+constexpr int spaceCode = 32;
 
 struct ThumbKey {
     std::uint8_t data;
@@ -68,9 +69,23 @@ constexpr std::size_t frame_capacity(int textCells, int statusCells)
 std::size_t build_frame(std::span<const std::uint8_t> cells, int statusCells, std::span<std::uint8_t> out);
 
 // True for the report bytes 0x80 to 0x85.
-constexpr bool known_report(std::uint8_t b0) { return b0 >= REPORT_CHORD && b0 <= REPORT_ROUTING; }
+constexpr bool known_report(std::uint8_t b0) { return b0 >= reportChord && b0 <= reportRouting; }
 
 // The key event of one report; KEY_NONE for reports that carry no key.
 key_event parse_report(std::uint8_t b0, std::uint8_t b1);
+
+// The receive side: the display's two-byte key reports, one byte at a
+// time. Bytes pair up in the order they come, without any other
+// synchronisation; the first byte of a report that is split across reads
+// is kept for the second. A report with an unknown first byte is a note.
+class Decoder {
+public:
+    support::Fed<key_event> feed(std::uint8_t byte);
+    void reset() { waiting_ = false; }
+
+private:
+    bool waiting_ = false;  // first holds the first byte of a report
+    std::uint8_t first_ = 0;
+};
 
 }  // namespace bn

@@ -5,13 +5,17 @@
 // display that does not answer is not there. Every refresh sends the whole
 // line; keys arrive one byte at a time (protocol.h).
 #include "brl_driver.h"
+#include "cells.h"
 #include "handytech.h"
+#include "line.h"
+#include "probe.h"
 #include "protocol.h"
+#include "receive.h"
+#include "sender.h"
 #include "support.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 static_assert(sizeof(ht_model) == 100, "model records follow each other without gaps");
@@ -29,29 +33,38 @@ int32_t devnr = 2;
 
 }  // extern "C"
 
+namespace ht {
 namespace {
 
-constexpr int dataBits = 8;
-constexpr signed char parityOdd = 2;
-constexpr signed char stopBits = 1;
-constexpr int lineSpeed = 19200;
-constexpr int settleMs = 500;  // after the open, before the display is used
-constexpr int identityWaitMs = 1000;  // for the answer to the reset
-constexpr int pollMs = 10;
+constexpr support::Line line{.speed = 19200, .parity = support::Parity::Odd, .stopBits = 1};
+// The reset goes out as soon as the line is open: the display needs no
+// pause before it, and answers it within milliseconds. A display that has
+// not answered within this wait is not there.
+constexpr int identityWaitMs = 1000;
 constexpr int rows = 1;
-
-constexpr int logInfo = 6;
+// Bytes one readbrl takes at most: every key byte that has come, so that a
+// chord comes out in one call, but never so many that a display sending
+// without pause could keep the application waiting.
+constexpr int readBudget = 256;
+// Bytes the open reads at most while it looks for the answer to the reset.
+constexpr std::size_t backlogRoom = 256;
 
 struct Driver {
-    int port = 0;  // what open_serial returned; non-zero while the port is open
-    std::array<std::uint8_t, ht::statusPatternCount> status = ht::statusAtLoad;
-    std::uint32_t keyMask = 0;  // keys pressed since the last chord was reported
+    int port = 0;  // what the open returned; non-zero while the port is open
+    std::array<std::uint8_t, statusPatternCount> status = statusAtLoad;
+    Decoder decoder;  // holds the keys pressed since the last chord was reported
     // The model initbrl opened: every refresh keeps to it, whatever an
     // application stores in devnr or htdevs meanwhile.
     int statusCells = 0;
     int cells = 0;
-    std::uint8_t *frame = nullptr;  // one refresh, built in place
-    std::size_t frameSize = 0;
+    support::Cells buffers;
+    support::Bytes frame;  // one refresh, built in place
+    support::Sender sender;
+    // Key bytes that came in with the answer to the reset, fed to the
+    // decoder before the line's.
+    std::array<std::uint8_t, backlogRoom> backlog{};
+    std::size_t backlogSize = 0;
+    std::size_t backlogAt = 0;
 };
 Driver driver;
 
@@ -59,36 +72,46 @@ Driver driver;
 // status patterns, and a display has at least one cell.
 bool drivable(const ht_model &model)
 {
-    return model.status_cells >= 0 && model.status_cells <= static_cast<int>(ht::statusPatternCount) &&
-           model.cells >= 1;
+    return model.status_cells >= 0 && model.status_cells <= static_cast<int>(statusPatternCount) && model.cells >= 1;
 }
 
-// Resets the display and waits for its answer, FE and the identity byte.
-// Bytes before FE are dropped. False when no answer came within the wait.
-bool read_identity(int port, std::uint8_t &identity)
+// Resets the display and takes its answer, FE and the identity byte, as
+// soon as both have come. Key bytes that came with the answer, before or
+// after it, are kept for readbrl. False when no answer came within the
+// wait, or a whole answer's room of bytes came without one.
+bool read_identity(std::uint8_t &identity)
 {
-    if (support::safe_write(port, &ht::resetDisplay, 1) != 1) return false;
-    bool answered = false;
-    for (int waited = 0; waited <= identityWaitMs;) {
-        std::uint8_t byte = 0;
-        if (support::safe_read(port, &byte, 1) != 1) {
-            support::delay(pollMs);
-            waited += pollMs;
-            continue;
+    const support::Probe reset{
+        .request = std::span<const std::uint8_t>(&resetDisplay, 1),
+        .answerMs = identityWaitMs,
+        .answerBytes = backlogRoom,
+        .answerDriven = true,
+    };
+    std::array<std::uint8_t, backlogRoom> answer{};
+    std::size_t got = 0;
+    std::size_t at = 0;  // where FE is
+    const auto result = support::probe(reset, answer, got, [&at](std::span<const std::uint8_t> bytes, bool) {
+        const auto fe = std::find(bytes.begin(), bytes.end(), resetAnswer);
+        if (fe != bytes.end() && fe + 1 != bytes.end()) {
+            at = static_cast<std::size_t>(fe - bytes.begin());
+            return support::Verdict::Accept;
         }
-        if (answered) {
-            identity = byte;
-            return true;
-        }
-        answered = byte == ht::resetAnswer;
-    }
-    return false;
+        return bytes.size() < backlogRoom ? support::Verdict::Incomplete : support::Verdict::Fail;
+    });
+    if (result != support::ProbeResult::Accepted) return false;
+    identity = answer[at + 1];
+    auto end = std::copy_n(answer.begin(), at, driver.backlog.begin());
+    end = std::copy(answer.begin() + static_cast<std::ptrdiff_t>(at + 2),
+                    answer.begin() + static_cast<std::ptrdiff_t>(got), end);
+    driver.backlogSize = static_cast<std::size_t>(end - driver.backlog.begin());
+    driver.backlogAt = 0;
+    return true;
 }
 
 // The index in htdevs of the model with this identity, or -1.
 int model_of_identity(std::uint8_t identity)
 {
-    for (const auto &known : ht::identities)
+    for (const auto &known : identities)
         if (known.identity == identity) {
             for (int i = 0; i < HT_MODEL_COUNT; ++i)
                 if (std::strcmp(htdevs[i].id, known.model) == 0) return i;
@@ -97,20 +120,20 @@ int model_of_identity(std::uint8_t identity)
 }
 
 }  // namespace
+}  // namespace ht
+
+using namespace ht;
 
 BRL_EXPORT const char *identbrl(void) { return "HandyTech"; }
 
 BRL_EXPORT char initbrl(display_info *info, const char *device)
 {
-    driver.port = support::open_serial(device, dataBits, parityOdd, stopBits, lineSpeed);
-    if (!driver.port) {
-        // The open has set the text: the device and why it cannot be used.
-        return 0;
-    }
-    support::delay(settleMs);
+    driver.port = support::open_line(device, line);
+    if (!driver.port) return 0;
 
+    driver.decoder.reset();
     std::uint8_t identity = 0;
-    if (!read_identity(driver.port, identity)) {
+    if (!read_identity(identity)) {
         support::seterror("No answer from the Handy Tech display on %s", device);
         closebrl(info);
         return 0;
@@ -118,10 +141,10 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
     std::int32_t model = devnr;
     if (const int known = model_of_identity(identity); known >= 0) {
         model = known;
-        support::log(logInfo, "Handy Tech display identified itself as %s (0x%02x)", htdevs[model].name,
+        support::log(6, "Handy Tech display identified itself as %s (0x%02x)", htdevs[model].name,
                      static_cast<unsigned>(identity));
     } else {
-        support::log(logInfo, "Handy Tech display with unknown identity 0x%02x: driving model %d",
+        support::log(6, "Handy Tech display with unknown identity 0x%02x: driving model %d",
                      static_cast<unsigned>(identity), static_cast<int>(model));
     }
     if (model < 0 || model >= HT_MODEL_COUNT) {
@@ -138,36 +161,26 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
         return 0;
     }
 
-    info->width = record.cells;
-    info->height = rows;
-    const auto cellCount = static_cast<std::size_t>(info->width) * static_cast<std::size_t>(info->height);
-    info->dots = static_cast<unsigned char *>(std::malloc(static_cast<std::size_t>(info->width)));
-    info->text = static_cast<char *>(std::malloc(cellCount));
-    const std::size_t frameSize = ht::refresh_size(static_cast<std::size_t>(record.status_cells), cellCount);
-    driver.frame = static_cast<std::uint8_t *>(std::malloc(frameSize));
-    if (!info->dots || !info->text || !driver.frame) {
-        support::seterror("%s", std::strerror(errno));
+    const auto cellCount = static_cast<std::size_t>(record.cells) * rows;
+    if (!driver.buffers.allocate(cellCount) ||
+        !driver.frame.allocate(refresh_size(static_cast<std::size_t>(record.status_cells), cellCount))) {
         closebrl(info);
         return 0;
     }
-    driver.frameSize = frameSize;
+    driver.buffers.hand_out(info, record.cells, rows);
     driver.statusCells = record.status_cells;
     driver.cells = record.cells;
-    driver.keyMask = 0;
+    driver.sender.reset();
     return 1;
 }
 
+// The width stays as it was: this family's close leaves the record's size.
 BRL_EXPORT void closebrl(display_info *info)
 {
-    if (info) {
-        std::free(info->dots);
-        info->dots = nullptr;
-        std::free(info->text);
-        info->text = nullptr;
-    }
-    std::free(driver.frame);
-    driver.frame = nullptr;
-    driver.frameSize = 0;
+    support::release_display(info, driver.buffers, support::WidthAfterClose::Kept);
+    driver.frame.release();
+    driver.sender.reset();
+    driver.backlogSize = driver.backlogAt = 0;
     driver.statusCells = 0;
     driver.cells = 0;
     if (driver.port) {
@@ -176,48 +189,42 @@ BRL_EXPORT void closebrl(display_info *info)
     }
 }
 
-// The header, the status patterns and the cells, each in its own write.
+// The header, the status patterns and the cells. A refresh that shows what
+// the display already has sends nothing; one that finds the line still
+// busy waits at most about its own wire time and otherwise goes out with
+// the next call (the newest frame only).
 BRL_EXPORT void writebrl(display_info *info)
 {
     if (!info || !info->dots || !driver.frame) return;
     const auto statusCount = static_cast<std::size_t>(driver.statusCells);
     const auto cellCount = static_cast<std::size_t>(driver.cells);
-    const std::size_t size = ht::build_refresh(std::span(driver.frame, driver.frameSize),
-                                               std::span(driver.status.data(), statusCount),
-                                               std::span<const std::uint8_t>(info->dots, cellCount));
+    const std::size_t size =
+        build_refresh(std::span(driver.frame.data, driver.frame.size), std::span(driver.status.data(), statusCount),
+                      std::span<const std::uint8_t>(info->dots, cellCount));
     if (size == 0) return;
-    support::safe_write(driver.port, driver.frame, 1);
-    if (statusCount > 0) support::safe_write(driver.port, driver.frame + 1, static_cast<int>(statusCount));
-    support::safe_write(driver.port, driver.frame + 1 + statusCount, static_cast<int>(cellCount));
+    driver.sender.send(std::span<const std::uint8_t>(driver.frame.data, size));
 }
 
-// One byte per call, so that a display sending without pause cannot keep
-// the application waiting.
+// The next key: every byte that has come is fed to the decoder until it
+// completes one (a chord comes out in one call), at most readBudget bytes.
 BRL_EXPORT key_event readbrl(void)
 {
-    std::uint8_t byte = 0;
-    if (support::safe_read(driver.port, &byte, 1) != 1) {
-        key_event none{};
-        none.type = KEY_NONE;
-        return none;
+    driver.sender.flush();
+    if (!driver.port) return key_event{};
+    while (driver.backlogAt < driver.backlogSize) {
+        const auto fed = driver.decoder.feed(driver.backlog[driver.backlogAt++]);
+        support::log_note(fed.note);
+        if (fed.event) return *fed.event;
     }
-    const ht::Decoded decoded = ht::decode(byte, driver.keyMask);
-    switch (decoded.note) {
-    case ht::Note::none: break;
-    case ht::Note::cursorKey: support::log(logInfo, "cursor key"); break;
-    case ht::Note::unknownCombination: support::log(6, "unknown key combinaison"); break;
-    case ht::Note::unknownFunctionKey: support::log(logInfo, "unknown function key"); break;
-    case ht::Note::unknownByte: support::log(logInfo, "unknown key pressed 0x%x", static_cast<unsigned>(byte)); break;
-    }
-    return decoded.event;
+    return support::pump(driver.decoder, readBudget).value_or(key_event{});
 }
 
 // Nothing is sent: the next refresh shows the patterns, on models that
 // have status cells.
-BRL_EXPORT void setbrlstat(const unsigned char *status) { ht::store_status(driver.status, status); }
+BRL_EXPORT void setbrlstat(const unsigned char *status) { store_status(driver.status, status); }
 
 BRL_EXPORT int handyreset(void)
 {
     if (driver.port <= 0) return -1;
-    return support::safe_write(driver.port, &ht::resetDisplay, 1) == 1 ? 0 : 1;
+    return support::safe_write(driver.port, &resetDisplay, 1) == 1 ? 0 : 1;
 }

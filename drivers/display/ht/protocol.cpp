@@ -12,29 +12,28 @@ std::uint32_t key_bit(std::uint8_t byte)
     return 0;
 }
 
-// The chord the keys in mask make once the first of them goes up.
-Decoded chord(std::uint32_t mask)
+using Fed = support::Fed<key_event>;
+
+key_event event(int type, int code = 0, unsigned char dots = 0)
 {
-    Decoded out{};
-    out.event.type = KEY_NONE;
-    out.note = Note::none;
-    if (mask == 0) return out;  // the rest of a chord already reported
-    if ((mask & ~dotKeys) == 0) {
-        out.event.type = KEY_DOTS;
-        out.event.dots = static_cast<unsigned char>(mask);
-    } else if (mask == spaceKey) {
-        out.event.type = KEY_DOTS;
-        out.event.dots = 0;
-        out.event.code = spaceCode;
-    } else if (mask == forwardKey) {
-        out.event.type = KEY_COMMAND;
-        out.event.code = CMD_FORWARD;
-    } else if (mask <= lastSpaceOrForwardChord) {
-        out.note = Note::unknownCombination;
-    } else if (std::find(silentFunctionKeys.begin(), silentFunctionKeys.end(), mask) == silentFunctionKeys.end()) {
-        out.note = Note::unknownFunctionKey;
-    }
+    key_event out{};
+    out.type = type;
+    out.code = code;
+    out.dots = dots;
     return out;
+}
+
+// The chord the keys in mask make once the first of them goes up.
+Fed chord(std::uint32_t mask)
+{
+    if (mask == 0) return Fed::nothing();  // the rest of a chord already reported
+    if ((mask & ~dotKeys) == 0) return Fed::of(event(KEY_DOTS, 0, static_cast<unsigned char>(mask)));
+    if (mask == spaceKey) return Fed::of(event(KEY_DOTS, spaceCode));
+    if (mask == forwardKey) return Fed::of(event(KEY_COMMAND, CMD_FORWARD));
+    if (mask <= lastSpaceOrForwardChord) return Fed::noted(6, "unknown key combinaison");
+    if (std::find(silentFunctionKeys.begin(), silentFunctionKeys.end(), mask) != silentFunctionKeys.end())
+        return Fed::nothing();
+    return Fed::noted(6, "unknown function key");
 }
 
 }  // namespace
@@ -56,24 +55,24 @@ void store_status(std::span<std::uint8_t, statusPatternCount> patterns, const st
     patterns[0] = firstStatusPattern;
 }
 
-Decoded decode(std::uint8_t byte, std::uint32_t &mask)
+Fed Decoder::feed(std::uint8_t byte)
 {
-    Decoded out{};
-    out.event.type = KEY_NONE;
-    out.note = Note::none;
     if (byte >= routingFirst && byte <= routingLast) {
-        out.event.type = KEY_ROUTING;
-        out.event.code = byte - routingFirst;
-        out.note = Note::cursorKey;
-    } else if (std::uint32_t bit = key_bit(byte)) {
-        mask |= bit;
-    } else if (byte >= keyUpFirst) {
-        out = chord(mask);
-        mask = 0;
-    } else if (byte != passedOver) {
-        out.note = Note::unknownByte;
+        Fed out = Fed::of(event(KEY_ROUTING, byte - routingFirst));
+        out.note = support::Note{6, "cursor key"};
+        return out;
     }
-    return out;
+    if (const std::uint32_t bit = key_bit(byte)) {
+        mask_ |= bit;
+        return Fed::nothing();
+    }
+    if (byte >= keyUpFirst) {
+        const Fed out = chord(mask_);
+        mask_ = 0;
+        return out;
+    }
+    if (byte == passedOver) return Fed::nothing();
+    return Fed::noted(6, "unknown key pressed 0x%x", byte);
 }
 
 }  // namespace ht

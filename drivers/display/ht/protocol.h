@@ -8,6 +8,7 @@
 // key-up byte.
 #pragma once
 
+#include "receive.h"
 #include "taktilo.h"
 
 #include <array>
@@ -85,23 +86,19 @@ std::size_t build_refresh(std::span<std::uint8_t> out, std::span<const std::uint
 // replaced by firstStatusPattern whatever was given for it.
 void store_status(std::span<std::uint8_t, statusPatternCount> patterns, const std::uint8_t *given);
 
-// What the driver says about a byte besides the key it yields.
-enum class Note {
-    none,
-    cursorKey,           // log: "cursor key"
-    unknownCombination,  // standard error: "unknown key combinaison"
-    unknownFunctionKey,  // log: "unknown function key"
-    unknownByte,         // log: "unknown key pressed 0x%x"
-};
+// The receive side: the display's key bytes, one at a time. The decoder
+// holds the braille and function keys pressed since the last chord was
+// reported; a key-down byte adds to them, a key-up byte reports them as one
+// chord and clears them. What a byte means besides its key is a note for
+// the log.
+class Decoder {
+public:
+    support::Fed<key_event> feed(std::uint8_t byte);
+    std::uint32_t held() const { return mask_; }
+    void reset() { mask_ = 0; }
 
-struct Decoded {
-    key_event event;  // KEY_NONE unless the byte completes a key
-    Note note;
+private:
+    std::uint32_t mask_ = 0;
 };
-
-// One byte from the display. mask holds the braille and function keys
-// pressed since the last chord was reported; a key-down byte adds to it,
-// a key-up byte reports it and clears it.
-Decoded decode(std::uint8_t byte, std::uint32_t &mask);
 
 }  // namespace ht

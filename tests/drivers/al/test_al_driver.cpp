@@ -61,28 +61,33 @@ TEST(AlvaDriver, NamesItself)
     EXPECT_STREQ(alva.identbrl(), "Alva");
 }
 
-TEST(AlvaDriver, DisplayThatAnnouncesItselfIsNotAsked)
+TEST(AlvaDriver, IdentityThatTheDisplayAnnouncesIsTakenAsSoonAsItComes)
 {
-    PtyDevice device;
-    Alva alva;
-    // The announcement comes while the driver waits after opening the port.
-    std::thread display([&] {
-        std::this_thread::sleep_for(400ms);
-        device.send(identity(3));
-    });
-    char ok = alva.init(device.path());
-    display.join();
-    ASSERT_EQ(ok, 1) << alva.geterror();
-    EXPECT_EQ(alva.info.width, 80);
-    EXPECT_EQ(alva.info.height, 1);
-    EXPECT_NE(alva.info.dots, nullptr);
-    EXPECT_NE(alva.info.text, nullptr);
-    EXPECT_GE(alva.took, 1000ms);
-    EXPECT_EQ(written_hex(device), "");
-    alva.closebrl(&alva.info);
+    // The display is asked at once; one that announces itself unasked,
+    // before or after the request, is taken as well, without the answer's
+    // wait passing.
+    for (const auto later : {0ms, 300ms}) {
+        PtyDevice device;
+        Alva alva;
+        std::thread display([&] {
+            std::this_thread::sleep_for(later);
+            device.send(identity(3));
+        });
+        char ok = alva.init(device.path());
+        display.join();
+        ASSERT_EQ(ok, 1) << alva.geterror();
+        EXPECT_EQ(alva.info.width, 80);
+        EXPECT_EQ(alva.info.height, 1);
+        EXPECT_NE(alva.info.dots, nullptr);
+        EXPECT_NE(alva.info.text, nullptr);
+        EXPECT_GE(alva.took, later);
+        EXPECT_LT(alva.took, later + 600ms);
+        EXPECT_EQ(written_hex(device), hex(identityRequest));
+        alva.closebrl(&alva.info);
+    }
 }
 
-TEST(AlvaDriver, SilentDisplayIsAskedOnceAndItsModelTaken)
+TEST(AlvaDriver, DisplayIsAskedOnceAndOpensAsSoonAsItAnswers)
 {
     struct Case {
         std::uint8_t id;
@@ -96,14 +101,35 @@ TEST(AlvaDriver, SilentDisplayIsAskedOnceAndItsModelTaken)
         ASSERT_EQ(alva.init(device.path()), 1) << alva.geterror();
         EXPECT_EQ(alva.info.width, c.width) << int(c.id);
         EXPECT_EQ(alva.info.height, 1);
-        // One pause before the request, one before reading its answer.
-        EXPECT_GE(alva.took, 2000ms);
+        // No pause before the request, none after its answer.
+        EXPECT_LT(alva.took, 600ms);
         EXPECT_EQ(written_hex(device), hex(identityRequest));
         alva.closebrl(&alva.info);
         EXPECT_EQ(alva.info.width, -1);
         EXPECT_EQ(alva.info.dots, nullptr);
         EXPECT_EQ(alva.info.text, nullptr);
     }
+}
+
+TEST(AlvaDriver, DisplayThatAnswersLateWithinTheWaitStillOpens)
+{
+    PtyDevice device;
+    Alva alva;
+    // The answer comes late in the wait, and one byte at a time.
+    std::thread display([&] {
+        if (!device.wait_for(identityRequest.size())) return;
+        std::this_thread::sleep_for(700ms);
+        for (std::uint8_t b : identity(1)) {
+            device.send({b});
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    const char ok = alva.init(device.path());
+    display.join();
+    ASSERT_EQ(ok, 1) << alva.geterror();
+    EXPECT_EQ(alva.info.width, 40);
+    EXPECT_GE(alva.took, 700ms);
+    alva.closebrl(&alva.info);
 }
 
 TEST(AlvaDriver, DetectionFailuresCloseThePort)
@@ -113,15 +139,17 @@ TEST(AlvaDriver, DetectionFailuresCloseThePort)
         Bytes unasked;        // sent while the driver waits after the open
         Bytes answer;         // answer to the identity request
         const char *error;    // the driver's text afterwards
-        bool asked;
+        std::chrono::milliseconds least;  // the open waits at least this long (less the clock's millisecond)
     };
     const Case cases[] = {
-        {"silent display", {}, {}, "Unable to detect ALVA", true},
-        {"five bytes that are no identity", {'1', '2', '3', '4', '5'}, {}, "Unable to detect ALVA", false},
-        {"answer one byte short", {}, {0x1B, 'I', 'D', '='}, "Unable to detect ALVA", true},
-        {"answer with another prefix", {}, {0x1B, 'I', 'D', ':', 1}, "Unable to detect ALVA", true},
+        // Nothing comes: the whole wait for an answer passes, once.
+        {"silent display", {}, {}, "Unable to detect ALVA", 990ms},
+        // Bytes that cannot begin an identity end the wait at once.
+        {"five bytes that are no identity", {'1', '2', '3', '4', '5'}, {}, "Unable to detect ALVA", 400ms},
+        {"answer one byte short", {}, {0x1B, 'I', 'D', '='}, "Unable to detect ALVA", 990ms},
+        {"answer with another prefix", {}, {0x1B, 'I', 'D', ':', 1}, "Unable to detect ALVA", 0ms},
         // An unknown model leaves the error text as it was.
-        {"unknown model 12", {}, identity(12), "earlier text", true},
+        {"unknown model 12", {}, identity(12), "earlier text", 0ms},
     };
     PtyDevice device;
     Alva alva;
@@ -138,8 +166,11 @@ TEST(AlvaDriver, DetectionFailuresCloseThePort)
         display.join();
         EXPECT_EQ(ok, 0) << c.what;
         EXPECT_STREQ(alva.geterror(), c.error) << c.what;
-        EXPECT_EQ(written_hex(device), c.asked ? hex(identityRequest) : "") << c.what;
-        EXPECT_GE(alva.took, c.asked ? 2000ms : 1000ms) << c.what;
+        EXPECT_EQ(written_hex(device), hex(identityRequest)) << c.what;
+        EXPECT_GE(alva.took, c.least) << c.what;
+        // No second wait: an absent display fails within one answer's wait
+        // and the time the machine takes.
+        EXPECT_LT(alva.took, c.least + 700ms) << c.what;
         // The driver released everything through closebrl.
         EXPECT_EQ(alva.info.width, -1) << c.what;
         EXPECT_TRUE(port_free(device.path())) << c.what;
@@ -242,30 +273,22 @@ TEST(AlvaDriver, WriteToBrlDisplaySendsOneFrame)
     alva.closebrl(&alva.info);
 }
 
-TEST(AlvaDriver, ReadsOneReportPerCall)
+TEST(AlvaDriver, EachReadGivesTheNextKeyAndNamesTheOtherReportsInTheLog)
 {
     PtyDevice device;
     Alva alva;
     open_model(alva, device, 1);
     device.send({'r', 0x85, 'r', 0x05, 'u', 0x80, 'q', 0x81, 'w', 0xA2, 'w', 0x99, 0x0D, 'z', 'q', 0x02, 'r', 0xA7});
     settle();
-    struct Expected {
-        int type;
-        int code;
-    };
-    const Expected expected[] = {
-        {KEY_ROUTING, 5}, {KEY_NONE, 0}, {KEY_ROUTING, 0}, {KEY_NONE, 0}, {KEY_NONE, 0},
-        {KEY_NONE, 0},    {KEY_NONE, 0}, {KEY_NONE, 0},    {KEY_NONE, 0}, {KEY_ROUTING, 39},
-    };
     std::vector<key_event> keys;
     const auto output = testsupport::capture_all("TAKTILO_LOG", [&] {
-        for (std::size_t i = 0; i < std::size(expected) + 1; ++i) keys.push_back(alva.readbrl());
+        for (int i = 0; i < 4; ++i) keys.push_back(alva.readbrl());
     });
+    // Reports without a key event do not take a call of their own.
+    const int expected[] = {5, 0, 39};
     for (std::size_t i = 0; i < std::size(expected); ++i) {
-        EXPECT_EQ(keys[i].type, expected[i].type) << i;
-        if (expected[i].type == KEY_ROUTING) {
-            EXPECT_EQ(keys[i].code, expected[i].code) << i;
-        }
+        EXPECT_EQ(keys[i].type, KEY_ROUTING) << i;
+        EXPECT_EQ(keys[i].code, expected[i]) << i;
     }
     EXPECT_EQ(keys.back().type, KEY_NONE);
     // The reports are named in the log, never on the application's output.
@@ -277,7 +300,7 @@ TEST(AlvaDriver, ReadsOneReportPerCall)
     alva.closebrl(&alva.info);
 }
 
-TEST(AlvaDriver, SecondByteThatHasNotComeLosesTheReport)
+TEST(AlvaDriver, ReportSplitAcrossReadsIsKept)
 {
     PtyDevice device;
     Alva alva;
@@ -287,13 +310,91 @@ TEST(AlvaDriver, SecondByteThatHasNotComeLosesTheReport)
     EXPECT_EQ(alva.readbrl().type, KEY_NONE);
     device.send({0x85, 'A'});
     settle();
-    const auto output = testsupport::capture_all("TAKTILO_LOG", [&] { EXPECT_EQ(alva.readbrl().type, KEY_NONE); });
-    EXPECT_EQ(output.out + output.err, "");
-    EXPECT_EQ(testsupport::log_lines(output.log, "libtaktiloal: info: "), "unknow key: 85\n");
-    // Each call took exactly its report: 'A' is still on the line.
+    const auto output = testsupport::capture_all("TAKTILO_LOG", [&] {
+        const key_event key = alva.readbrl();
+        EXPECT_EQ(key.type, KEY_ROUTING);
+        EXPECT_EQ(key.code, 5);
+    });
+    EXPECT_EQ(testsupport::log_lines(output.log, "libtaktiloal: info: "), "");
+    // The call ended with its key: 'A' is still on the line.
     unsigned char rest[4];
     EXPECT_EQ(alva.safe_read(0, rest, 4), 1);
     EXPECT_EQ(rest[0], 'A');
+    alva.closebrl(&alva.info);
+}
+
+namespace {
+
+// Routing reports as the display sends them: the key goes down, then up
+// (top bit set), over cells 0 to 39 in turn.
+Bytes routing_reports(int count)
+{
+    Bytes out;
+    for (int i = 0; i < count; ++i) {
+        const auto cell = static_cast<std::uint8_t>(i % 40);
+        out.insert(out.end(), {'r', cell, 'r', static_cast<std::uint8_t>(cell | 0x80)});
+    }
+    return out;
+}
+
+// Reads keys as an application does that redraws after each key, until
+// `count` have come or the line has been quiet for a while; the cells of
+// the keys in order.
+std::vector<int> read_redrawing(Alva &alva, std::size_t count)
+{
+    std::vector<int> cells;
+    auto lastKey = std::chrono::steady_clock::now();
+    while (cells.size() < count && std::chrono::steady_clock::now() - lastKey < 2s) {
+        const key_event key = alva.readbrl();
+        if (key.type == KEY_NONE) {
+            std::this_thread::sleep_for(1ms);
+            continue;
+        }
+        EXPECT_EQ(key.type, KEY_ROUTING);
+        cells.push_back(key.code);
+        lastKey = std::chrono::steady_clock::now();
+        alva.info.dots[cells.size() % 40] ^= 0xFF;
+        alva.writebrl(&alva.info);
+    }
+    return cells;
+}
+
+std::vector<int> expected_cells(std::size_t count)
+{
+    std::vector<int> cells;
+    for (std::size_t i = 0; i < count; ++i) cells.push_back(static_cast<int>(i % 40));
+    return cells;
+}
+
+}  // namespace
+
+TEST(AlvaDriver, BurstOfKeysWhileTheApplicationRedrawsLosesNone)
+{
+    PtyDevice device;
+    Alva alva;
+    open_model(alva, device, 1);
+    constexpr std::size_t keys = 300;
+    device.send(routing_reports(keys));  // back to back
+    EXPECT_EQ(read_redrawing(alva, keys), expected_cells(keys));
+    alva.closebrl(&alva.info);
+}
+
+TEST(AlvaDriver, ReportsWhoseBytesComeOneAtATimeLoseNone)
+{
+    PtyDevice device;
+    Alva alva;
+    open_model(alva, device, 1);
+    constexpr std::size_t keys = 40;
+    std::thread display([&] {
+        // About the byte time of the line at 9600 baud.
+        for (std::uint8_t b : routing_reports(keys)) {
+            device.send({b});
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    const auto cells = read_redrawing(alva, keys);
+    display.join();
+    EXPECT_EQ(cells, expected_cells(keys));
     alva.closebrl(&alva.info);
 }
 
@@ -310,8 +411,8 @@ TEST(AlvaDriver, ArbitraryBytesAreConsumedReportByReport)
     }
     device.send(noise);
     settle();
-    // Every call takes one or two bytes, so the line is empty after at most
-    // one call per byte.
+    // Every call takes at least one byte, so the line is empty after at
+    // most one call per byte.
     capture_stdout([&] {
         for (std::size_t i = 0; i < noise.size(); ++i) {
             key_event key = alva.readbrl();
@@ -380,7 +481,6 @@ TEST(AlvaDriver, WholePathThroughTheLibrary)
     key_event key = taktilo_read();
     EXPECT_EQ(key.type, KEY_ROUTING);
     EXPECT_EQ(key.code, 3);
-    EXPECT_EQ(taktilo_read().type, KEY_NONE);
     key = taktilo_read();
     EXPECT_EQ(key.type, KEY_ROUTING);
     EXPECT_EQ(key.code, 0);

@@ -1,9 +1,11 @@
 // The Alva protocol halves without a port: model table, identity reply,
-// write frames, changed runs and the meaning of every key report.
+// write frames, changed runs and the decoder of the key reports.
 #include "al/protocol.h"
 #include "al_frames.h"
+#include "runs.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -13,10 +15,10 @@ using testsupport::alva_frames::write_cells;
 
 namespace {
 
-Bytes build(int start, const Bytes &patterns, std::size_t room = alva::maxFrameSize)
+Bytes build(int start, const Bytes &patterns, std::size_t room = al::maxFrameSize)
 {
     Bytes out(room, 0xEE);
-    std::size_t n = alva::write_frame(start, patterns, out);
+    std::size_t n = al::write_frame(start, patterns, out);
     out.resize(n);
     return out;
 }
@@ -36,24 +38,24 @@ TEST(AlvaProtocol, ModelTableByIdentityByte)
         {13, "Alva Delphi 80", 80, 5}, {14, "Alva Satellite 40", 40, 0},
     };
     for (const Case &c : cases) {
-        const alva::Model *m = alva::find_model(c.id);
+        const al::Model *m = al::find_model(c.id);
         ASSERT_NE(m, nullptr) << c.id;
         EXPECT_STREQ(m->name, c.name);
         EXPECT_EQ(m->textCells, c.text) << c.name;
         EXPECT_EQ(m->statusCells, c.status) << c.name;
     }
-    for (int id : {5, 10, 12, 15, 0x1B, 255, -1}) EXPECT_EQ(alva::find_model(id), nullptr) << id;
+    for (int id : {5, 10, 12, 15, 0x1B, 255, -1}) EXPECT_EQ(al::find_model(id), nullptr) << id;
 }
 
 TEST(AlvaProtocol, IdentityIsExactlyFiveBytesWithItsPrefix)
 {
-    EXPECT_EQ(alva::identity_byte(Bytes{0x1B, 'I', 'D', '=', 13}), 13);
-    EXPECT_EQ(alva::identity_byte(Bytes{0x1B, 'I', 'D', '=', 0}), 0);
-    EXPECT_EQ(alva::identity_byte(Bytes{0x1B, 'I', 'D', '=', 0xFF}), 0xFF);
+    EXPECT_EQ(al::identity_byte(Bytes{0x1B, 'I', 'D', '=', 13}), 13);
+    EXPECT_EQ(al::identity_byte(Bytes{0x1B, 'I', 'D', '=', 0}), 0);
+    EXPECT_EQ(al::identity_byte(Bytes{0x1B, 'I', 'D', '=', 0xFF}), 0xFF);
     const Bytes refused[] = {
         {0x1B, 'I', 'D', '='}, {0x1B, 'I', 'D', '=', 1, 2}, {0x1B, 'I', 'D', '-', 1}, {'1', '2', '3', '4', '5'}, {},
     };
-    for (const Bytes &reply : refused) EXPECT_FALSE(alva::identity_byte(reply).has_value());
+    for (const Bytes &reply : refused) EXPECT_FALSE(al::identity_byte(reply).has_value());
 }
 
 TEST(AlvaProtocol, WriteFrameCarriesStartLengthAndPatterns)
@@ -80,16 +82,25 @@ TEST(AlvaProtocol, WriteFrameRefusesWhatItCannotHold)
     EXPECT_EQ(build(0, Bytes(10, 1), 16).size(), 16u);
 }
 
+TEST(AlvaProtocol, IdentityIsRecognisedByItsBeginning)
+{
+    const Bytes could[] = {{}, {0x1B}, {0x1B, 'I'}, {0x1B, 'I', 'D', '='}, {0x1B, 'I', 'D', '=', 0x0E}};
+    for (const Bytes &bytes : could) EXPECT_TRUE(al::could_be_identity(bytes)) << bytes.size();
+    const Bytes cannot[] = {{'r'}, {0x1B, 'I', 'E'}, {0x1B, 'I', 'D', '-'}, {0x1B, 'I', 'D', '=', 1, 2}, {0x0D}};
+    for (const Bytes &bytes : cannot) EXPECT_FALSE(al::could_be_identity(bytes)) << bytes.size();
+}
+
 TEST(AlvaProtocol, ChangedRunIsFirstToLastDifferingCell)
 {
     const Bytes before(40, 0);
     Bytes now = before;
-    EXPECT_FALSE(alva::changed_run(now, before).has_value());
+    EXPECT_FALSE(support::changed_run(now, before).has_value());
     const auto expect_run = [&](const Bytes &cells, int first, int last) {
-        const auto run = alva::changed_run(cells, before);
+        const auto run = support::changed_run(cells, before);
         ASSERT_TRUE(run) << first << " to " << last;
         EXPECT_EQ(run->first, first);
         EXPECT_EQ(run->last, last);
+        EXPECT_EQ(run->length(), last - first + 1);
     };
 
     now[5] = 0x3F;
@@ -100,86 +111,144 @@ TEST(AlvaProtocol, ChangedRunIsFirstToLastDifferingCell)
     expect_run(now, 2, 37);
 
     expect_run(Bytes(40, 0xFF), 0, 39);
+    // Only the cells both contents have are compared.
+    EXPECT_FALSE(support::changed_run(Bytes(10, 0), Bytes(20, 0)).has_value());
+    expect_run(Bytes{0, 0, 7}, 2, 2);
 }
+
+namespace {
+
+// What the decoder makes of `bytes` fed one at a time: the events, and the
+// log lines of its notes.
+struct Decoded {
+    std::vector<key_event> keys;
+    std::string log;
+};
+
+Decoded decode(al::Decoder &decoder, const Bytes &bytes)
+{
+    Decoded out;
+    for (std::uint8_t b : bytes) {
+        const auto fed = decoder.feed(b);
+        if (fed.event) out.keys.push_back(*fed.event);
+        if (fed.note.format) {
+            EXPECT_EQ(fed.event, std::nullopt);
+            char line[64];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+            std::snprintf(line, sizeof line, fed.note.format, fed.note.value);
+#pragma GCC diagnostic pop
+            if (fed.note.priority == 6) out.log += line;
+        }
+    }
+    return out;
+}
+
+}  // namespace
 
 TEST(AlvaProtocol, KeyMap)
 {
     struct Case {
-        std::uint8_t lead;
-        std::optional<std::uint8_t> second;
+        Bytes report;
         int type;
         int code;  // for KEY_ROUTING
         const char *line;
     };
     const Case cases[] = {
-        {'r', 0x80, KEY_ROUTING, 0, ""},
-        {'r', 0x85, KEY_ROUTING, 5, ""},
-        {'r', 0xFF, KEY_ROUTING, 127, ""},
-        {'u', 0x80, KEY_ROUTING, 0, ""},
-        {'u', 0xA7, KEY_ROUTING, 39, ""},
-        {'r', 0x05, KEY_NONE, 0, ""},
-        {'u', 0x7F, KEY_NONE, 0, ""},
-        {'r', std::nullopt, KEY_NONE, 0, ""},
-        {0x0D, std::nullopt, KEY_NONE, 0, ""},
-        {'q', 0x01, KEY_NONE, 0, ""},
-        {'q', 0x06, KEY_NONE, 0, ""},
-        {'q', 0x81, KEY_NONE, 0, "to be implemented\n"},
-        {'q', 0x86, KEY_NONE, 0, "to be implemented\n"},
-        {'q', 0x00, KEY_NONE, 0, "(71) unknown key: 0\n"},
-        {'q', 0x07, KEY_NONE, 0, "(71) unknown key: 7\n"},
-        {'q', 0x87, KEY_NONE, 0, "(71) unknown key: 87\n"},
-        {'q', std::nullopt, KEY_NONE, 0, ""},
-        {'w', 0x00, KEY_NONE, 0, ""},
-        {'w', 0x05, KEY_NONE, 0, ""},
-        {'w', 0x20, KEY_NONE, 0, ""},
-        {'w', 0x25, KEY_NONE, 0, ""},
-        {'w', 0x80, KEY_NONE, 0, "left to be implemented\n"},
-        {'w', 0x85, KEY_NONE, 0, "left to be implemented\n"},
-        {'w', 0xA0, KEY_NONE, 0, "right to be implemented\n"},
-        {'w', 0xA5, KEY_NONE, 0, "right to be implemented\n"},
-        {'w', 0x06, KEY_NONE, 0, "(77) unknown key: 0x6\n"},
-        {'w', 0x26, KEY_NONE, 0, "(77) unknown key: 0x26\n"},
-        {'w', 0x86, KEY_NONE, 0, "(77) unknown key: 0x86\n"},
-        {'w', 0xFF, KEY_NONE, 0, "(77) unknown key: 0xff\n"},
-        {'w', std::nullopt, KEY_NONE, 0, ""},
-        {'x', std::nullopt, KEY_NONE, 0, "unknow key: 78\n"},
-        {0x00, std::nullopt, KEY_NONE, 0, "unknow key: 0\n"},
-        {0xFF, std::nullopt, KEY_NONE, 0, "unknow key: ff\n"},
-        {0x1B, std::nullopt, KEY_NONE, 0, "unknow key: 1b\n"},
+        {{'r', 0x80}, KEY_ROUTING, 0, ""},
+        {{'r', 0x85}, KEY_ROUTING, 5, ""},
+        {{'r', 0xFF}, KEY_ROUTING, 127, ""},
+        {{'u', 0x80}, KEY_ROUTING, 0, ""},
+        {{'u', 0xA7}, KEY_ROUTING, 39, ""},
+        {{'r', 0x05}, KEY_NONE, 0, ""},
+        {{'u', 0x7F}, KEY_NONE, 0, ""},
+        {{'r'}, KEY_NONE, 0, ""},
+        {{0x0D}, KEY_NONE, 0, ""},
+        {{'q', 0x01}, KEY_NONE, 0, ""},
+        {{'q', 0x06}, KEY_NONE, 0, ""},
+        {{'q', 0x81}, KEY_NONE, 0, "to be implemented\n"},
+        {{'q', 0x86}, KEY_NONE, 0, "to be implemented\n"},
+        {{'q', 0x00}, KEY_NONE, 0, "(71) unknown key: 0\n"},
+        {{'q', 0x07}, KEY_NONE, 0, "(71) unknown key: 7\n"},
+        {{'q', 0x87}, KEY_NONE, 0, "(71) unknown key: 87\n"},
+        {{'q'}, KEY_NONE, 0, ""},
+        {{'w', 0x00}, KEY_NONE, 0, ""},
+        {{'w', 0x05}, KEY_NONE, 0, ""},
+        {{'w', 0x20}, KEY_NONE, 0, ""},
+        {{'w', 0x25}, KEY_NONE, 0, ""},
+        {{'w', 0x80}, KEY_NONE, 0, "left to be implemented\n"},
+        {{'w', 0x85}, KEY_NONE, 0, "left to be implemented\n"},
+        {{'w', 0xA0}, KEY_NONE, 0, "right to be implemented\n"},
+        {{'w', 0xA5}, KEY_NONE, 0, "right to be implemented\n"},
+        {{'w', 0x06}, KEY_NONE, 0, "(77) unknown key: 0x6\n"},
+        {{'w', 0x26}, KEY_NONE, 0, "(77) unknown key: 0x26\n"},
+        {{'w', 0x86}, KEY_NONE, 0, "(77) unknown key: 0x86\n"},
+        {{'w', 0xFF}, KEY_NONE, 0, "(77) unknown key: 0xff\n"},
+        {{'w'}, KEY_NONE, 0, ""},
+        {{'x'}, KEY_NONE, 0, "unknow key: 78\n"},
+        {{0x00}, KEY_NONE, 0, "unknow key: 0\n"},
+        {{0xFF}, KEY_NONE, 0, "unknow key: ff\n"},
+        // The second byte of a report is never a lead of its own.
+        {{'q', 'r'}, KEY_NONE, 0, "(71) unknown key: 72\n"},
+        {{'w', 0x0D}, KEY_NONE, 0, "(77) unknown key: 0xd\n"},
+        // An identity message after the open is passed over whole.
+        {{0x1B, 'I', 'D', '=', 'r'}, KEY_NONE, 0, ""},
+        // An ESC that begins none is an unknown report; the byte after it
+        // begins the next one.
+        {{0x1B, 'x'}, KEY_NONE, 0, "unknow key: 78\n"},
+        {{0x1B, 0x0D}, KEY_NONE, 0, "unknow key: 1b\n"},
+        {{0x1B, 'I', 'r', 0x83}, KEY_ROUTING, 3, "unknow key: 1b\n"},
     };
     for (const Case &c : cases) {
-        const std::string what = std::string(1, static_cast<char>(c.lead)) + " " +
-                                 (c.second ? std::to_string(*c.second) : std::string("(none)"));
-        alva::Report r = alva::interpret(c.lead, c.second);
-        EXPECT_EQ(r.key.type, c.type) << what;
+        std::string what;
+        for (std::uint8_t b : c.report) what += std::to_string(b) + " ";
+        al::Decoder decoder;
+        const Decoded d = decode(decoder, c.report);
         if (c.type == KEY_ROUTING) {
-            EXPECT_EQ(r.key.code, c.code) << what;
+            ASSERT_EQ(d.keys.size(), 1u) << what;
+            EXPECT_EQ(d.keys[0].type, KEY_ROUTING) << what;
+            EXPECT_EQ(d.keys[0].code, c.code) << what;
+        } else {
+            EXPECT_TRUE(d.keys.empty()) << what;
         }
-        EXPECT_STREQ(r.line.data(), c.line) << what;
+        EXPECT_EQ(d.log, c.line) << what;
     }
 }
 
-TEST(AlvaProtocol, OnlyKeyReportsTakeASecondByte)
+TEST(AlvaProtocol, ReportsSplitAnywhereComeOutWholeAndInOrder)
 {
-    for (int b = 0; b < 256; ++b) {
-        const bool expected = b == 'r' || b == 'u' || b == 'q' || b == 'w';
-        EXPECT_EQ(alva::has_second_byte(static_cast<std::uint8_t>(b)), expected) << b;
+    // Reports back to back, fed in two parts cut at every place: the
+    // decoder keeps what the first part began.
+    const Bytes stream{'r', 0x85, 0x0D, 'q', 0x02, 'u', 0x80, 0x1B, 'I', 'D', '=', 0x01, 'w', 0x21, 'r', 0xA7};
+    for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+        al::Decoder decoder;
+        Decoded first = decode(decoder, Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut)));
+        const Decoded rest = decode(decoder, Bytes(stream.begin() + static_cast<std::ptrdiff_t>(cut), stream.end()));
+        first.keys.insert(first.keys.end(), rest.keys.begin(), rest.keys.end());
+        ASSERT_EQ(first.keys.size(), 3u) << cut;
+        EXPECT_EQ(first.keys[0].code, 5) << cut;
+        EXPECT_EQ(first.keys[1].code, 0) << cut;
+        EXPECT_EQ(first.keys[2].code, 39) << cut;
+        EXPECT_EQ(first.log + rest.log, "") << cut;
     }
 }
 
 TEST(AlvaProtocol, EveryReportGivesABoundedAnswer)
 {
     for (int lead = 0; lead < 256; ++lead) {
-        for (int second = -1; second < 256; ++second) {
+        for (int second = 0; second < 256; ++second) {
+            al::Decoder decoder;
             const auto l = static_cast<std::uint8_t>(lead);
-            const auto s = second < 0 ? std::nullopt : std::optional<std::uint8_t>(static_cast<std::uint8_t>(second));
-            alva::Report r = alva::interpret(l, s);
+            const auto s = static_cast<std::uint8_t>(second);
+            const Decoded d = decode(decoder, Bytes{l, s});
             const bool routing = (l == 'r' || l == 'u') && second >= 0x80;
-            ASSERT_EQ(r.key.type, routing ? KEY_ROUTING : KEY_NONE) << lead << " " << second;
+            for (const key_event &k : d.keys) ASSERT_EQ(k.type, KEY_ROUTING);
             if (routing) {
-                ASSERT_EQ(r.key.code, second - 0x80);
+                ASSERT_EQ(d.keys.size(), 1u);
+                ASSERT_EQ(d.keys[0].code, second - 0x80);
+            } else {
+                ASSERT_TRUE(d.keys.empty()) << lead << " " << second;
             }
-            ASSERT_LT(std::string(r.line.data()).size(), r.line.size());
         }
     }
 }

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 using namespace testsupport;
 
 namespace {
@@ -109,6 +112,45 @@ TEST(BrailleNoteProtocol, IdentificationAnswers)
     }
 }
 
+TEST(BrailleNoteProtocol, DecoderPairsBytesInOrder)
+{
+    // Reports back to back, unknown ones among them.
+    const Bytes stream{0x85, 0x05, 0x41, 0x00, 0x80, 0x00, 0x81, 0x03, 0x86, 0x85, 0x84, 0x08, 0x85, 0x85};
+    bn::Decoder decoder;
+    std::vector<key_event> keys;
+    std::vector<int> unknown;
+    for (std::size_t i = 0; i < stream.size(); ++i) {
+        const auto fed = decoder.feed(stream[i]);
+        if (fed.event) keys.push_back(*fed.event);
+        if (fed.note.format) {
+            EXPECT_STREQ(fed.note.format, "unknown command 0x%x\n");
+            EXPECT_EQ(fed.note.priority, 6);
+            unknown.push_back(fed.note.value);
+        }
+        // Only the second byte of a pair completes anything.
+        if (i % 2 == 0) {
+            EXPECT_FALSE(fed.event || fed.note.format) << i;
+        }
+    }
+    ASSERT_EQ(keys.size(), 4u);
+    EXPECT_EQ(keys[0].type, KEY_ROUTING);
+    EXPECT_EQ(keys[0].code, 5);
+    EXPECT_EQ(keys[1].type, KEY_DOTS_COMMAND);
+    EXPECT_EQ(keys[1].dots, 0x03);
+    EXPECT_EQ(keys[2].type, KEY_COMMAND);
+    EXPECT_EQ(keys[2].code, CMD_BACKWARD);
+    EXPECT_EQ(keys[3].type, KEY_ROUTING);
+    EXPECT_EQ(keys[3].code, 0x85);
+    EXPECT_EQ(unknown, (std::vector<int>{0x41, 0x86}));
+    // A pair begun stays until its second byte; a new line forgets it.
+    EXPECT_FALSE(decoder.feed(0x85).event);
+    decoder.reset();
+    EXPECT_FALSE(decoder.feed(0x84).event);
+    const auto fed = decoder.feed(0x02);
+    ASSERT_TRUE(fed.event);
+    EXPECT_EQ(fed.event->code, CMD_RETURN);
+}
+
 TEST(BrailleNoteProtocol, FrameDoublesOnlyEscapeCells)
 {
     const Bytes cells{0x1B, 0x00, 0x3F, 0x1B, 0xFF, 0x42};
@@ -129,7 +171,7 @@ TEST(BrailleNoteProtocol, FrameDoublesOnlyEscapeCells)
     EXPECT_EQ(small, Bytes(81, 0xEE));
 }
 
-TEST(BrailleNoteDriver, HandshakeWithPausesAndABlankLine)
+TEST(BrailleNoteDriver, HandshakeAsSoonAsTheDisplayAnswersAndABlankLine)
 {
     Opened d({0x86, 0x00, 0x28});
     EXPECT_STREQ(d.driver.identbrl(), "BrailleNote (PDI)");
@@ -137,10 +179,9 @@ TEST(BrailleNoteDriver, HandshakeWithPausesAndABlankLine)
     expect_open_row(d, 40);
     ASSERT_NE(d.info.dots, nullptr);
     EXPECT_EQ(d.device.received(), query);
-    // One second before the query, three seconds for the answer (the
-    // device notes the query a moment after the driver wrote it).
-    EXPECT_GE(d.requestAfter, 1000);
-    EXPECT_GE(d.took - d.requestAfter, 2900);
+    // The query at once, the open as soon as the answer is in.
+    EXPECT_LT(d.requestAfter, 500);
+    EXPECT_LT(d.took, 600);
 
     d.device.clear();
     std::fill(d.info.dots, d.info.dots + 40, 0x00);
@@ -183,6 +224,50 @@ TEST(BrailleNoteDriver, StatusCellsLeadEveryFrameAndEscapeCellsGoTwice)
     d.driver.closebrl(&d.info);
 }
 
+TEST(BrailleNoteDriver, DisplayThatAnswersLateWithinItsThreeSecondsStillOpens)
+{
+    AnsweringDisplay display;
+    DisplayDriver driver("libtaktilobn");
+    std::thread late([&] {
+        if (!display.device.wait_for(query.size())) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        display.device.send({0x86, 0x00});
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        display.device.send({0x20});
+    });
+    const char ok = driver.init(display.device.path());
+    late.join();
+    ASSERT_EQ(ok, 1) << driver.geterror();
+    EXPECT_EQ(driver.info.width, 32);
+    EXPECT_GE(driver.took, std::chrono::milliseconds(2600));
+    driver.closebrl(&driver.info);
+}
+
+TEST(BrailleNoteDriver, RefreshOfWhatTheDisplayShowsSendsNothing)
+{
+    Opened d({0x86, 0x00, 0x28});
+    d.open();
+    ASSERT_EQ(d.ok, 1) << d.driver.geterror();
+    d.device.clear();
+    std::fill(d.info.dots, d.info.dots + 40, 0x07);
+    d.driver.writebrl(&d.info);
+    Bytes frame{0x1B, 0x42};
+    frame.insert(frame.end(), 40, 0x07);
+    EXPECT_EQ(written(d.device, frame.size()), frame);
+    d.device.clear();
+    d.driver.writebrl(&d.info);
+    EXPECT_TRUE(written(d.device, 0).empty());
+    // The text buffer is not the display's: a change there sends nothing.
+    std::fill(d.info.text, d.info.text + 40, 'x');
+    d.driver.writebrl(&d.info);
+    EXPECT_TRUE(written(d.device, 0).empty());
+    d.info.dots[39] = 0x08;
+    d.driver.writebrl(&d.info);
+    frame.back() = 0x08;
+    EXPECT_EQ(written(d.device, frame.size()), frame);
+    d.driver.closebrl(&d.info);
+}
+
 class BrailleNoteRefused : public ::testing::TestWithParam<FailedAnswer> {};
 
 TEST_P(BrailleNoteRefused, ReleasesEverythingWithTheReason)
@@ -203,32 +288,76 @@ INSTANTIATE_TEST_SUITE_P(Answers, BrailleNoteRefused,
 
 TEST(BrailleNoteDriver, PortThatCannotBeOpened) { expect_port_refused("libtaktilobn"); }
 
-TEST(BrailleNoteDriver, ReportsAreTakenTwoBytesAtATime)
+TEST(BrailleNoteDriver, ReportsAreTakenTwoBytesAtATimeAndKeptAcrossReads)
 {
     Opened d({0x86, 0x00, 0x28});
     d.open();
     ASSERT_EQ(d.ok, 1) << d.driver.geterror();
 
     // Reports that give no key still take their two bytes: the key after
-    // them arrives whole.
+    // them arrives whole, in the same call.
     d.device.send({0x41, 0x00, 0x84, 0x03, 0x80, 0x00, 0x82, 0x41, 0x83, 0x01, 0x86, 0x85, 0x84, 0x08});
     ASSERT_TRUE(d.probe.wait_pending(14));
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(d.driver.readbrl().type, KEY_NONE) << i;
     key_event key = d.driver.readbrl();
     EXPECT_EQ(key.type, KEY_COMMAND);
     EXPECT_EQ(key.code, CMD_BACKWARD);
     EXPECT_EQ(d.probe.pending(), 0);
+    EXPECT_EQ(d.driver.readbrl().type, KEY_NONE);
 
-    // A lone byte is read and lost: the next report stands on its own.
+    // A report split across reads is kept: its first byte waits for the second.
     d.device.send({0x85});
     ASSERT_TRUE(d.probe.wait_pending(1));
     EXPECT_EQ(d.driver.readbrl().type, KEY_NONE);
     EXPECT_EQ(d.probe.pending(), 0);
-    d.device.send({0x84, 0x02});
-    key = next_key(d.driver.readbrl);
+    d.device.send({0x27, 0x84, 0x02});
+    ASSERT_TRUE(d.probe.wait_pending(3));
+    key = d.driver.readbrl();
+    EXPECT_EQ(key.type, KEY_ROUTING);
+    EXPECT_EQ(key.code, 39);
+    key = d.driver.readbrl();
     EXPECT_EQ(key.type, KEY_COMMAND);
     EXPECT_EQ(key.code, CMD_RETURN);
+    EXPECT_EQ(d.driver.readbrl().type, KEY_NONE);
     d.driver.closebrl(&d.info);
+}
+
+TEST(BrailleNoteDriver, BurstOfKeysWhileTheApplicationRedrawsLosesNone)
+{
+    for (const bool oneAtATime : {false, true}) {
+        SCOPED_TRACE(oneAtATime ? "bytes one at a time" : "back to back");
+        Opened d({0x86, 0x00, 0x28});
+        d.open();
+        ASSERT_EQ(d.ok, 1) << d.driver.geterror();
+        constexpr int count = 200;
+        Bytes reports;
+        for (int i = 0; i < count; ++i) reports.insert(reports.end(), {0x85, static_cast<std::uint8_t>(i % 40)});
+        std::thread display([&] {
+            if (!oneAtATime) return d.device.send(reports);
+            for (std::uint8_t b : reports) {
+                d.device.send({b});
+                std::this_thread::sleep_for(std::chrono::microseconds(300));  // about a byte's time
+            }
+        });
+        std::vector<int> cells;
+        auto lastKey = std::chrono::steady_clock::now();
+        while (cells.size() < count && std::chrono::steady_clock::now() - lastKey < std::chrono::seconds(2)) {
+            const key_event key = d.driver.readbrl();
+            if (key.type == KEY_NONE) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            EXPECT_EQ(key.type, KEY_ROUTING);
+            cells.push_back(key.code);
+            lastKey = std::chrono::steady_clock::now();
+            d.info.dots[cells.size() % 40] ^= 0xFF;  // the application redraws
+            d.driver.writebrl(&d.info);
+        }
+        display.join();
+        std::vector<int> expected;
+        for (int i = 0; i < count; ++i) expected.push_back(i % 40);
+        EXPECT_EQ(cells, expected);
+        d.driver.closebrl(&d.info);
+    }
 }
 
 TEST(BrailleNoteDriver, NoDotsBufferNoFrameAndASecondCloseDoesNothing)

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 using testsupport::Bytes;
@@ -88,15 +89,16 @@ protected:
         return device.wait_quiet(100ms);
     }
 
-    // Sends the bytes and calls readbrl once per byte, after all of them
-    // have arrived; then the line must be empty.
+    // Sends the bytes and calls readbrl, after all of them have arrived,
+    // until it gives no key; then the line must be empty.
     std::vector<Key> keys_for(const Bytes &bytes)
     {
         device.send(bytes);
         EXPECT_TRUE(httest::wait_pending(device.path(), static_cast<int>(bytes.size())));
         std::vector<Key> keys;
-        for (std::size_t i = 0; i < bytes.size(); ++i) {
+        for (std::size_t i = 0; i <= bytes.size(); ++i) {
             key_event e = readbrl();
+            if (e.type == KEY_NONE) break;
             Key k{e.type, 0};
             if (e.type == KEY_DOTS) {
                 k.value = e.dots;
@@ -161,11 +163,11 @@ TEST_F(HtDriver, ExportsTheModelTableWithItsDocumentedLayout)
     }
 }
 
-TEST_F(HtDriver, InitOpensTheLineWaitsAndResetsTheDisplay)
+TEST_F(HtDriver, InitOpensTheLineAndResetsTheDisplayAtOnce)
 {
     ASSERT_EQ(open(), 1) << geterror();
-    EXPECT_GE(took, 500ms);
-    EXPECT_LT(took, 2500ms);
+    // No pause before the reset, none after its answer.
+    EXPECT_LT(took, 500ms);
 
     // The default model: the 40-cell Braille-Wave, one row.
     EXPECT_EQ(info.width, 40);
@@ -201,7 +203,7 @@ TEST_F(HtDriver, TheIdentityTheDisplayAnswersSelectsTheModel)
         {{0xFE, 0x05}, 0, 40, false},        // Braille Wave
         {{0xFE, 0x89}, 2, 40, true},         // Modular 40
         {{0xFE, 0x88}, 2, 80, true},         // Modular 80
-        {{0x45, 0x83, 0xFE, 0x88}, 2, 80, true},  // key bytes before the answer are dropped
+        {{0x7E, 0x83, 0xFE, 0x88}, 2, 80, true},  // bytes before the answer are passed over
         {{0xFE, 0x00}, 1, 80, true},         // unknown: the model at devnr
         {{0xFE, 0x8A}, 3, 40, true},
         {{0xFE, 0x89}, 4, 40, true},         // a known identity does not look at devnr
@@ -221,8 +223,9 @@ TEST_F(HtDriver, TheIdentityTheDisplayAnswersSelectsTheModel)
         if (!c.width) {
             EXPECT_EQ(ok, 0);
             EXPECT_EQ(std::string(geterror()), "No answer from the Handy Tech display on " + device.path());
-            EXPECT_GE(took, 1400ms);
-            EXPECT_LT(took, 4000ms);
+            // One wait for the answer (less the clock's millisecond), and no more.
+            EXPECT_GE(took, 990ms);
+            EXPECT_LT(took, 1700ms);
             EXPECT_EQ(info.dots, nullptr);
             EXPECT_EQ(holders(), 1u) << "the port is released";
             continue;
@@ -235,6 +238,25 @@ TEST_F(HtDriver, TheIdentityTheDisplayAnswersSelectsTheModel)
         EXPECT_EQ(readbrl().type, KEY_NONE);
         closebrl(&info);
     }
+}
+
+TEST_F(HtDriver, KeysThatComeWithTheAnswerToTheResetAreKept)
+{
+    // A routing key before the answer, a chord and a routing key after it,
+    // all in the same read as the answer.
+    device.set_responder([](std::span<const std::uint8_t> chunk, const Bytes &) {
+        return chunk.size() == 1 && chunk[0] == 0xFF ? Bytes{0x45, 0xFE, 0x05, 0x0F, 0x83, 0x46} : Bytes{};
+    });
+    ASSERT_EQ(open(), 1) << geterror();
+    EXPECT_EQ(info.width, 40);
+    std::vector<Key> keys;
+    for (int i = 0; i < 4; ++i) {
+        const key_event e = readbrl();
+        keys.push_back({e.type, e.type == KEY_DOTS ? e.dots : e.code});
+    }
+    const std::vector<Key> expected{{KEY_ROUTING, 37}, {KEY_DOTS, 0x01}, {KEY_ROUTING, 38}, {KEY_NONE, 0}};
+    EXPECT_EQ(keys, expected) << show(keys);
+    closebrl(&info);
 }
 
 TEST_F(HtDriver, EachModelGetsItsRefreshFrame)
@@ -330,14 +352,69 @@ TEST_F(HtDriver, ChangingTheModelAfterInitKeepsTheOpenedOne)
 {
     ASSERT_EQ(open(), 1);
     fill_dots();
-    const Bytes expected = expected_refresh({}, 40);
+    EXPECT_EQ(refresh_sent(41), expected_refresh({}, 40));
     model = 1;
-    EXPECT_EQ(refresh_sent(41), expected);
+    info.dots[0] ^= 0xFF;
+    EXPECT_EQ(refresh_sent(41), expected_refresh({}, 40));
     model = 99;
-    EXPECT_EQ(refresh_sent(41), expected);
+    info.dots[39] ^= 0xFF;
+    EXPECT_EQ(refresh_sent(41), expected_refresh({}, 40));
     models[2].cells = 80;
     models[2].status_cells = 4;
-    EXPECT_EQ(refresh_sent(41), expected);
+    info.dots[5] ^= 0xFF;
+    EXPECT_EQ(refresh_sent(41), expected_refresh({}, 40));
+    closebrl(&info);
+}
+
+TEST_F(HtDriver, RefreshOfWhatTheDisplayShowsSendsNothing)
+{
+    model = 1;
+    ASSERT_EQ(open(), 1);
+    fill_dots();
+    EXPECT_EQ(refresh_sent(85), expected_refresh(statusAtLoad, 80));
+    device.clear();
+    writebrl(&info);
+    EXPECT_EQ(testsupport::written_hex(device), "");
+    // New status patterns change what the display shows.
+    const unsigned char status[] = {0x11, 0x22, 0x33, 0x44};
+    setbrlstat(status);
+    EXPECT_EQ(refresh_sent(85), expected_refresh({0x50, 0x22, 0x33, 0x44}, 80));
+    // A new open sends the line whatever it holds.
+    closebrl(&info);
+    ASSERT_EQ(open(), 1);
+    fill_dots();
+    EXPECT_EQ(refresh_sent(85), expected_refresh({0x50, 0x22, 0x33, 0x44}, 80));
+    closebrl(&info);
+}
+
+TEST_F(HtDriver, RefreshesFasterThanTheLineKeepTheDisplayOneFrameBehindAtMost)
+{
+    model = 1;  // 85 bytes a refresh: about 49 ms at 19200 baud with parity
+    ASSERT_EQ(open(), 1);
+    device.clear();
+    auto longest = std::chrono::steady_clock::duration{};
+    const auto begin = std::chrono::steady_clock::now();
+    for (int i = 0; i < 40; ++i) {
+        std::fill_n(info.dots, 80, static_cast<unsigned char>(i + 1));
+        const auto start = std::chrono::steady_clock::now();
+        writebrl(&info);
+        longest = std::max(longest, std::chrono::steady_clock::now() - start);
+    }
+    // About one frame's wire time, and room for a loaded machine.
+    EXPECT_LT(longest, 250ms);
+    // The refreshes kept pace with the line instead of piling up behind it:
+    // all but the last two frames had gone out when the last call returned.
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, 38 * 48ms);
+    // The newest frame goes out with the next call once the line is free.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(readbrl().type, KEY_NONE);
+    const Bytes got = device.wait_quiet(150ms);
+    ASSERT_GE(got.size(), 85u);
+    const Bytes last(got.end() - 85, got.end());
+    Bytes expected{0x01, 0x01, 0x00, 0x00, 0x00};
+    expected.insert(expected.end(), 80, 40);
+    EXPECT_EQ(last, expected);
+    EXPECT_EQ(got.size() % 85, 0u);
     closebrl(&info);
 }
 
@@ -377,20 +454,19 @@ TEST_F(HtDriver, KeyMap)
     struct Case {
         const char *what;
         Bytes bytes;
-        std::vector<Key> keys;  // one per byte
+        std::vector<Key> keys;  // one per call, in order
     };
-    const Key none{KEY_NONE, 0};
     const std::vector<Case> cases = {
-        {"dots 1 2, reported by the first key-up", {0x0F, 0x0B, 0x83, 0x8B}, {none, none, {KEY_DOTS, 0x03}, none}},
-        {"all eight dots", {0x1F, 0x03, 0x1B, 0x17, 0x13, 0x07, 0x0B, 0x0F, 0xFF},
-         {none, none, none, none, none, none, none, none, {KEY_DOTS, 0xFF}}},
-        {"space alone", {0x10, 0x90}, {none, {KEY_DOTS, 0x00}}},
-        {"forward key alone", {0x04, 0x84}, {none, {KEY_COMMAND, 401}}},
+        {"dots 1 2, reported by the first key-up", {0x0F, 0x0B, 0x83, 0x8B}, {{KEY_DOTS, 0x03}}},
+        {"all eight dots", {0x1F, 0x03, 0x1B, 0x17, 0x13, 0x07, 0x0B, 0x0F, 0xFF}, {{KEY_DOTS, 0xFF}}},
+        {"space alone", {0x10, 0x90}, {{KEY_DOTS, 0x00}}},
+        {"forward key alone", {0x04, 0x84}, {{KEY_COMMAND, 401}}},
         {"routing keys at once", {0x20, 0x45, 0x6F}, {{KEY_ROUTING, 0}, {KEY_ROUTING, 37}, {KEY_ROUTING, 79}}},
-        {"routing inside a chord", {0x0F, 0x45, 0x8F}, {none, {KEY_ROUTING, 37}, {KEY_DOTS, 0x01}}},
-        {"function keys without an action", {0x08, 0x88, 0x0C, 0x8C, 0x14, 0x94}, {none, none, none, none, none, none}},
-        {"space mixed with a dot", {0x10, 0x0F, 0x90, 0x8F}, {none, none, none, none}},
-        {"bytes that are no key", {0x7E, 0x80, 0x00, 0x70, 0x7F, 0x82}, {none, none, none, none, none, none}},
+        {"routing inside a chord", {0x0F, 0x45, 0x8F}, {{KEY_ROUTING, 37}, {KEY_DOTS, 0x01}}},
+        {"two chords", {0x0F, 0x13, 0x8F, 0x93, 0x10, 0x90}, {{KEY_DOTS, 0x09}, {KEY_DOTS, 0x00}}},
+        {"function keys without an action", {0x08, 0x88, 0x0C, 0x8C, 0x14, 0x94}, {}},
+        {"space mixed with a dot", {0x10, 0x0F, 0x90, 0x8F}, {}},
+        {"bytes that are no key", {0x7E, 0x80, 0x00, 0x70, 0x7F, 0x82}, {}},
     };
     ASSERT_EQ(open(), 1);
     for (const Case &c : cases) {
@@ -424,32 +500,90 @@ TEST_F(HtDriver, MixedChordWritesOneLineToTheLog)
     closebrl(&info);
 }
 
-TEST_F(HtDriver, OneBytePerCallAndTheKeyMaskStartsEmptyWithEachInit)
+TEST_F(HtDriver, ReadTakesEveryByteThatCameAndTheKeyMaskStartsEmptyWithEachInit)
 {
     ASSERT_EQ(open(), 1);
 
-    // A chord split over calls: the key-up waits on the line until the
-    // call after the key-down.
-    device.send({0x13, 0x8B});
-    ASSERT_TRUE(httest::wait_pending(device.path(), 2));
-    EXPECT_EQ(readbrl().type, KEY_NONE);
-    EXPECT_EQ(httest::pending(device.path()), 1);
+    // A six-byte chord comes out in one call, the key-ups after it with it.
+    device.send({0x0F, 0x0B, 0x07, 0x83, 0x8B, 0x87});
+    ASSERT_TRUE(httest::wait_pending(device.path(), 6));
     key_event e = readbrl();
+    EXPECT_EQ(e.type, KEY_DOTS);
+    EXPECT_EQ(e.dots, 0x07);
+    EXPECT_EQ(readbrl().type, KEY_NONE);
+    EXPECT_EQ(httest::pending(device.path()), 0);
+
+    // A chord split across reads is kept.
+    device.send({0x13});
+    ASSERT_TRUE(httest::wait_pending(device.path(), 1));
+    EXPECT_EQ(readbrl().type, KEY_NONE);
+    device.send({0x8B});
+    ASSERT_TRUE(httest::wait_pending(device.path(), 1));
+    e = readbrl();
     EXPECT_EQ(e.type, KEY_DOTS);
     EXPECT_EQ(e.dots, 0x08);
 
-    // A display sending without pause: each call takes one byte and returns.
+    // A display sending without pause: a call takes a bounded number of
+    // bytes and returns.
     device.send(Bytes(600, 0x80));
     ASSERT_TRUE(httest::wait_pending(device.path(), 600));
     EXPECT_EQ(readbrl().type, KEY_NONE);
-    EXPECT_EQ(httest::pending(device.path()), 599);
-    for (int i = 0; i < 599; ++i) readbrl();
+    EXPECT_EQ(httest::pending(device.path()), 600 - 256);
+    for (int i = 0; i < 2; ++i) readbrl();
     EXPECT_EQ(httest::pending(device.path()), 0);
 
     // Dot 1 held, then a new initialisation: the key-up reports nothing.
     keys_for({0x0F});
     closebrl(&info);
     ASSERT_EQ(open(), 1);
-    EXPECT_EQ(keys_for({0x8F}), (std::vector<Key>{{KEY_NONE, 0}}));
+    EXPECT_EQ(keys_for({0x8F}), (std::vector<Key>{}));
     closebrl(&info);
+}
+
+namespace {
+
+// Routing keys over cells 0 to 39 in turn.
+Bytes routing_bytes(int count)
+{
+    Bytes out;
+    for (int i = 0; i < count; ++i) out.push_back(static_cast<std::uint8_t>(0x20 + i % 40));
+    return out;
+}
+
+}  // namespace
+
+TEST_F(HtDriver, BurstOfKeysWhileTheApplicationRedrawsLosesNone)
+{
+    for (const bool oneAtATime : {false, true}) {
+        SCOPED_TRACE(oneAtATime ? "bytes one at a time" : "back to back");
+        ASSERT_EQ(open(), 1);
+        constexpr int count = 200;
+        std::thread display([&] {
+            const Bytes keys = routing_bytes(count);
+            if (!oneAtATime) return device.send(keys);
+            for (std::uint8_t b : keys) {
+                device.send({b});
+                std::this_thread::sleep_for(1ms);  // about a byte's time on the line
+            }
+        });
+        std::vector<int> cells;
+        auto lastKey = std::chrono::steady_clock::now();
+        while (cells.size() < count && std::chrono::steady_clock::now() - lastKey < 2s) {
+            const key_event key = readbrl();
+            if (key.type == KEY_NONE) {
+                std::this_thread::sleep_for(1ms);
+                continue;
+            }
+            EXPECT_EQ(key.type, KEY_ROUTING);
+            cells.push_back(key.code);
+            lastKey = std::chrono::steady_clock::now();
+            info.dots[cells.size() % 40] ^= 0xFF;  // the application redraws
+            writebrl(&info);
+        }
+        display.join();
+        std::vector<int> expected;
+        for (int i = 0; i < count; ++i) expected.push_back(i % 40);
+        EXPECT_EQ(cells, expected);
+        closebrl(&info);
+    }
 }

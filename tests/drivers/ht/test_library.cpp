@@ -51,7 +51,8 @@ TEST(HtLibrary, WholePathFromInitToClose)
 
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms);
+    // The display answers the reset at once: no pause before it or after.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
     EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with HandyTech backend / 1 rows of 40 cells");
     EXPECT_EQ(taktilo_size(), 40);
 

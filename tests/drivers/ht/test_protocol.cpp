@@ -14,6 +14,29 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// What the decoder makes of one byte: the event (KEY_NONE when none) and
+// the format of its note (nullptr when none).
+struct Decoded {
+    key_event event;
+    const char *note;
+    int value;  // the note's value
+    int priority;
+};
+
+Decoded decode(ht::Decoder &decoder, std::uint8_t byte)
+{
+    const auto fed = decoder.feed(byte);
+    return {fed.event.value_or(key_event{}), fed.note.format, fed.note.value, fed.note.priority};
+}
+
+namespace Note {
+constexpr const char *none = nullptr;
+constexpr const char *cursorKey = "cursor key";
+constexpr const char *unknownCombination = "unknown key combinaison";
+constexpr const char *unknownFunctionKey = "unknown function key";
+constexpr const char *unknownByte = "unknown key pressed 0x%x";
+}  // namespace Note
+
 Bytes concat(std::initializer_list<Bytes> parts)
 {
     Bytes out;
@@ -75,28 +98,30 @@ TEST(HtProtocol, EveryByteOnItsOwn)
     const Bytes keyDown = {0x03, 0x04, 0x07, 0x08, 0x0B, 0x0C, 0x0F, 0x10, 0x13, 0x14, 0x17, 0x1B, 0x1F};
     for (int b = 0; b <= 0xFF; ++b) {
         SCOPED_TRACE("byte " + std::to_string(b));
-        std::uint32_t mask = 0;
-        const ht::Decoded d = ht::decode(static_cast<std::uint8_t>(b), mask);
+        ht::Decoder decoder;
+        const Decoded d = decode(decoder, static_cast<std::uint8_t>(b));
         if (b >= 0x20 && b <= 0x6F) {
             EXPECT_EQ(d.event.type, KEY_ROUTING);
             EXPECT_EQ(d.event.code, b - 0x20);
-            EXPECT_EQ(d.note, ht::Note::cursorKey);
-            EXPECT_EQ(mask, 0u);
+            EXPECT_STREQ(d.note, Note::cursorKey);
+            EXPECT_EQ(decoder.held(), 0u);
         } else if (std::find(keyDown.begin(), keyDown.end(), b) != keyDown.end()) {
             EXPECT_EQ(d.event.type, KEY_NONE);
-            EXPECT_EQ(d.note, ht::Note::none);
-            EXPECT_NE(mask, 0u);
+            EXPECT_STREQ(d.note, Note::none);
+            EXPECT_NE(decoder.held(), 0u);
         } else if (b >= 0x83) {
             // A key-up with nothing held: the rest of a chord already reported.
             EXPECT_EQ(d.event.type, KEY_NONE);
-            EXPECT_EQ(d.note, ht::Note::none);
+            EXPECT_STREQ(d.note, Note::none);
         } else if (b == 0x7E) {
             EXPECT_EQ(d.event.type, KEY_NONE);
-            EXPECT_EQ(d.note, ht::Note::none);
+            EXPECT_STREQ(d.note, Note::none);
         } else {
             EXPECT_EQ(d.event.type, KEY_NONE);
-            EXPECT_EQ(d.note, ht::Note::unknownByte);
-            EXPECT_EQ(mask, 0u);
+            EXPECT_STREQ(d.note, Note::unknownByte);
+            EXPECT_EQ(d.value, b);
+            EXPECT_EQ(d.priority, 6);
+            EXPECT_EQ(decoder.held(), 0u);
         }
     }
 }
@@ -109,14 +134,13 @@ struct Chord {
     int type;
     int dots;  // for KEY_DOTS
     int code;  // for KEY_COMMAND, and 32 for the space key
-    ht::Note note;
+    const char *note;
 };
 
 }  // namespace
 
 TEST(HtProtocol, HeldKeysMakeOneChordAtTheFirstKeyUp)
 {
-    using ht::Note;
     const std::vector<Chord> chords = {
         {"dot 1", {0x0F}, KEY_DOTS, 0x01, 0, Note::none},
         {"dot 2", {0x0B}, KEY_DOTS, 0x02, 0, Note::none},
@@ -145,27 +169,27 @@ TEST(HtProtocol, HeldKeysMakeOneChordAtTheFirstKeyUp)
     };
     for (const Chord &c : chords) {
         SCOPED_TRACE(c.what);
-        std::uint32_t mask = 0;
+        ht::Decoder decoder;
         for (std::uint8_t b : c.down) {
-            const ht::Decoded d = ht::decode(b, mask);
+            const Decoded d = decode(decoder, b);
             EXPECT_EQ(d.event.type, KEY_NONE);
-            EXPECT_EQ(d.note, ht::Note::none);
+            EXPECT_STREQ(d.note, Note::none);
         }
-        const ht::Decoded up = ht::decode(0x83, mask);
+        const Decoded up = decode(decoder, 0x83);
         EXPECT_EQ(up.event.type, c.type);
-        EXPECT_EQ(up.note, c.note);
+        EXPECT_STREQ(up.note, c.note);
         if (c.type == KEY_DOTS) {
             EXPECT_EQ(up.event.dots, c.dots);
         }
         if (c.type == KEY_COMMAND || c.code == 32) {
             EXPECT_EQ(up.event.code, c.code);
         }
-        EXPECT_EQ(mask, 0u) << "the key mask is cleared by the report";
+        EXPECT_EQ(decoder.held(), 0u) << "the key mask is cleared by the report";
 
         // The other keys of the chord going up report nothing.
-        const ht::Decoded again = ht::decode(0x8B, mask);
+        const Decoded again = decode(decoder, 0x8B);
         EXPECT_EQ(again.event.type, KEY_NONE);
-        EXPECT_EQ(again.note, ht::Note::none);
+        EXPECT_STREQ(again.note, Note::none);
     }
 }
 
@@ -173,32 +197,32 @@ TEST(HtProtocol, EveryKeyUpByteReportsTheChord)
 {
     for (int up = 0x83; up <= 0xFF; ++up) {
         SCOPED_TRACE("key-up byte " + std::to_string(up));
-        std::uint32_t mask = 0;
-        ht::decode(0x07, mask);
-        const ht::Decoded d = ht::decode(static_cast<std::uint8_t>(up), mask);
+        ht::Decoder decoder;
+        decode(decoder, 0x07);
+        const Decoded d = decode(decoder, static_cast<std::uint8_t>(up));
         EXPECT_EQ(d.event.type, KEY_DOTS);
         EXPECT_EQ(d.event.dots, 0x04);
     }
     // 0x80 to 0x82 are no key-up bytes: the chord stays held.
     for (int b = 0x80; b <= 0x82; ++b) {
-        std::uint32_t mask = 0;
-        ht::decode(0x07, mask);
-        EXPECT_EQ(ht::decode(static_cast<std::uint8_t>(b), mask).event.type, KEY_NONE);
-        EXPECT_EQ(mask, 0x0004u);
+        ht::Decoder decoder;
+        decode(decoder, 0x07);
+        EXPECT_EQ(decode(decoder, static_cast<std::uint8_t>(b)).event.type, KEY_NONE);
+        EXPECT_EQ(decoder.held(), 0x0004u);
     }
 }
 
 TEST(HtProtocol, RoutingAndStrayBytesLeaveAHeldChordAlone)
 {
-    std::uint32_t mask = 0;
-    ht::decode(0x0F, mask);
-    const ht::Decoded routing = ht::decode(0x45, mask);
+    ht::Decoder decoder;
+    decode(decoder, 0x0F);
+    const Decoded routing = decode(decoder, 0x45);
     EXPECT_EQ(routing.event.type, KEY_ROUTING);
     EXPECT_EQ(routing.event.code, 37);
-    EXPECT_EQ(ht::decode(0x7E, mask).event.type, KEY_NONE);
-    EXPECT_EQ(ht::decode(0x80, mask).note, ht::Note::unknownByte);
-    ht::decode(0x1B, mask);
-    const ht::Decoded chord = ht::decode(0x9B, mask);
+    EXPECT_EQ(decode(decoder, 0x7E).event.type, KEY_NONE);
+    EXPECT_STREQ(decode(decoder, 0x80).note, Note::unknownByte);
+    decode(decoder, 0x1B);
+    const Decoded chord = decode(decoder, 0x9B);
     EXPECT_EQ(chord.event.type, KEY_DOTS);
     EXPECT_EQ(chord.event.dots, 0x21);
 }

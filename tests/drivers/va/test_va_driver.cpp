@@ -213,7 +213,9 @@ TEST(VarioDriver, QueryThatCannotBeWrittenIsNamed)
     EXPECT_EQ(vario.init(device.path()), 0);
     if (gone.joinable()) gone.join();
     EXPECT_STREQ(vario.geterror(), "Error writing to device");
-    EXPECT_GE(vario.took, answerWait);
+    // The hang-up ends the wait for an answer at once: no more bytes can
+    // come, and the next query finds the line gone.
+    EXPECT_GE(vario.took, 90ms);
     EXPECT_LT(vario.took, 2500ms);
     EXPECT_EQ(vario.info.dots, nullptr);
 }

@@ -13,8 +13,9 @@ TEST(SimAl, ShowsWhatTheApplicationWrote)
     SimDisplay display("al");  // ABT340: 40 cells
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
-    // Nothing comes unasked: one second, the request, one more second.
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 2000ms);
+    // Asked at once, the display answers within milliseconds: the open
+    // does not wait out the second the answer may take.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
     EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with Alva backend / 1 rows of 40 cells");
     EXPECT_TRUE(shows(display.device, line("libtaktilo 0.9.12", 40)));
 

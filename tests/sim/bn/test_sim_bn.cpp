@@ -27,7 +27,8 @@ TEST(SimBn, ShowsWhatTheApplicationWrote)
     SimDisplay display("bn");
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 4000ms);  // one second, the query, three seconds
+    // The query at once, the open as soon as the display has answered.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
     EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with BrailleNote (PDI) backend / 1 rows of 40 cells");
     EXPECT_TRUE(shows(display.device, line("libtaktilo 0.9.12", 40)));
 
@@ -44,9 +45,11 @@ TEST(SimBn, ShowsWhatTheApplicationWrote)
     expected[39] = 0xE0;
     EXPECT_TRUE(shows(display.device, expected));
 
-    // Every refresh is one whole frame, also without a change.
+    // Every refresh is one whole frame; one without a change sends nothing.
+    ASSERT_TRUE(display.device.wait_refreshes(3));
     taktilo_render();
-    ASSERT_TRUE(display.device.wait_refreshes(4));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(display.device.screen().refreshes, 3);
     EXPECT_EQ(display.device.problems(), std::vector<std::string>{});
     EXPECT_EQ(taktilo_close(), 1);
 }
