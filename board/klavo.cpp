@@ -7,12 +7,17 @@
 #include "environment.h"
 #include "error_text.h"
 #include "loader.h"
+#include "reconnect.h"
+#include "waiting.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
+#include <strings.h>
 
 namespace {
 
@@ -37,10 +42,12 @@ Library lib;
 
 int set_device(config::Reader &r, const char *d) { return config::config_set_string(r, lib.device, d); }
 int set_driver(config::Reader &r, const char *d) { return config::config_set_string(r, lib.driver, d); }
+int set_reconnect(config::Reader &r, const char *d);
 
 constexpr config::config_item items[] = {
     {"board-device", set_device},
     {"board-driver", set_driver},
+    {"board-reconnect", set_reconnect},
     {nullptr, nullptr},
 };
 
@@ -87,6 +94,137 @@ constexpr loader::Scheme scheme{
     noLocalSwitch,
 };
 
+// ---- the keyboard's line: waiting for keys, a keyboard that goes and comes back ----
+
+using TextFn = const char *(*)();
+
+// The descriptor set the application and the wait poll, and the
+// reconnection. Set up by a successful init, taken down by the close.
+struct Line {
+    bool open = false;          // between a successful init and the close
+    TextFn geterror = nullptr;  // the driver's own error text
+    std::optional<std::string> reconnectSetting;  // board-reconnect: kept like the other settings
+    bool reconnect = true;
+    waiting::Readiness ready;
+    bool gone = false;
+    // While gone, for the worker: the lost keyboard's record (until the
+    // first attempt closes it) and the record of the keyboard it opened.
+    reconnect::Worker worker;
+    klavo_info lost{};
+    bool lostOpen = false;
+    klavo_info found{};
+    bool foundOpen = false;
+};
+Line line;
+
+bool reconnect_off(const std::optional<std::string> &setting)
+{
+    if (!setting) return false;
+    for (const char *off : {"no", "off", "false", "0"})
+        if (strcasecmp(setting->c_str(), off) == 0) return true;
+    return false;
+}
+
+int set_reconnect(config::Reader &r, const char *d)
+{
+    const int result = config::config_set_string(r, line.reconnectSetting, d);
+    if (result != 0 || !line.reconnectSetting) return result;
+    for (const char *valid : {"yes", "on", "true", "1", "no", "off", "false", "0"})
+        if (strcasecmp(line.reconnectSetting->c_str(), valid) == 0) return 0;
+    line.reconnectSetting.reset();
+    return 2;
+}
+
+void bind_line_entries()
+{
+    line.geterror = reinterpret_cast<TextFn>(lt_dlsym(lib.module, "klavoi_geterror"));
+    line.reconnect = !reconnect_off(line.reconnectSetting);
+    line.gone = false;
+    line.open = true;
+    line.ready.open(lib.driver_entries.pollbrd ? lib.driver_entries.pollbrd() : -1);
+}
+
+// Closes the plug-in's keyboard, whichever record holds it now, and takes
+// the line down. The worker, if any, ends first (after an attempt under way).
+void close_board()
+{
+    line.worker.stop();
+    klavo_info *record = &lib.board;
+    if (line.gone) record = line.foundOpen ? &line.found : line.lostOpen ? &line.lost : nullptr;
+    if (lib.driver_entries.closebrd && record) lib.driver_entries.closebrd(record);
+    line.lostOpen = line.foundOpen = false;
+    line.ready.close();
+    line.geterror = nullptr;
+    line.gone = line.open = false;
+}
+
+// One attempt of the worker (on its thread, owning the plug-in): the lost
+// keyboard closed and the driver's open run again.
+bool reopen_board()
+{
+    if (line.lostOpen) {
+        lib.driver_entries.closebrd(&line.lost);
+        line.lostOpen = false;
+    }
+    klavo_info board{};
+    const char ok = lib.driver_entries.initbrd(&board, lib.device->c_str());
+    if (!ok || board.width == 0 || board.height == 0) {
+        line.worker.note(std::string("Board gone: ") + (line.geterror ? line.geterror() : ""));
+        lib.driver_entries.closebrd(&board);
+        return false;
+    }
+    line.found = board;
+    line.foundOpen = true;
+    return true;
+}
+
+// 0 while the plug-in's line is up (or the plug-in cannot tell); else the
+// system's reason, or -1 when the plug-in gave none.
+int line_failure()
+{
+    if (!lib.driver_entries.checkbrd) return 0;
+    errno = 0;
+    if (lib.driver_entries.checkbrd()) return 0;
+    return errno != 0 ? errno : -1;
+}
+
+void went_down(int reason)
+{
+    line.gone = true;
+    line.ready.drop_port();
+    // Without a system's reason, the driver's own text says why.
+    const char *why = reason > 0 ? std::strerror(reason) : line.geterror ? line.geterror() : "";
+    lib.error.set("Board gone: %s", why && *why ? why : std::strerror(EIO));
+    taktilo::log(3, "%s", lib.error.get());
+    line.lost = lib.board;
+    line.lostOpen = true;
+    if (line.reconnect) line.worker.start(reopen_board, line.ready);
+}
+
+void check_line()
+{
+    if (const int reason = line_failure()) went_down(reason);
+}
+
+// At the start of the application's calls while the keyboard is gone: the
+// worker's news into the error text, and the keyboard taken back once the
+// worker has it open again.
+void settle()
+{
+    if (!line.gone) return;
+    std::string note;
+    if (line.worker.take_note(note)) lib.error.set("%s", note.c_str());
+    if (!line.worker.back()) return;
+    lib.board = line.found;
+    line.foundOpen = false;
+    line.gone = false;
+    line.ready.calm();
+    line.ready.take_port(lib.driver_entries.pollbrd ? lib.driver_entries.pollbrd() : -1);
+    lib.error.set("%s with %s backend / %d rows of %d cells", versionText, lib.driver_entries.identbrd(), lib.board.height,
+                  lib.board.width);
+    taktilo::log(5, "Board back: %d cells", lib.board.width);
+}
+
 // Undoes a failed init: the driver closed if it was opened, unloaded, and
 // the record cleared, so that nothing is open afterwards.
 void undo_open(bool driverOpened)
@@ -103,6 +241,7 @@ extern "C" {
 
 KLAVO_API int klavo_init(void)
 try {
+    line.worker.stop();  // a reconnection under way must not run beside a new open
     // A keyboard still open is closed first: its port is released before
     // the configuration is read again.
     if (lib.module && !klavo_close()) return 0;
@@ -146,6 +285,7 @@ try {
 
     lib.error.set("%s with %s backend / %d rows of %d cells", versionText, lib.driver_entries.identbrd(), lib.board.height,
                   lib.board.width);
+    bind_line_entries();
     return 1;
 } catch (const std::bad_alloc &) {
     if (lib.module) undo_open(true);
@@ -157,7 +297,10 @@ KLAVO_API int klavo_close(void)
 {
     // After a close the entry points are cleared: a second close reaches no
     // driver and fails at the unload below.
-    if (lib.driver_entries.closebrd) lib.driver_entries.closebrd(&lib.board);
+    if (line.open)
+        close_board();
+    else if (lib.driver_entries.closebrd)
+        lib.driver_entries.closebrd(&lib.board);
     lib.board = klavo_info{};  // the size of no keyboard: 0
     const bool unloaded = loader::unload(lib.module, "Cannot unload board driver", nullptr, lib.error);
     if (!lib.module) lib.driver_entries = {};
@@ -170,12 +313,67 @@ KLAVO_API int klavo_read(void)
 {
     // Before the first load and after a close no driver is bound.
     if (!lib.driver_entries.readbrd) return KLAVO_NO_KEY;
-    return lib.driver_entries.readbrd();
+    settle();
+    if (line.gone) return KLAVO_NO_KEY;
+    const int key = lib.driver_entries.readbrd();
+    if (key == KLAVO_NO_KEY) check_line();
+    return key;
 }
 
-KLAVO_API int klavo_size(void) { return lib.board.width; }
+KLAVO_API int klavo_wait(int timeout_ms)
+{
+    if (!line.open) return KLAVO_NO_KEY;
+    settle();
+    if (line.gone) {
+        // No byte can come: sleep out the time, or until the keyboard is
+        // back (the worker raises the descriptor's event).
+        for (waiting::Deadline deadline(timeout_ms); deadline.left() != 0;) {
+            line.ready.wait(deadline.left());
+            settle();
+            if (!line.gone) break;
+        }
+        return KLAVO_NO_KEY;
+    }
+    int key = KLAVO_NO_KEY;
+    int reason = EIO;  // a port that polls hung up before the plug-in noticed
+    const auto outcome = waiting::wait_for_key(
+        line.ready, timeout_ms,
+        [&] {
+            key = lib.driver_entries.readbrd();
+            return key != KLAVO_NO_KEY;
+        },
+        [&] {
+            const int failure = line_failure();
+            if (failure == 0) return true;
+            reason = failure;
+            return false;
+        });
+    if (outcome == waiting::Outcome::key) return key;
+    if (outcome == waiting::Outcome::lineDown) went_down(reason);
+    return KLAVO_NO_KEY;
+}
 
-KLAVO_API const char *klavo_geterror(void) { return lib.error.get(); }
+KLAVO_API int klavo_descriptor(void) { return line.open ? line.ready.descriptor() : -1; }
+
+KLAVO_API int klavo_size(void)
+{
+    if (line.open) settle();
+    return lib.board.width;
+}
+
+KLAVO_API const char *klavo_geterror(void)
+{
+    if (line.open) settle();
+    return lib.error.get();
+}
+
+KLAVO_API int klavo_state(void)
+{
+    if (!line.open) return KLAVO_CLOSED;
+    settle();
+    if (!line.gone) return KLAVO_CONNECTED;
+    return line.worker.attempting() ? KLAVO_RECONNECTING : KLAVO_GONE;
+}
 
 // libltdl 2.4 no longer declares its allocator hooks; they are kept here,
 // set to the C library's allocator, for callers that still refer to them.

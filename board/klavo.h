@@ -6,8 +6,8 @@
  * ./board/libklavo.conf), loads the keyboard driver plug-in it names and
  * opens the keyboard; from then on klavo_read returns the bytes the keyboard
  * sends, one per call, unchanged. Nothing here takes a handle, and every
- * call returns without waiting for the user. Call the library from one
- * thread at a time (its state has no locks). The keyboard library and the display library
+ * call but klavo_wait returns without waiting for the user. Call the
+ * library from one thread at a time (its state has no locks). The keyboard library and the display library
  * (taktilo.h) may be used side by side; each keeps its own state.
  *
  * The library also carries its own copy of libltdl and exports libltdl's
@@ -77,9 +77,53 @@ KLAVO_API int klavo_close(void);
  */
 KLAVO_API int klavo_read(void);
 
+/*
+ * Waits for the next byte: returns it as klavo_read does, or KLAVO_NO_KEY
+ * once timeout_ms milliseconds have passed without one. A timeout of 0 does
+ * not wait (klavo_read); a negative one waits until a byte comes. Returns
+ * KLAVO_NO_KEY at once when the keyboard is not open, and as soon as it is
+ * found gone (klavo_geterror() then says why); while it stays gone the wait
+ * sleeps out its time, or returns KLAVO_NO_KEY when the keyboard is back. A keyboard that floods bytes does not hold the wait
+ * past its timeout.
+ */
+KLAVO_API int klavo_wait(int timeout_ms);
+
+/*
+ * A file descriptor that becomes readable when a byte may be waiting, for
+ * applications with an event loop of their own, or -1 when the driver gives
+ * none (None, older drivers) or the keyboard is not open. It stays the same
+ * until klavo_close. Poll it for reading, then call klavo_read until it
+ * returns KLAVO_NO_KEY; only read from it through the library. Same thread
+ * rule as every call.
+ */
+KLAVO_API int klavo_descriptor(void);
+
 /* The width of the keyboard in cells, as the driver reported it; 0 while
  * no keyboard is open. */
 KLAVO_API int klavo_size(void);
+
+/* ---- A keyboard that goes and comes back -------------------------------- */
+
+/* States of klavo_state. */
+enum {
+    KLAVO_CLOSED = 0,       /* not open */
+    KLAVO_CONNECTED = 1,    /* open, its line up */
+    KLAVO_GONE = 2,         /* its line hung up or failed; waiting to reopen it */
+    KLAVO_RECONNECTING = 3  /* the driver's open is running again */
+};
+
+/*
+ * The keyboard's state. When its line hangs up or fails, the next read or
+ * wait finds it: the state becomes KLAVO_GONE and klavo_geterror() says
+ * "Board gone: " and why. About once a second the library then closes the
+ * driver and runs its open again on the same device, on a thread of its
+ * own (KLAVO_RECONNECTING meanwhile); reads and waits in between give
+ * KLAVO_NO_KEY without reaching the driver. A device that does not open
+ * keeps KLAVO_GONE with the driver's reason; once it opens the state is
+ * KLAVO_CONNECTED again and bytes come again (klavo_size() may change). The
+ * configuration item "board-reconnect no" keeps a gone keyboard gone.
+ */
+KLAVO_API int klavo_state(void);
 
 /* ---- Errors ------------------------------------------------------------- */
 

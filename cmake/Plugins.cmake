@@ -21,8 +21,8 @@ endfunction()
 # taktilo_module(TARGET target MODULE libtaktiloxx VERSION 7 OUTPUT dir
 #                SUPPORT taktiloi|klavoi EXPORTS names... SOURCES files...)
 function(taktilo_module)
-  cmake_parse_arguments(M "NOINSTALL;TEST_CLOCK" "TARGET;MODULE;VERSION;OUTPUT;SUPPORT;INSTALLDIR" "EXPORTS;SOURCES;LIBS"
-    ${ARGN})
+  cmake_parse_arguments(M "NOINSTALL;TEST_CLOCK;NOLINESTATE" "TARGET;MODULE;VERSION;OUTPUT;SUPPORT;INSTALLDIR"
+    "EXPORTS;SOURCES;LIBS" ${ARGN})
   set(variant "")
   if(M_TEST_CLOCK)
     set(variant "_clock")
@@ -39,10 +39,17 @@ function(taktilo_module)
     set(support_exports taktiloi_seterror taktiloi_geterror taktiloi_log taktiloi_delay
         taktiloi_open_serial taktiloi_safe_read taktiloi_safe_write taktiloi_close_serial
         SetLogPrio SetErrPrio)
+    set(line_exports pollbrl checkbrl)
   else()
     set(support_exports klavoi_seterror klavoi_geterror klavoi_log klavoi_delay
         klavoi_open_serial klavoi_safe_read klavoi_safe_write klavoi_close_serial
         SetLogPrio SetErrPrio)
+    set(line_exports pollbrd checkbrd)
+  endif()
+  # The line's descriptor and state, optional entries the libraries find by
+  # name; NOLINESTATE builds a plug-in as older ones were, without them.
+  if(NOT M_NOLINESTATE)
+    list(APPEND support_exports ${line_exports})
   endif()
   if(M_TEST_CLOCK)
     list(APPEND support_exports support_test_clock)

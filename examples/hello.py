@@ -9,9 +9,9 @@ Run it with python3, or through the launcher: a copy of runscript named
 hello.exe beside this file runs it as ./hello.exe.
 """
 
+import asyncio
 import os
 import sys
-import time
 
 try:
     import taktilo
@@ -38,6 +38,29 @@ def describe(key):
     return "command code %d" % key.code
 
 
+async def print_keys(display, board, seconds):
+    """Prints every key of the display (and of the keyboard, when one is
+    open) as it comes, for `seconds`; returns how many came. The event loop
+    sleeps until a device has something: nothing polls."""
+    count = 0
+
+    async def lines(keys, line):
+        nonlocal count
+        async for key in keys:
+            print(line(key))
+            sys.stdout.flush()
+            count += 1
+
+    readers = [lines(display.keys(), lambda key: "display: " + describe(key))]
+    if board.is_open:
+        readers.append(lines(board.keys(), lambda byte: "keyboard: key byte %d (0x%02X)" % (byte, byte)))
+    try:
+        await asyncio.wait_for(asyncio.gather(*readers), seconds)
+    except asyncio.TimeoutError:
+        pass
+    return count
+
+
 def main():
     seconds = float(os.environ.get("TAKTILO_HELLO_SECONDS", "5"))
     try:
@@ -60,19 +83,8 @@ def main():
 
         print("Reading keys for %g seconds..." % seconds)
         sys.stdout.flush()
-        deadline = time.monotonic() + seconds
-        count = 0
         try:
-            while time.monotonic() < deadline:
-                for key in display.keys():
-                    print("display: " + describe(key))
-                    count += 1
-                if board.is_open:
-                    for byte in board.keys():
-                        print("keyboard: key byte %d (0x%02X)" % (byte, byte))
-                        count += 1
-                sys.stdout.flush()
-                time.sleep(0.02)
+            count = asyncio.run(print_keys(display, board, seconds))
         finally:
             board.close()
         print("%d key%s read. Goodbye." % (count, "" if count == 1 else "s"))

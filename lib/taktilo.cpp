@@ -8,8 +8,10 @@
 #include "error_text.h"
 #include "loader.h"
 #include "louis.h"
+#include "reconnect.h"
 #include "table.h"
 #include "utf8.h"
+#include "waiting.h"
 
 #include <array>
 #include <cerrno>
@@ -18,8 +20,12 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <mutex>
+#include <string_view>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -50,12 +56,14 @@ int set_device(config::Reader &r, const char *d) { return config::config_set_str
 int set_driver(config::Reader &r, const char *d) { return config::config_set_string(r, lib.driver, d); }
 int set_table(config::Reader &r, const char *d) { return config::config_set_string(r, lib.table, d); }
 int set_text_table(config::Reader &r, const char *d) { return config::config_set_string(r, lib.textTable, d); }
+int set_reconnect(config::Reader &r, const char *d);
 
 constexpr config::config_item items[] = {
     {"braille-device", set_device},
     {"braille-driver", set_driver},
     {"dot-translation", set_table},
     {"text-table", set_text_table},
+    {"braille-reconnect", set_reconnect},
     {nullptr, nullptr},
 };
 
@@ -146,14 +154,260 @@ const struct LogIdentity {
     LogIdentity() { taktilo::logging::set_identity("TAKTILO_LOG", "libtaktilo"); }
 } logIdentity;
 
+// ---- the display's line: waiting for keys, a display that goes and comes back ----
+
+using TextFn = const char *(*)();
+
+// The cells while the display is gone (its buffers belong to the worker
+// then). The application's calls write `text` and `dots` alone; at the
+// start of its next call they are copied to `shared`, which the worker
+// reads, under the mutex, to show them when the display is back.
+struct Kept {
+    std::vector<char> text;
+    std::vector<unsigned char> dots;
+    bool changed = false;  // since the last copy to `shared`
+    std::mutex mutex;
+    std::vector<char> sharedText;
+    std::vector<unsigned char> sharedDots;
+};
+
+// The descriptor set the application and the wait poll, and the
+// reconnection. Set up by a successful init, taken down by the close.
+struct Line {
+    TextFn geterror = nullptr;  // the driver's own error text, found by name
+    std::optional<std::string> reconnectSetting;  // braille-reconnect: kept like the other settings
+    bool reconnect = true;
+    waiting::Readiness ready;
+    bool gone = false;
+    display_info keptView{};  // the kept cells as a record, for the text functions
+    // While gone, for the worker: the lost display's record (until the
+    // first attempt closes it), the record of the display it opened, and
+    // the cells its first refresh showed.
+    reconnect::Worker worker;
+    display_info lost{};
+    bool lostOpen = false;
+    display_info found{};
+    std::vector<char> foundText;
+    std::vector<unsigned char> foundDots;
+    unsigned char blank = 0;  // the dots of a space, for cells a larger display adds
+    Kept kept;
+};
+Line line;
+
+bool reconnect_off(const std::optional<std::string> &setting)
+{
+    if (!setting) return false;
+    for (const char *off : {"no", "off", "false", "0"})
+        if (strcasecmp(setting->c_str(), off) == 0) return true;
+    return false;
+}
+
+int set_reconnect(config::Reader &r, const char *d)
+{
+    const int result = config::config_set_string(r, line.reconnectSetting, d);
+    if (result != 0 || !line.reconnectSetting) return result;
+    for (const char *valid : {"yes", "on", "true", "1", "no", "off", "false", "0"})
+        if (strcasecmp(line.reconnectSetting->c_str(), valid) == 0) return 0;
+    line.reconnectSetting.reset();
+    return 2;
+}
+
+void bind_line_entries()
+{
+    line.geterror = reinterpret_cast<TextFn>(lt_dlsym(lib.module, "taktiloi_geterror"));
+    line.reconnect = !reconnect_off(line.reconnectSetting);
+    line.gone = false;
+    line.ready.open(lib.driver_entries.pollbrl ? lib.driver_entries.pollbrl() : -1);
+}
+
+// Closes the plug-in's display, whichever record holds it now, and takes
+// the line down. The worker, if any, ends first (after an attempt under way).
+void close_display()
+{
+    line.worker.stop();
+    display_info *record = &lib.display;
+    if (line.gone) {
+        record = line.found.dots ? &line.found : line.lostOpen ? &line.lost : nullptr;
+        lib.display.dots = nullptr;  // freed with the lost display
+        lib.display.text = nullptr;
+    }
+    if (lib.driver_entries.closebrl && record) lib.driver_entries.closebrl(record);
+    line.found = line.lost = display_info{};
+    line.lostOpen = false;
+    line.ready.close();
+    line.geterror = nullptr;
+    line.gone = false;
+}
+
+// Puts the first `length` bytes of text into `cells` cells, spaces after
+// them, and translates them.
+void fill(char *text, unsigned char *dots, int cells, const char *from, int length)
+{
+    std::memset(text, ' ', static_cast<std::size_t>(cells));
+    if (length > 0 && from) std::memcpy(text, from, static_cast<std::size_t>(length < cells ? length : cells));
+    const auto &t = taktilo::table::translation;
+    for (int i = 0; i < cells; ++i) dots[i] = t[static_cast<unsigned char>(text[i])];
+}
+
+// Cells into a display's buffers, cut or filled with spaces to its size.
+void show_cells(display_info &d, const std::vector<char> &text, const std::vector<unsigned char> &dots)
+{
+    const std::size_t cells = static_cast<std::size_t>(d.width * d.height);
+    for (std::size_t i = 0; i < cells; ++i) {
+        const bool kept = i < text.size();
+        d.text[i] = kept ? text[i] : ' ';
+        d.dots[i] = kept ? dots[i] : line.blank;
+    }
+}
+
+// One attempt of the worker (on its thread, owning the plug-in): the lost
+// display closed, the driver's open run again, the kept cells shown.
+bool reopen_display()
+{
+    const DisplayEntries &driver = lib.driver_entries;
+    if (line.lostOpen) {
+        driver.closebrl(&line.lost);
+        line.lostOpen = false;
+    }
+    display_info d{};
+    const char ok = driver.initbrl(&d, lib.device->c_str());
+    if (!ok || d.width <= 0 || d.height <= 0 || !d.dots || !d.text) {
+        line.worker.note(std::string("Braille display gone: ") + (line.geterror ? line.geterror() : ""));
+        driver.closebrl(&d);
+        return false;
+    }
+    {
+        std::lock_guard lock(line.kept.mutex);
+        line.foundText = line.kept.sharedText;
+        line.foundDots = line.kept.sharedDots;
+    }
+    show_cells(d, line.foundText, line.foundDots);
+    driver.writebrl(&d);
+    errno = 0;
+    if (driver.checkbrl && !driver.checkbrl()) {
+        const char *why = errno != 0 ? std::strerror(errno) : line.geterror ? line.geterror() : "";
+        line.worker.note(std::string("Braille display gone: ") + why);
+        driver.closebrl(&d);
+        return false;
+    }
+    line.found = d;
+    return true;
+}
+
+// The kept cells to where the worker reads them.
+void share_kept()
+{
+    if (!line.kept.changed) return;
+    std::lock_guard lock(line.kept.mutex);
+    line.kept.sharedText = line.kept.text;
+    line.kept.sharedDots = line.kept.dots;
+    line.kept.changed = false;
+}
+
+// 0 while the plug-in's line is up (or the plug-in cannot tell); else the
+// system's reason, or -1 when the plug-in gave none.
+int line_failure()
+{
+    if (!lib.driver_entries.checkbrl) return 0;
+    errno = 0;
+    if (lib.driver_entries.checkbrl()) return 0;
+    return errno != 0 ? errno : -1;
+}
+
+void went_down(int reason)
+{
+    line.gone = true;
+    line.ready.drop_port();
+    // Without a system's reason, the driver's own text says why.
+    const char *why = reason > 0 ? std::strerror(reason) : line.geterror ? line.geterror() : "";
+    lib.error.set("Braille display gone: %s", why && *why ? why : std::strerror(EIO));
+    taktilo::log(3, "%s", lib.error.get());
+    const std::size_t cells = static_cast<std::size_t>(lib.display.width * lib.display.height);
+    line.kept.text.assign(lib.display.text, lib.display.text + cells);
+    line.kept.dots.assign(lib.display.dots, lib.display.dots + cells);
+    line.kept.changed = true;
+    share_kept();
+    line.keptView = display_info{line.kept.dots.data(), line.kept.text.data(), lib.display.width, lib.display.height};
+    line.blank = taktilo::table::translation[' '];
+    line.lost = lib.display;
+    line.lostOpen = true;
+    if (line.reconnect) line.worker.start(reopen_display, line.ready);
+}
+
+// After the plug-in had nothing to read or finished a refresh: has its line
+// gone down meanwhile?
+void check_line()
+{
+    if (const int reason = line_failure()) went_down(reason);
+}
+
+// At the start of the application's calls while the display is gone: the
+// kept cells shared, the worker's news into the error text, and the display
+// taken back once the worker has it open again (then shown again if the
+// cells changed since the worker showed them).
+void settle()
+{
+    if (!line.gone) return;
+    share_kept();
+    std::string note;
+    if (line.worker.take_note(note)) lib.error.set("%s", note.c_str());
+    if (!line.worker.back()) return;
+    lib.display = line.found;
+    line.found = display_info{};
+    line.gone = false;
+    line.ready.calm();
+    line.ready.take_port(lib.driver_entries.pollbrl ? lib.driver_entries.pollbrl() : -1);
+    const bool changed = line.kept.text != line.foundText || line.kept.dots != line.foundDots;
+    if (changed) show_cells(lib.display, line.kept.text, line.kept.dots);
+    lib.error.set("%s with %s backend / %d rows of %d cells", versionText, lib.driver_entries.identbrl(),
+                  lib.display.height, lib.display.width);
+    taktilo::log(5, "Braille display back: %d cells", lib.display.width);
+    if (changed) {
+        lib.driver_entries.writebrl(&lib.display);
+        check_line();
+    }
+}
+
+// The record the application's writes go to: the plug-in's while the
+// display is connected, the kept cells while it is gone.
+display_info *current_record()
+{
+    settle();
+    if (!line.gone) return &lib.display;
+    line.kept.changed = true;  // the caller is about to write
+    return &line.keptView;
+}
+
+// A routing key is over a cell of the line; a report of any other cell is
+// a fault of the line or the display, and the application never sees it.
+bool outside_the_line(const key_event &key)
+{
+    if (key.type != KEY_ROUTING || (key.code >= 0 && key.code < lib.display.width)) return false;
+    taktilo::log(4, "Routing key %d outside the %d cells dropped", key.code, lib.display.width);
+    return true;
+}
+
+key_event translated(key_event key)
+{
+    if (outside_the_line(key)) return key_event{};
+    if (key.type == KEY_DOTS) {
+        key.code = taktilo::table::reverse[key.dots];
+    } else if (key.type == KEY_DOTS_COMMAND) {
+        key.type = KEY_COMMAND;
+        key.code = CMD_CHORD_BASE + taktilo::table::reverse[key.dots];
+    }
+    return key;
+}
+
 }  // namespace
 
-display_info *taktilo::open_display() { return lib.open ? &lib.display : nullptr; }
+display_info *taktilo::open_display() { return lib.open ? current_record() : nullptr; }
 
 extern "C" {
 
 TAKTILO_API int taktilo_init(void)
 try {
+    line.worker.stop();  // a reconnection under way must not run beside a new open
     // A display still open is closed first: its port is released before
     // the configuration is read again.
     if (lib.module && !taktilo_close()) return 0;
@@ -201,6 +455,7 @@ try {
     taktilo::log(6, "Braille display: %d rows of %d cells.", lib.display.height, lib.display.width);
 
     lib.open = true;
+    bind_line_entries();
     taktilo_display(versionText);
     lib.error.set("%s with %s backend / %d rows of %d cells", versionText, lib.driver_entries.identbrl(), lib.display.height,
                   lib.display.width);
@@ -213,7 +468,7 @@ try {
 
 TAKTILO_API int taktilo_close(void)
 {
-    if (lib.driver_entries.closebrl) lib.driver_entries.closebrl(&lib.display);
+    close_display();
     lib.open = false;
     lib.display = display_info{};  // the size of no display: 0
     const bool unloaded = loader::unload(lib.module, "Cannot unload Braille driver", "Cannot exit libltdl", lib.error);
@@ -227,43 +482,34 @@ TAKTILO_API int taktilo_close(void)
 TAKTILO_API key_event taktilo_read(void)
 {
     if (!lib.open) return key_event{};
+    settle();
+    if (line.gone) return key_event{};
     key_event key = lib.driver_entries.readbrl();
-    // A routing key is over a cell of the line; a report of any other cell
-    // is a fault of the line or the display, and the application never sees it.
-    if (key.type == KEY_ROUTING && (key.code < 0 || key.code >= lib.display.width)) {
-        taktilo::log(4, "Routing key %d outside the %d cells dropped", key.code, lib.display.width);
-        return key_event{};
-    }
-    if (key.type == KEY_DOTS) {
-        key.code = taktilo::table::reverse[key.dots];
-    } else if (key.type == KEY_DOTS_COMMAND) {
-        key.type = KEY_COMMAND;
-        key.code = CMD_CHORD_BASE + taktilo::table::reverse[key.dots];
-    }
-    return key;
+    if (key.type == KEY_NONE) check_line();
+    return translated(key);
 }
 
 TAKTILO_API void taktilo_write(const char *text, int length)
 {
     if (!lib.open) return;
-    const int cells = lib.display.width * lib.display.height;
-    std::memset(lib.display.text, ' ', static_cast<std::size_t>(cells));
-    if (length > 0 && text) {
-        std::memcpy(lib.display.text, text, static_cast<std::size_t>(length < cells ? length : cells));
-    }
-    const auto &t = taktilo::table::translation;
-    for (int i = 0; i < cells; ++i) lib.display.dots[i] = t[static_cast<unsigned char>(lib.display.text[i])];
+    display_info *d = current_record();
+    fill(d->text, d->dots, d->width * d->height, text, length);
 }
 
 TAKTILO_API void taktilo_filter(unsigned char dots, int position)
 {
     if (!lib.open) return;
-    if (position >= 0 && position < lib.display.width * lib.display.height) lib.display.dots[position] |= dots;
+    display_info *d = current_record();
+    if (position >= 0 && position < d->width * d->height) d->dots[position] |= dots;
 }
 
 TAKTILO_API void taktilo_render(void)
 {
-    if (lib.open) lib.driver_entries.writebrl(&lib.display);
+    if (!lib.open) return;
+    settle();
+    if (line.gone) return;  // the cells are shown when the display is back
+    lib.driver_entries.writebrl(&lib.display);
+    check_line();
 }
 
 TAKTILO_API void taktilo_display(const char *text)
@@ -272,9 +518,70 @@ TAKTILO_API void taktilo_display(const char *text)
     taktilo_render();
 }
 
-TAKTILO_API int taktilo_size(void) { return lib.display.width; }
+TAKTILO_API int taktilo_size(void)
+{
+    if (lib.open) settle();
+    return lib.display.width;
+}
 
-TAKTILO_API const char *taktilo_geterror(void) { return lib.error.get(); }
+TAKTILO_API const char *taktilo_geterror(void)
+{
+    if (lib.open) settle();
+    return lib.error.get();
+}
+
+// Keys a wait reads past in one round (routing keys outside the line),
+// so that a display sending nothing else cannot hold it past its time.
+constexpr int droppedKeysPerRead = 64;
+
+TAKTILO_API key_event taktilo_wait(int timeout_ms)
+{
+    if (!lib.open) return key_event{};
+    settle();
+    if (line.gone) {
+        // No key can come: sleep out the time, or until the display is
+        // back (the worker raises the descriptor's event).
+        for (waiting::Deadline deadline(timeout_ms); deadline.left() != 0;) {
+            line.ready.wait(deadline.left());
+            settle();
+            if (!line.gone) break;
+        }
+        return key_event{};
+    }
+    key_event key{};
+    int reason = EIO;  // a port that polls hung up before the plug-in noticed
+    const auto outcome = waiting::wait_for_key(
+        line.ready, timeout_ms,
+        [&] {
+            // A dropped key is read past: the driver may hold more behind it.
+            for (int i = 0; i < droppedKeysPerRead; ++i) {
+                key = lib.driver_entries.readbrl();
+                if (key.type == KEY_NONE) return false;
+                if (!outside_the_line(key)) return true;
+            }
+            key = key_event{};
+            return false;
+        },
+        [&] {
+            const int failure = line_failure();
+            if (failure == 0) return true;
+            reason = failure;
+            return false;
+        });
+    if (outcome == waiting::Outcome::key) return translated(key);
+    if (outcome == waiting::Outcome::lineDown) went_down(reason);
+    return key_event{};
+}
+
+TAKTILO_API int taktilo_descriptor(void) { return lib.open ? line.ready.descriptor() : -1; }
+
+TAKTILO_API int taktilo_state(void)
+{
+    if (!lib.open) return TAKTILO_CLOSED;
+    settle();
+    if (!line.gone) return TAKTILO_CONNECTED;
+    return line.worker.attempting() ? TAKTILO_RECONNECTING : TAKTILO_GONE;
+}
 
 // libltdl 2.4 no longer declares its allocator hooks; they are kept here,
 // set to the C library's allocator, for callers that still refer to them.

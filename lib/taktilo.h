@@ -5,9 +5,9 @@
  * configuration (libtaktilo.conf in the configuration directory, then
  * ./braille/libtaktilo.conf), loads the driver plug-in it names and opens
  * the display; from then on text or raw dots can be shown and keys read.
- * Nothing here takes a handle, and every call returns without waiting for
- * the user. Call the library from one thread at a time: its state has no
- * locks, and calls from two threads at once are undefined.
+ * Nothing here takes a handle, and every call but taktilo_wait returns
+ * without waiting for the user. Call the library from one thread at a time:
+ * its state has no locks, and calls from two threads at once are undefined.
  */
 #ifndef TAKTILO_H
 #define TAKTILO_H
@@ -163,6 +163,61 @@ TAKTILO_API int taktilo_keychar(key_event key);
  * A routing report of a cell outside 0 to width-1 is dropped (KEY_NONE).
  */
 TAKTILO_API key_event taktilo_read(void);
+
+/*
+ * Waits for the next key: returns it as taktilo_read does, or KEY_NONE once
+ * timeout_ms milliseconds have passed without one. A timeout of 0 does not
+ * wait (taktilo_read); a negative one waits until a key comes. Returns
+ * KEY_NONE at once when the display is not open, and as soon as it is
+ * found gone (taktilo_geterror() then says why); while it stays gone the
+ * wait sleeps out its time, or returns KEY_NONE when the display is back
+ * (see taktilo_state). A display that floods bytes does not hold the
+ * wait past its timeout. The driver is asked first, so a key it has already
+ * taken off the line comes out without waiting.
+ */
+TAKTILO_API key_event taktilo_wait(int timeout_ms);
+
+/*
+ * A file descriptor that becomes readable when a key may be waiting, for
+ * applications with an event loop of their own (poll, select, epoll, GLib,
+ * asyncio), or -1 when the driver gives none (None, Text, older drivers) or
+ * the display is not open. It stays the same until taktilo_close, also
+ * while the display is gone and when it is back (it polls readable then). Poll it
+ * for reading, then call taktilo_read until it returns KEY_NONE: drivers
+ * return KEY_NONE only when no complete key report is left with them, so a
+ * key never waits unseen behind a descriptor that does not poll readable.
+ * Only read from it through the library. Same thread rule as every call.
+ */
+TAKTILO_API int taktilo_descriptor(void);
+
+/* ---- A display that goes and comes back --------------------------------- */
+
+/* States of taktilo_state. */
+enum {
+    TAKTILO_CLOSED = 0,       /* not open */
+    TAKTILO_CONNECTED = 1,    /* open, its line up */
+    TAKTILO_GONE = 2,         /* its line hung up or failed; waiting to reopen it */
+    TAKTILO_RECONNECTING = 3  /* the driver's open is running again */
+};
+
+/*
+ * The display's state. When its line hangs up or fails (the device was
+ * unplugged, switched off, its node removed), the next read, wait or
+ * render finds it: the state becomes TAKTILO_GONE and taktilo_geterror()
+ * says "Braille display gone: " and why. About once a second the library
+ * then closes the driver and runs its open again on the same device, on a
+ * thread of its own (TAKTILO_RECONNECTING meanwhile); calls in between never
+ * reach the driver and take no longer than usual: writes and filters go
+ * into the cells kept aside, renders wait for the display's return, reads
+ * and waits give KEY_NONE. A device that does not open (another display
+ * at the path) keeps the state TAKTILO_GONE with the driver's reason.
+ * When the display is back the state is TAKTILO_CONNECTED again, the last
+ * cells written are shown at once, and keys come again; a display with
+ * another cell count changes taktilo_size(), so ask it after every change of
+ * state. The configuration item "braille-reconnect no" keeps a gone display
+ * gone. taktilo_close during an open under way waits for that open to end.
+ */
+TAKTILO_API int taktilo_state(void);
 
 /* ---- Translation tables -------------------------------------------------- */
 

@@ -288,14 +288,11 @@ int main(int argc, char **argv)
     fflush(stdout);
 
     if (keySeconds > 0) {
+        /* Each key as it comes; the wait sleeps while none does. */
         const double end = now_seconds() + keySeconds;
-        const struct timespec pause = {0, 10 * 1000 * 1000};
-        while (now_seconds() < end) {
-            key_event key = taktilo_read();
-            if (key.type != KEY_NONE)
-                print_key(key);
-            else
-                nanosleep(&pause, NULL);
+        for (double left; (left = end - now_seconds()) > 0;) {
+            key_event key = taktilo_wait((int)(left * 1000.0) + 1);
+            if (key.type != KEY_NONE) print_key(key);
         }
     }
 

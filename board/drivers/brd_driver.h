@@ -18,12 +18,15 @@ BRD_EXPORT const char *identbrd(void);
 BRD_EXPORT char initbrd(klavo_info *info, const char *device);
 // Releases what initbrd took; may run after a failed initbrd and twice.
 BRD_EXPORT void closebrd(klavo_info *info);
-// The next byte from the keyboard, 0 to 255, or -1 at once when none waits.
+// The next byte from the keyboard, 0 to 255, or -1 at once when none waits
+// (nor any byte already taken off the line), so that the library may poll
+// the port between calls.
 BRD_EXPORT int readbrd(void);
 // Optional entries (older plug-ins lack them; the library works without):
 // pollbrd(), a descriptor that becomes readable when the keyboard has sent
 // bytes, or -1; checkbrd(), 1 while the keyboard's line is up, 0 once it
-// hung up or failed.
+// hung up or failed (errno then holds the reason). The support layer's shim
+// supplies both for every plug-in from its port.
 
 struct BoardEntries {
     const char *(*identbrd)(void);

@@ -25,7 +25,9 @@
 // - pollbrl(): a descriptor that becomes readable when the device has sent
 //   bytes, or -1 when there is none.
 // - checkbrl(): 1 while the display's line is up, 0 once it hung up or
-//   failed.
+//   failed (errno then holds the reason).
+//   The support layer's shim supplies pollbrl and checkbrl for every
+//   plug-in from its port.
 // - tablebrl(translation): the library's 256-entry translation table in
 //   force (byte x: the dots of character x), handed over before initbrl;
 //   the array stays valid and current while the plug-in is loaded. For a

@@ -82,4 +82,7 @@ int close_serial()
     return 0;
 }
 
+// The in-memory line never fails.
+int serial_line_up() { return 1; }
+
 }  // namespace support

@@ -3,7 +3,9 @@
 // The port is taken exclusively, set raw (every byte passes unchanged in
 // both directions), and reads never wait: a driver polls its device and
 // returns at once when nothing has arrived. A write call waits at most
-// 1000 ms for the device to take the bytes.
+// 1000 ms for the device to take the bytes. A read or a write that finds
+// the line hung up or failed marks the port down until the next open, so
+// that the library learns that the display has gone.
 #include "support.h"
 #include "line.h"
 #include "serial_settings.h"
@@ -30,6 +32,7 @@ constexpr const char *portInUse = "in use by another program";
 
 struct Port {
     int fd = -1;  // the port slot: -1 when empty
+    int failure = 0;  // errno of the hang-up or failure that took the line down; 0 while up
     int speed = 9600;
     int bitsPerByte = 10;  // start, eight data bits, parity, stop bits
     // When the line will have sent what was written so far, as far as its
@@ -38,6 +41,21 @@ struct Port {
     long long busyUntilMs = 0;
 };
 Port port;
+
+void line_failed(int error)
+{
+    if (port.failure == 0) port.failure = error != 0 ? error : EIO;
+}
+
+bool try_again(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
+// A terminal whose far end has gone reads as empty (a hung-up serial line)
+// or fails (a pseudo-terminal); either way it polls as hung up.
+void check_hang_up()
+{
+    pollfd p{port.fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) line_failed(EIO);
+}
 
 bool speed_constant(int speed, speed_t &out)
 {
@@ -96,14 +114,23 @@ int write_call(const unsigned char *buffer, int count)
             done += static_cast<int>(n);
             continue;
         }
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
-        // Rounded up, so that the call waits out its whole bound.
+        if (n < 0 && !try_again(errno)) {
+            line_failed(errno);
+            break;
+        }
+        // Rounded up: a call that gives up does so after its whole time, not just before.
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();
-        if (left <= 0) break;
+        if (left <= 0) break;  // the device stalls: its line is still up
         pollfd p{port.fd, POLLOUT, 0};
         int r = ::poll(&p, 1, static_cast<int>(left));
-        if (r < 0 && errno != EINTR) break;
-        if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(p.revents & POLLOUT)) break;
+        if (r < 0 && errno != EINTR) {
+            line_failed(errno);
+            break;
+        }
+        if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(p.revents & POLLOUT)) {
+            line_failed(EIO);
+            break;
+        }
     }
     return done;
 }
@@ -115,6 +142,10 @@ int read_call(unsigned char *buffer, int count)
         ssize_t n = ::read(port.fd, buffer, static_cast<size_t>(count));
         if (n > 0) return static_cast<int>(n);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && !try_again(errno))
+            line_failed(errno);
+        else if (port.failure == 0)
+            check_hang_up();
         return 0;
     }
 }
@@ -124,6 +155,7 @@ int read_call(unsigned char *buffer, int count)
 int open_serial(const char *device, int databits, signed char parity, signed char stopbits, int speed)
 {
     (void)databits;  // always 8 data bits; every driver passes 8
+    port.failure = 0;  // a new line: whatever took the last one down is past
     const Line line{.speed = speed, .parity = parity_from_code(parity), .stopBits = stopbits};
     speed_t baud{};
     if (!check_line(line) || !speed_constant(speed, baud)) return 0;
@@ -262,6 +294,13 @@ int close_serial()
         ::close(port.fd);
         port.fd = -1;
     }
+    return 0;
+}
+
+int serial_line_up()
+{
+    if (port.failure == 0) return 1;
+    errno = port.failure;
     return 0;
 }
 

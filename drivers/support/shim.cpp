@@ -13,10 +13,16 @@
 #ifndef SUPPORT_PREFIX
 #error "SUPPORT_PREFIX must name the export prefix"
 #endif
+#ifndef SUPPORT_KIND
+#error "SUPPORT_KIND must name the plug-in kind: brl (displays) or brd (keyboards)"
+#endif
 
 #define SUPPORT_CAT2(a, b) a##_##b
 #define SUPPORT_CAT(a, b) SUPPORT_CAT2(a, b)
 #define SUPPORT_NAME(name) SUPPORT_CAT(SUPPORT_PREFIX, name)
+#define SUPPORT_PASTE2(a, b) a##b
+#define SUPPORT_PASTE(a, b) SUPPORT_PASTE2(a, b)
+#define SUPPORT_ENTRY(name) SUPPORT_PASTE(name, SUPPORT_KIND)
 #define SUPPORT_EXPORT extern "C" __attribute__((visibility("default")))
 #define SUPPORT_STR2(a) #a
 #define SUPPORT_STR(a) SUPPORT_STR2(a)
@@ -84,6 +90,15 @@ SUPPORT_EXPORT int SUPPORT_NAME(safe_write)(int port, const unsigned char *buffe
 }
 
 SUPPORT_EXPORT int SUPPORT_NAME(close_serial)(void) { return support::close_serial(); }
+
+// The plug-in's line for the library that waits for keys: pollbrl/pollbrd
+// gives the port's descriptor (-1 when the plug-in has no port, as the None
+// and Text displays), checkbrl/checkbrd 1 while the line is up and 0 once it
+// hung up or failed (errno then holds the reason), until the port opens again.
+// Weak: a plug-in whose device is not a serial port (BrlAPI) gives its own.
+SUPPORT_EXPORT __attribute__((weak)) int SUPPORT_ENTRY(poll)(void) { return support::port_descriptor(); }
+
+SUPPORT_EXPORT __attribute__((weak)) int SUPPORT_ENTRY(check)(void) { return support::serial_line_up(); }
 
 // Priority setters kept for callers of older plug-ins; the log has no
 // output, so there is nothing for them to set.

@@ -63,4 +63,9 @@ int wire_ms(std::size_t bytes);
 // have arrived. Without an open port it pauses `ms` and returns false.
 bool wait_readable(int ms);
 
+// 1 while the line is up, and when no port was ever opened; 0 once a read
+// or a write found the line hung up or failed (anything but "try again"),
+// with errno set to the system's reason, until the next open_serial.
+int serial_line_up();
+
 }  // namespace support

@@ -36,6 +36,7 @@ from .display import (
     translate,
     use_table,
 )
+from ._device import State
 from .errors import DisplayError, KeyboardError, LibraryNotFoundError, TaktiloError
 from .keyboard import Keyboard
 from .text import TextLike, cells_to_unicode, encode_text
@@ -50,6 +51,7 @@ __all__ = [
     "KeyEvent",
     "KeyType",
     "Keyboard",
+    "State",
     "TextLike",
     "ascii_to_braille",
     "braille_to_ascii",

@@ -3,18 +3,53 @@ opened by the library's init function and closed by its close function."""
 
 from __future__ import annotations
 
+import asyncio
 import ctypes
+import enum
+import io
+import math
 import os
 import re
+import select
 import tempfile
+import time
 import weakref
 from types import TracebackType
-from typing import Callable, ClassVar, Optional, Type, TypeVar
+from typing import (
+    Any,
+    AsyncIterator,
+    Callable,
+    ClassVar,
+    Dict,
+    Generic,
+    Iterator,
+    Optional,
+    Type,
+    TypeVar,
+)
 
 from ._library import LOCK, decode_message
 from .errors import TaktiloError
 
 _Self = TypeVar("_Self", bound="Device")
+_Key = TypeVar("_Key")
+
+# The pause when the driver gives no descriptor, and after a descriptor that
+# polled readable gave no key (bytes the driver left on its line).
+_STEP = 0.004
+
+class State(enum.IntEnum):
+    """A device's state (``TAKTILO_*`` / ``KLAVO_*`` in the headers)."""
+
+    CLOSED = 0
+    """Not open."""
+    CONNECTED = 1
+    """Open, its line up."""
+    GONE = 2
+    """Its line hung up or failed; the library reopens it about once a second."""
+    RECONNECTING = 3
+    """The driver's open is running again."""
+
 
 # The device of each kind that is open in this process: each library has one.
 # Held weakly, so that a device dropped without close() can be collected;
@@ -42,16 +77,23 @@ class Device:
     _INIT: ClassVar[str]
     _CLOSE: ClassVar[str]
     _GETERROR: ClassVar[str]
+    _STATE: ClassVar[str]
     _CONFIG_SWITCH: ClassVar[str]  # TAKTILO_CONFIG or KLAVO_CONFIG
     _ITEM_PREFIX: ClassVar[str]  # "braille" or "board": <prefix>-device, <prefix>-driver
 
-    def __init__(self, device: Optional[str] = None, driver: Optional[str] = None) -> None:
+    def __init__(
+        self,
+        device: Optional[str] = None,
+        driver: Optional[str] = None,
+        on_state_change: Optional[Callable[[State], None]] = None,
+    ) -> None:
         """``device`` and ``driver``, when given, replace the configuration's.
 
         They reach the library as its items ``<kind>-device`` and
         ``<kind>-driver`` in one more configuration file, read after the
         others (see :meth:`open`); each must be one word, without spaces or
-        ``#``.
+        ``#``. ``on_state_change`` is called with the new :class:`State`
+        when a call of this object finds the state changed.
         """
         for name, value in (("device", device), ("driver", driver)):
             if value is not None and (not isinstance(value, str) or not re.fullmatch(r"[^\s#]+", value)):
@@ -61,6 +103,31 @@ class Device:
         self._open = False
         self._summary = ""
         self._finalizer: Optional[weakref.finalize] = None
+        self._state = State.CLOSED
+        #: Called with the new :class:`State` when a call of this object finds
+        #: the state changed (the device gone, reconnecting, back), from the
+        #: thread that made the call. None: not called.
+        self.on_state_change = on_state_change
+
+    @property
+    def state(self) -> State:
+        """The device's :class:`State`; ``CLOSED`` when not open."""
+        return self._refresh_state()
+
+    def _refresh_state(self) -> State:
+        lib = type(self)._LOAD()
+        with LOCK:
+            if not self._open:
+                return State.CLOSED
+            value = int(getattr(lib, self._STATE)())
+        return self._observe(State(value))
+
+    def _observe(self, state: State) -> State:
+        if state is not self._state:
+            self._state = state
+            if self.on_state_change is not None:
+                self.on_state_change(state)
+        return state
 
     def _message(self, lib: ctypes.CDLL) -> str:
         return decode_message(getattr(lib, self._GETERROR)())
@@ -114,6 +181,7 @@ class Device:
             self._summary = self._message(lib)
             _open_devices[self._KIND] = self
             self._finalizer = weakref.finalize(self, _close_dropped, self._KIND, lib, self._CLOSE)
+        self._observe(State.CONNECTED)
         return self
 
     def close(self) -> None:
@@ -131,8 +199,11 @@ class Device:
                 self._finalizer.detach()
                 self._finalizer = None
             _open_devices.pop(self._KIND, None)
-            if not getattr(lib, self._CLOSE)():
-                raise self._ERROR(self._message(lib))
+            closed = getattr(lib, self._CLOSE)()
+            message = self._message(lib)
+        self._observe(State.CLOSED)
+        if not closed:
+            raise self._ERROR(message)
 
     def __enter__(self: _Self) -> _Self:
         """Opens the device unless :meth:`open` already did; it is closed on exit."""
@@ -161,3 +232,107 @@ class Device:
         if not self._open:
             raise self._ERROR(f"the {self._KIND} is not open")
         return type(self)._LOAD()
+
+    # ---- waiting for keys ---------------------------------------------------
+    # A subclass gives the key read at once (None when none is pending) and
+    # the library's descriptor; the waits below are built on those two, and
+    # wait outside LOCK, so that other threads may show text meanwhile.
+
+    def _read_now(self) -> Any:
+        """The key pending now, or None; notes a change of state."""
+        key = self._read_key()
+        if key is None and self._open:
+            self._refresh_state()  # a change shows after a read that gave nothing
+        return key
+
+    def _read_key(self) -> Any:
+        raise NotImplementedError
+
+    def _descriptor(self) -> int:
+        raise NotImplementedError
+
+    def _wait(self, timeout: Optional[float]) -> Any:
+        if timeout is not None:
+            if math.isnan(timeout) or timeout < 0:
+                raise ValueError(f"timeout must be None or at least 0, not {timeout}")
+        deadline = None if timeout is None else time.monotonic() + timeout
+        pause = False
+        while True:
+            key = self._read_now()
+            if key is not None or timeout == 0:
+                return key
+            left = None if deadline is None else deadline - time.monotonic()
+            if left is not None and left <= 0:
+                return None
+            fd = self._descriptor()
+            if fd < 0 or pause:
+                time.sleep(_STEP if left is None else min(_STEP, left))
+                pause = False
+                continue
+            ready, _, _ = select.select([fd], [], [], left)
+            pause = bool(ready)  # readable: the next round reads; if that gives nothing, pause once
+
+    def fileno(self) -> int:
+        """The library's descriptor, readable when a key may be waiting (for selectors).
+
+        Poll it, then read with ``timeout=0`` until nothing is pending. It stays
+        the same while the device is open. Raises :class:`io.UnsupportedOperation`
+        when the driver gives none (the None and Text drivers).
+        """
+        fd = self._descriptor()
+        if fd < 0:
+            raise io.UnsupportedOperation(f"the {self._KIND}'s driver gives no descriptor")
+        return fd
+
+
+class Keys(Generic[_Key]):
+    """The keys of a device, as :meth:`~taktilo.Display.keys` returns them.
+
+    ``for key in device.keys()`` takes every key pending now and stops at the
+    first moment none is (it does not wait). ``async for key in
+    device.keys()`` waits for keys through the running event loop (the
+    loop watches the library's descriptor; no thread polls), goes on while
+    the device is gone and after it is back, and ends when it is closed.
+    """
+
+    def __init__(self, device: Device) -> None:
+        self._device = device
+
+    def __iter__(self) -> Iterator[_Key]:
+        while True:
+            key = self._device._read_now()
+            if key is None:
+                return
+            yield key
+
+    def __aiter__(self) -> AsyncIterator[_Key]:
+        return self._wait_in_loop()
+
+    async def _wait_in_loop(self) -> AsyncIterator[_Key]:
+        loop = asyncio.get_running_loop()
+        device = self._device
+        while device.is_open:
+            key = device._read_now()
+            if key is not None:
+                yield key
+                continue
+            fd = device._descriptor()
+            if fd < 0:
+                await asyncio.sleep(_STEP)
+                continue
+            ready = loop.create_future()
+
+            def readable(future: "asyncio.Future[None]" = ready) -> None:
+                if not future.done():
+                    future.set_result(None)
+
+            loop.add_reader(fd, readable)
+            try:
+                await ready
+            finally:
+                loop.remove_reader(fd)
+            key = device._read_now() if device.is_open else None
+            if key is not None:
+                yield key
+            else:
+                await asyncio.sleep(_STEP)  # readable with nothing whole to read yet

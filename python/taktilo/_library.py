@@ -197,6 +197,9 @@ def display_library() -> tuple[ctypes.CDLL, str]:
             _bind(lib, "taktilo_writeutf8", c_int, [c_char_p, c_int])
             _bind(lib, "taktilo_displayutf8", c_int, [c_char_p])
             _bind(lib, "taktilo_keychar", c_int, [KeyEventStruct])
+            _bind(lib, "taktilo_wait", KeyEventStruct, [c_int])
+            _bind(lib, "taktilo_descriptor", c_int, [])
+            _bind(lib, "taktilo_state", c_int, [])
             _display = (lib, place)
         return _display
 
@@ -212,6 +215,9 @@ def keyboard_library() -> tuple[ctypes.CDLL, str]:
             _bind(lib, "klavo_read", ctypes.c_int, [])
             _bind(lib, "klavo_size", ctypes.c_int, [])
             _bind(lib, "klavo_geterror", ctypes.c_char_p, [])
+            _bind(lib, "klavo_wait", ctypes.c_int, [ctypes.c_int])
+            _bind(lib, "klavo_descriptor", ctypes.c_int, [])
+            _bind(lib, "klavo_state", ctypes.c_int, [])
             _keyboard = (lib, place)
         return _keyboard
 

@@ -22,7 +22,7 @@ from dataclasses import dataclass, field
 from typing import Iterator, Optional, Union
 
 from . import _library
-from ._device import Device
+from ._device import Device, Keys
 from ._library import LOCK, decode_message
 from .errors import DisplayError
 from .text import TextLike, encode_text, encode_utf8
@@ -286,6 +286,7 @@ class Display(Device):
     _ITEM_PREFIX = "braille"
     _CLOSE = "taktilo_close"
     _GETERROR = "taktilo_geterror"
+    _STATE = "taktilo_state"
 
     use_table = staticmethod(use_table)
     ascii_to_braille = staticmethod(ascii_to_braille)
@@ -358,18 +359,37 @@ class Display(Device):
 
     # ---- keys -------------------------------------------------------------
 
-    def read(self) -> KeyEvent:
-        """One pending key, or a ``KeyType.NONE`` event at once when there is none."""
+    def _read_key(self) -> Optional[KeyEvent]:
         with LOCK:
             lib = self._opened()
             raw = lib.taktilo_read()
             unicode = int(lib.taktilo_keychar(raw)) if raw.type == KeyType.DOTS else None
-        return KeyEvent.from_struct(raw, unicode)
+        key = KeyEvent.from_struct(raw, unicode)
+        return key if key else None
 
-    def keys(self) -> Iterator[KeyEvent]:
-        """Every key pending now, until the first ``NONE``; does not wait."""
-        while True:
+    def _descriptor(self) -> int:
+        with LOCK:
+            lib = self._opened()
+            return int(lib.taktilo_descriptor())
+
+    def read(self, timeout: Optional[float] = None) -> KeyEvent:
+        """The next key; a ``KeyType.NONE`` event when ``timeout`` seconds pass first.
+
+        With the default None it waits until a key comes; ``timeout=0`` does
+        not wait. ValueError for a negative timeout. The wait does not hold
+        the library: other threads may show text meanwhile.
+        """
+        key = self._wait(timeout)
+        return key if key is not None else KeyEvent(KeyType.NONE)
+
+    def __iter__(self) -> Iterator[KeyEvent]:
+        """Every key, waiting for each, until the display is closed."""
+        while self.is_open:
             key = self.read()
-            if not key:
-                return
-            yield key
+            if key:
+                yield key
+
+    def keys(self) -> "Keys[KeyEvent]":
+        """The keys: ``for`` takes those pending now (it does not wait);
+        ``async for`` waits for each through the running event loop."""
+        return Keys(self)

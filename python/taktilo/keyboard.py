@@ -14,7 +14,7 @@ import ctypes
 from typing import Iterator, Optional
 
 from . import _library
-from ._device import Device
+from ._device import Device, Keys
 from ._library import LOCK, decode_message
 from .errors import KeyboardError
 
@@ -43,7 +43,7 @@ class Keyboard(Device):
     ::
 
         with taktilo.Keyboard() as board:
-            key = board.read()   # an int 0..255, or None
+            key = board.read(timeout=1)   # an int 0..255, or None after a second
 
     Opening (``klavo_init``) raises :class:`KeyboardError` carrying
     ``klavo_geterror()`` when it fails; :attr:`summary` then holds the
@@ -60,6 +60,7 @@ class Keyboard(Device):
     _ITEM_PREFIX = "board"
     _CLOSE = "klavo_close"
     _GETERROR = "klavo_geterror"
+    _STATE = "klavo_state"
 
     last_error = staticmethod(last_error)
 
@@ -70,17 +71,33 @@ class Keyboard(Device):
             lib = self._opened()
             return int(lib.klavo_size())
 
-    def read(self) -> Optional[int]:
-        """One pending key byte (0 to 255), or None at once when there is none."""
+    def _read_key(self) -> Optional[int]:
         with LOCK:
             lib = self._opened()
             key = int(lib.klavo_read())
         return key if 0 <= key <= 0xFF else None
 
-    def keys(self) -> Iterator[int]:
-        """Every key byte pending now, until there is none; does not wait."""
-        while True:
+    def _descriptor(self) -> int:
+        with LOCK:
+            lib = self._opened()
+            return int(lib.klavo_descriptor())
+
+    def read(self, timeout: Optional[float] = None) -> Optional[int]:
+        """The next key byte (0 to 255); None when ``timeout`` seconds pass first.
+
+        With the default None it waits until a byte comes; ``timeout=0`` does
+        not wait. ValueError for a negative timeout.
+        """
+        return self._wait(timeout)
+
+    def __iter__(self) -> Iterator[int]:
+        """Every key byte, waiting for each, until the keyboard is closed."""
+        while self.is_open:
             key = self.read()
-            if key is None:
-                return
-            yield key
+            if key is not None:
+                yield key
+
+    def keys(self) -> "Keys[int]":
+        """The key bytes: ``for`` takes those pending now (it does not wait);
+        ``async for`` waits for each through the running event loop."""
+        return Keys(self)

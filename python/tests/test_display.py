@@ -31,7 +31,7 @@ def test_none_driver_opens_reads_and_closes(sandbox: Sandbox) -> None:
         display.filter(0xFF, 2**40)
         display.render()
         for _ in range(3):
-            key = display.read()
+            key = display.read(timeout=0)
             assert key == KeyEvent(KeyType.NONE)
             assert not key
         assert list(display.keys()) == []

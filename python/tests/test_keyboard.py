@@ -23,7 +23,7 @@ def test_none_keyboard(sandbox: Sandbox) -> None:
         assert board.summary == "libklavo 0.9.7 with Fake backend / 16 rows of 16 cells"
         assert taktilo.Keyboard.last_error() == board.summary
         assert board.size == 16
-        assert [board.read() for _ in range(5)] == [None] * 5
+        assert [board.read(timeout=0) for _ in range(5)] == [None] * 5
         assert list(board.keys()) == []
     assert not board.is_open
     with taktilo.Keyboard() as again:
@@ -54,8 +54,8 @@ def test_keyboard_and_display_side_by_side(sandbox: Sandbox) -> None:
         with pytest.raises(taktilo.KeyboardError, match="already open"):
             taktilo.Keyboard().open()
         assert (display.size, board.size) == (40, 16)
-        assert not display.read()
-        assert board.read() is None
+        assert not display.read(timeout=0)
+        assert board.read(timeout=0) is None
     assert taktilo.Display.last_error() == f"libtaktilo {taktilo.__version__} with None backend / 1 rows of 40 cells"
 
 

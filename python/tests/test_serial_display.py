@@ -138,11 +138,9 @@ def read_keys(display: taktilo.Display, count: int, timeout: float = 10.0) -> li
     keys: list[KeyEvent] = []
     deadline = time.monotonic() + timeout
     while len(keys) < count and time.monotonic() < deadline:
-        key = display.read()
+        key = display.read(timeout=max(0.0, deadline - time.monotonic()))
         if key:
             keys.append(key)
-        else:
-            time.sleep(0.01)
     return keys
 
 
@@ -198,7 +196,7 @@ def test_refresh_bytes_and_keys(sandbox: Sandbox, device: EuroBrailleDisplay) ->
         assert events[0].char == "a"
         assert events[2].cell == 4
         assert [e.command for e in events[3:]] == [Command.RETURN, Command.FORWARD, Command.BACKWARD]
-        assert display.read() == KeyEvent(KeyType.NONE)
+        assert display.read(timeout=0) == KeyEvent(KeyType.NONE)
         # The key packet was acknowledged, and nothing else was sent.
         assert device.wait_for(lambda s: len(s) > len(expected)) == expected + bytes([ACK])
 

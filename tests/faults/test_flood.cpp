@@ -126,6 +126,37 @@ TEST_P(FaultsFlood, EveryReadReturnsWithinItsBound)
     EXPECT_FALSE(line.probe.held());
 }
 
+// Through the library: a wait on a flooded line returns at its timeout (or
+// earlier with a key the noise happened to form), never much later.
+class FaultsFloodWait : public ::testing::TestWithParam<Family> {};
+
+TEST_P(FaultsFloodWait, TheWaitReturnsAtItsTimeout)
+{
+    const Family &f = GetParam();
+    faults::LibraryLine line(f);
+    {
+        testsupport::Announcement hello(line.watch, line.device, f.speaksFirst);
+        ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
+    }
+    constexpr int timeout = 200;
+    long long slowest = 0;
+    int calls = 0;
+    {
+        Flood flood(line.device, line.watch, noise());
+        ASSERT_TRUE(line.watch.wait_pending(256));
+        for (const auto end = Clock::now() + floodTime; Clock::now() < end || calls < 3; ++calls) {
+            const auto start = Clock::now();
+            taktilo_wait(timeout);
+            slowest = std::max(slowest, testsupport::ms_since(start));
+        }
+    }
+    EXPECT_LT(slowest, timeout + readBound.count()) << "the slowest of " << calls << " waits";
+    EXPECT_EQ(taktilo_close(), 1) << taktilo_geterror();
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, FaultsFloodWait, ::testing::ValuesIn(faults::serial_families()),
+                         faults::family_name);
+
 std::string flood_name(const ::testing::TestParamInfo<std::tuple<Family, Stream>> &p)
 {
     static const char *const names[] = {"_reports", "_noise", "_stalled"};

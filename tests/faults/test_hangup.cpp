@@ -23,7 +23,11 @@ TEST_P(FaultsHangUp, TheDisplayGoesAwayDuringASession)
 {
     const Family &f = GetParam();
     faults::LibraryLine line(f);
+    // Here the display stays gone: its driver's own texts for the case are checked.
+    line.sandbox.display_config("braille-driver " + f.code + "\nbraille-device " + line.device.path() +
+                                "\nbraille-reconnect no\n");
     testsupport::PtyDevice &device = line.device;
+    const int beforeInit = testsupport::open_descriptors();
     {
         testsupport::Announcement hello(line.watch, device, f.speaksFirst);
         ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
@@ -38,8 +42,9 @@ TEST_P(FaultsHangUp, TheDisplayGoesAwayDuringASession)
     }
     const std::string textBefore = faults::loaded_driver_error(f.code);
 
+    const int beforeHangUp = testsupport::open_descriptors();
     ASSERT_TRUE(testsupport::hang_up_and_wait(device)) << "the line did not go down";
-    const int descriptors = testsupport::open_descriptors();  // the driver's among them
+    const int deviceEnds = beforeHangUp - testsupport::open_descriptors();  // what the hang-up closed
 
     // Each write call gives up when the line refuses it, at the latest after
     // its 1000 ms; reads find nothing and return at once.
@@ -59,7 +64,8 @@ TEST_P(FaultsHangUp, TheDisplayGoesAwayDuringASession)
     EXPECT_EQ(faults::loaded_driver_error(f.code), f.writeError ? std::string(f.writeError) : textBefore);
 
     EXPECT_EQ(taktilo_close(), 1) << taktilo_geterror();
-    EXPECT_EQ(testsupport::open_descriptors(), descriptors - 1) << "the driver's descriptor of the line stays open";
+    EXPECT_EQ(testsupport::open_descriptors(), beforeInit - deviceEnds)
+        << "the driver's descriptor of the line, or one of the library's, stays open";
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, FaultsHangUp, ::testing::ValuesIn(faults::serial_families()),

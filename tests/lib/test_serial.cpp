@@ -1,5 +1,6 @@
 // The support layer's serial port and diagnostics, through the exported
 // taktiloi_* functions of a real plug-in, against a pseudo-terminal.
+#include "faults_hangup.h"
 #include "plugin.h"
 #include "pty_device.h"
 #include "serial_settings.h"
@@ -35,6 +36,8 @@ struct Support {
     const char *(*geterror)() = plugin.fn<const char *()>("taktiloi_geterror");
     void (*delay)(int) = plugin.fn<void(int)>("taktiloi_delay");
     void (*log)(int, const char *, ...) = plugin.fn<void(int, const char *, ...)>("taktiloi_log");
+    int (*descriptor)() = plugin.fn<int()>("pollbrl");
+    int (*check)() = plugin.fn<int()>("checkbrl");
 };
 
 // Reads until `count` bytes came or the time is up.
@@ -117,7 +120,47 @@ TEST(Serial, WriteToAStalledDeviceGivesUpWithinAboutASecond)
     EXPECT_LT(written, static_cast<int>(big.size()));
     EXPECT_GE(took, 900ms);
     EXPECT_LT(took, 3000ms);
+    EXPECT_EQ(s.check(), 1) << "a device that stalls has not hung up";
     s.close();
+}
+
+// The line's descriptor and state: -1 and up with no port; the port's
+// descriptor while open; down (errno EIO) once a read or a write finds the
+// far end gone, and up again with the next open.
+TEST(Serial, TheLineGoesDownWhenAReadOrAWriteFindsItHungUp)
+{
+    for (const bool byRead : {true, false}) {
+        SCOPED_TRACE(byRead ? "read" : "write");
+        Support s;
+        EXPECT_EQ(s.descriptor(), -1);
+        EXPECT_EQ(s.check(), 1);
+        auto device = std::make_unique<PtyDevice>();
+        ASSERT_EQ(s.open(device->path().c_str(), 8, 0, 1, 9600), 1);
+        const int fd = s.descriptor();
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(fcntl(fd, F_GETFD), FD_CLOEXEC) << "not the port's descriptor";
+        unsigned char byte = 0x42;
+        EXPECT_EQ(s.read(1, &byte, 1), 0);
+        EXPECT_EQ(s.write(1, &byte, 1), 1);
+        EXPECT_EQ(s.check(), 1);
+
+        ASSERT_TRUE(testsupport::hang_up_and_wait(*device));
+        EXPECT_EQ(s.check(), 1) << "down before any read or write found it";
+        if (byRead)
+            EXPECT_EQ(s.read(1, &byte, 1), 0);
+        else
+            EXPECT_EQ(s.write(1, &byte, 1), 0);
+        errno = 0;
+        EXPECT_EQ(s.check(), 0);
+        EXPECT_EQ(errno, EIO);
+        EXPECT_EQ(s.check(), 0) << "the line came back by itself";
+
+        device = std::make_unique<PtyDevice>();
+        ASSERT_EQ(s.open(device->path().c_str(), 8, 0, 1, 9600), 1);
+        EXPECT_EQ(s.check(), 1) << "a new open did not bring the line up";
+        s.close();
+        EXPECT_EQ(s.descriptor(), -1);
+    }
 }
 
 TEST(Serial, LineSettingsAndTheirErrors)

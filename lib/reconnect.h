@@ -1,0 +1,68 @@
+// Taking a device back after its line went down, shared by the display and
+// keyboard libraries.
+//
+// A small worker thread owns the plug-in from the moment the line is found
+// down until the device is back: it closes the plug-in and runs its open
+// again, about once a second, while the application's calls see the
+// device as gone (or reconnecting while an open runs) and never call into
+// the plug-in. When an open succeeds the worker raises the descriptor
+// set's event and ends; the application's next call takes the plug-in back.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace waiting {
+class Readiness;
+}
+
+namespace reconnect {
+
+// Between the end of one attempt and the start of the next, and between
+// the loss and the first attempt.
+inline constexpr int periodMs = 1000;
+
+class Worker {
+public:
+    Worker() = default;
+    ~Worker() { stop(); }
+    Worker(const Worker &) = delete;
+    Worker &operator=(const Worker &) = delete;
+
+    // Starts the thread: `attempt` runs there a period after the start and
+    // a period after every attempt that returned false, until one returns
+    // true (then `ready`'s event is raised) or stop() is called.
+    void start(std::function<bool()> attempt, const waiting::Readiness &ready);
+
+    // Asks the thread to end and joins it; an attempt under way ends first.
+    void stop();
+
+    bool running() const { return thread_.joinable(); }
+    // An attempt is under way.
+    bool attempting() const { return attempting_.load(); }
+    // The last attempt succeeded and the thread has ended: it is joined
+    // here, and the plug-in belongs to the caller again.
+    bool back();
+
+    // A message of the worker for the library's error text, taken once.
+    void note(const std::string &text);
+    bool take_note(std::string &text);
+
+private:
+    void run(const std::function<bool()> &attempt, const waiting::Readiness &ready);
+
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable stopped_;
+    bool stop_ = false;
+    std::atomic<bool> attempting_{false};
+    std::atomic<bool> back_{false};
+    std::string note_;
+    bool noted_ = false;
+};
+
+}  // namespace reconnect
