@@ -342,11 +342,12 @@ TEST(BrlapiDriver, RefreshFollowsADisplayThatChangedItsSize)
     d.writebrl(&d.info);
     ASSERT_TRUE(brltty.wait_cells(ours)) << brltty.log();
 
-    // Smaller: the first 20 of our cells.
+    // Smaller: the first 20 of our cells. BRLTTY takes the new size in its
+    // own time, which on a busy machine may be seconds.
     brltty.send("cells 20");
     const Cells first(ours.begin(), ours.begin() + 20);
     bool shown = false;
-    for (const auto end = Clock::now() + 5s; !shown && Clock::now() < end;) {
+    for (const auto end = Clock::now() + 15s; !shown && Clock::now() < end;) {
         d.writebrl(&d.info);
         shown = brltty.wait_cells(first, 200ms);
     }
@@ -357,7 +358,7 @@ TEST(BrlapiDriver, RefreshFollowsADisplayThatChangedItsSize)
     // server still running.
     brltty.send("cells 60");
     shown = false;
-    for (const auto end = Clock::now() + 5s; !shown && Clock::now() < end;) {
+    for (const auto end = Clock::now() + 15s; !shown && Clock::now() < end;) {
         d.writebrl(&d.info);
         std::this_thread::sleep_for(200ms);
         brltty.lines();
