@@ -1,6 +1,9 @@
 #include "reconnect.h"
 
+#include "config.h"
 #include "waiting.h"
+
+#include <strings.h>
 
 #include <chrono>
 
@@ -65,6 +68,24 @@ bool Worker::take_note(std::string &text)
     text = note_;
     noted_ = false;
     return true;
+}
+
+bool switched_off(const std::optional<std::string> &setting)
+{
+    if (!setting) return false;
+    for (const char *off : {"no", "off", "false", "0"})
+        if (strcasecmp(setting->c_str(), off) == 0) return true;
+    return false;
+}
+
+int set_switch(config::Reader &reader, std::optional<std::string> &setting, const char *operand)
+{
+    const int result = config::config_set_string(reader, setting, operand);
+    if (result != 0 || !setting) return result;
+    for (const char *valid : {"yes", "on", "true", "1", "no", "off", "false", "0"})
+        if (strcasecmp(setting->c_str(), valid) == 0) return 0;
+    setting.reset();
+    return 2;
 }
 
 }  // namespace reconnect

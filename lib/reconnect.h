@@ -13,8 +13,13 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+
+namespace config {
+struct Reader;
+}
 
 namespace waiting {
 class Readiness;
@@ -64,5 +69,13 @@ private:
     std::string note_;
     bool noted_ = false;
 };
+
+// The reconnect item of a configuration ("braille-reconnect",
+// "board-reconnect"): yes/on/true/1 or no/off/false/0, any case. Stores
+// the operand in `setting`, or refuses another one as a faulty line
+// (result 2, the setting left unset).
+int set_switch(config::Reader &reader, std::optional<std::string> &setting, const char *operand);
+// True when the setting turns reconnecting off; unset means on.
+bool switched_off(const std::optional<std::string> &setting);
 
 }  // namespace reconnect

@@ -194,28 +194,12 @@ struct Line {
 };
 Line line;
 
-bool reconnect_off(const std::optional<std::string> &setting)
-{
-    if (!setting) return false;
-    for (const char *off : {"no", "off", "false", "0"})
-        if (strcasecmp(setting->c_str(), off) == 0) return true;
-    return false;
-}
-
-int set_reconnect(config::Reader &r, const char *d)
-{
-    const int result = config::config_set_string(r, line.reconnectSetting, d);
-    if (result != 0 || !line.reconnectSetting) return result;
-    for (const char *valid : {"yes", "on", "true", "1", "no", "off", "false", "0"})
-        if (strcasecmp(line.reconnectSetting->c_str(), valid) == 0) return 0;
-    line.reconnectSetting.reset();
-    return 2;
-}
+int set_reconnect(config::Reader &r, const char *d) { return reconnect::set_switch(r, line.reconnectSetting, d); }
 
 void bind_line_entries()
 {
     line.geterror = reinterpret_cast<TextFn>(lt_dlsym(lib.module, "taktiloi_geterror"));
-    line.reconnect = !reconnect_off(line.reconnectSetting);
+    line.reconnect = !reconnect::switched_off(line.reconnectSetting);
     line.gone = false;
     line.ready.open(lib.driver_entries.pollbrl ? lib.driver_entries.pollbrl() : -1);
 }
