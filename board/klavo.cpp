@@ -162,23 +162,13 @@ bool reopen_board()
     return true;
 }
 
-// 0 while the plug-in's line is up (or the plug-in cannot tell); else the
-// system's reason, or -1 when the plug-in gave none.
-int line_failure()
-{
-    if (!lib.driver_entries.checkbrd) return 0;
-    errno = 0;
-    if (lib.driver_entries.checkbrd()) return 0;
-    return errno != 0 ? errno : -1;
-}
+int line_failure() { return reconnect::line_failure(lib.driver_entries.checkbrd); }
 
 void went_down(int reason)
 {
     line.gone = true;
     line.ready.drop_port();
-    // Without a system's reason, the driver's own text says why.
-    const char *why = reason > 0 ? std::strerror(reason) : line.geterror ? line.geterror() : "";
-    lib.error.set("Board gone: %s", why && *why ? why : std::strerror(EIO));
+    lib.error.set("Board gone: %s", reconnect::gone_reason(reason, line.geterror));
     taktilo::log(3, "%s", lib.error.get());
     line.lost = lib.board;
     line.lostOpen = true;

@@ -3,6 +3,8 @@
 #include "config.h"
 #include "waiting.h"
 
+#include <cerrno>
+#include <cstring>
 #include <strings.h>
 
 #include <chrono>
@@ -86,6 +88,20 @@ int set_switch(config::Reader &reader, std::optional<std::string> &setting, cons
         if (strcasecmp(setting->c_str(), valid) == 0) return 0;
     setting.reset();
     return 2;
+}
+
+int line_failure(int (*check)(void))
+{
+    if (!check) return 0;
+    errno = 0;
+    if (check()) return 0;
+    return errno != 0 ? errno : -1;
+}
+
+const char *gone_reason(int reason, const char *(*driverError)(void))
+{
+    const char *why = reason > 0 ? std::strerror(reason) : driverError ? driverError() : "";
+    return why && *why ? why : std::strerror(EIO);
 }
 
 }  // namespace reconnect

@@ -78,4 +78,13 @@ int set_switch(config::Reader &reader, std::optional<std::string> &setting, cons
 // True when the setting turns reconnecting off; unset means on.
 bool switched_off(const std::optional<std::string> &setting);
 
+// What a plug-in's optional line check says: 0 while the line is up (or
+// the plug-in cannot tell, `check` null); else the system's reason it left
+// in errno, or -1 when it gave none.
+int line_failure(int (*check)(void));
+
+// The text for a line that went down: the system's reason, else the
+// driver's own error text, else the system's text for EIO.
+const char *gone_reason(int reason, const char *(*driverError)(void));
+
 }  // namespace reconnect
