@@ -32,6 +32,7 @@ struct Description {
     std::string name{};  // the family's name, for people
     int speed = 0;     // line speed, bits per second
     int stopBits = 1;
+    bool parityBit = false;  // a parity bit follows the 8 data bits
     // The host's identity request (empty: the family has none) and the
     // default model's answer to it.
     std::vector<std::uint8_t> request{};
@@ -50,6 +51,13 @@ struct Description {
     int cells = 0;
     int statusCells = 0;
 };
+
+// The time one byte takes on the family's line: a start bit, 8 data bits,
+// the parity bit where there is one, the stop bits.
+inline double byte_seconds(const Description &d)
+{
+    return d.speed > 0 ? (1.0 + 8.0 + (d.parityBit ? 1.0 : 0.0) + d.stopBits) / d.speed : 0.0;
+}
 
 // A description shows as its code in test names and messages.
 inline void PrintTo(const Description &d, std::ostream *out) { *out << d.code; }

@@ -1,7 +1,7 @@
 // taktilo-sim: a virtual braille device on a pseudo-terminal, for trying
 // applications and drivers without the hardware.
 //
-//   taktilo-sim FAMILY [--model M] [--link PATH] [--script FILE] [--log FILE]
+//   taktilo-sim FAMILY [--model M] [--link PATH] [--script FILE] [--log FILE] [--pace]
 //   taktilo-sim --list
 //
 // It prints the device path (a driver's "braille-device"), shows what the
@@ -39,7 +39,7 @@ void on_signal(int) { stopRequested.store(true); }
 
 void usage(std::FILE *out)
 {
-    std::fputs("usage: taktilo-sim FAMILY [--model M] [--link PATH] [--script FILE] [--log FILE]\n"
+    std::fputs("usage: taktilo-sim FAMILY [--model M] [--link PATH] [--script FILE] [--log FILE] [--pace]\n"
                "       taktilo-sim --list\n"
                "Creates a virtual device of the family FAMILY (eu, al, ..., cp) on a pseudo-terminal,\n"
                "prints its path and shows what the display shows: the cells as Unicode braille and\n"
@@ -49,6 +49,8 @@ void usage(std::FILE *out)
                "                 configuration file can name a fixed device\n"
                "  --script FILE  plays the actions of FILE, then exits\n"
                "  --log FILE     records every byte in both directions with its time\n"
+               "  --pace         bytes take their time on the family's serial line (its speed,\n"
+               "                 parity and stop bits), in both directions\n"
                "  --list         the families with their models and keys\n"
                "  --help, --version  this text, the version\n"
                "Keys typed on the terminal (interactive mode):\n",
@@ -229,7 +231,7 @@ private:
 
 struct Arguments {
     std::string family, model, link, script, log;
-    bool list = false, help = false, version = false;
+    bool list = false, help = false, version = false, pace = false;
 };
 
 bool parse_arguments(int argc, char **argv, Arguments &args)
@@ -249,6 +251,8 @@ bool parse_arguments(int argc, char **argv, Arguments &args)
             if (!value(args.script)) return false;
         } else if (a == "--log") {
             if (!value(args.log)) return false;
+        } else if (a == "--pace") {
+            args.pace = true;
         } else if (a == "--list") {
             args.list = true;
         } else if (a == "--help" || a == "-h") {
@@ -409,7 +413,8 @@ int run(const Arguments &args)
     Output out("[virtual " + args.family + "] ", ::isatty(STDOUT_FILENO) == 1);
     std::unique_ptr<sim::VirtualDevice> device;
     try {
-        device = std::make_unique<sim::VirtualDevice>(std::move(emulator), args.log);
+        device = std::make_unique<sim::VirtualDevice>(std::move(emulator), args.log,
+                                                      args.pace ? sim::Pace::line : sim::Pace::none);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "taktilo-sim: %s\n", e.what());
         return 1;

@@ -1,5 +1,6 @@
 #include "virtual_device.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -21,9 +22,19 @@ std::int64_t monotonic_ms()
 std::condition_variable_any screenChanged;
 }  // namespace
 
-VirtualDevice::VirtualDevice(std::unique_ptr<Emulator> emulator, const std::string &logFile)
+namespace {
+// The most the paced line holds of the host's bytes before the host's
+// writes wait, as a serial port's output buffer does.
+constexpr std::size_t lineBuffer = 4096;
+}  // namespace
+
+VirtualDevice::VirtualDevice(std::unique_ptr<Emulator> emulator, const std::string &logFile, Pace pace)
     : emulator_(std::move(emulator)), start_(std::chrono::steady_clock::now())
 {
+    if (pace == Pace::line) {
+        auto it = families().find(std::string(emulator_->family()));
+        if (it != families().end()) byteSeconds_ = sim::byte_seconds(it->second.description);
+    }
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     char name[128];
     if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 || ::ptsname_r(master_, name, sizeof name) != 0)
@@ -85,9 +96,27 @@ void VirtualDevice::note(const char *event)
     std::fflush(log_);
 }
 
+std::chrono::nanoseconds VirtualDevice::byte_time() const
+{
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(byteSeconds_ * 1e9));
+}
+
 void VirtualDevice::send(const Bytes &bytes)
 {
+    if (byteSeconds_ > 0) {
+        const Time now = std::chrono::steady_clock::now();
+        for (auto b : bytes) {
+            outboundFree_ = std::max(outboundFree_, now) + byte_time();
+            outbound_.push_back({outboundFree_, b});
+        }
+        if (!bytes.empty()) {
+            char c = 0;
+            (void)!::write(wake_[1], &c, 1);
+        }
+        return;
+    }
     log("device->host", bytes);
+    traffic_.sent += bytes.size();
     std::size_t done = 0;
     int stalls = 0;
     while (done < bytes.size() && stalls < 100) {
@@ -105,12 +134,58 @@ void VirtualDevice::send(const Bytes &bytes)
     }
 }
 
+void VirtualDevice::deliver_inbound(Bytes &reply)
+{
+    const Time now = std::chrono::steady_clock::now();
+    Bytes due;
+    while (!inbound_.empty() && inbound_.front().due <= now) {
+        due.push_back(inbound_.front().value);
+        inbound_.pop_front();
+    }
+    if (due.empty()) return;
+    log("host->device", due);
+    if (!traffic_.firstHeard) traffic_.firstHeard = now;
+    traffic_.heard += due.size();
+    emulator_->receive(due, reply);
+}
+
+void VirtualDevice::write_outbound()
+{
+    const Time now = std::chrono::steady_clock::now();
+    std::uint8_t due[512];
+    std::size_t count = 0;
+    while (count < outbound_.size() && count < sizeof due && outbound_[count].due <= now) {
+        due[count] = outbound_[count].value;
+        ++count;
+    }
+    if (count == 0) return;
+    const ssize_t n = ::write(master_, due, count);
+    if (n <= 0) return;  // the host's input is full: the bytes wait on the line
+    log("device->host", std::span<const std::uint8_t>(due, static_cast<std::size_t>(n)));
+    traffic_.sent += static_cast<std::size_t>(n);
+    outbound_.erase(outbound_.begin(), outbound_.begin() + n);
+}
+
 void VirtualDevice::run()
 {
+    using namespace std::chrono;
     std::uint8_t buffer[4096];
     for (;;) {
-        pollfd p[2] = {{wake_[0], POLLIN, 0}, {master_, POLLIN, 0}};
-        ::poll(p, 2, 5);
+        // Awake for the line, for the next paced byte, and every few
+        // milliseconds for the emulator's tick.
+        nanoseconds wait = milliseconds(5);
+        bool roomOnLine = true;
+        {
+            std::lock_guard lock(mutex_);
+            const Time now = steady_clock::now();
+            for (const auto *queue : {&inbound_, &outbound_})
+                if (!queue->empty()) wait = std::min(wait, std::max(nanoseconds(0), queue->front().due - now));
+            roomOnLine = inbound_.size() < lineBuffer;
+        }
+        pollfd p[2] = {{wake_[0], POLLIN, 0}, {master_, static_cast<short>(roomOnLine ? POLLIN : 0), 0}};
+        const timespec timeout{static_cast<time_t>(wait.count() / 1000000000),
+                               static_cast<long>(wait.count() % 1000000000)};
+        ::ppoll(p, 2, &timeout, nullptr);
         if (p[0].revents & POLLIN) {
             char drain[64];
             while (::read(wake_[0], drain, sizeof drain) > 0) {
@@ -126,6 +201,17 @@ void VirtualDevice::run()
             if (p[1].revents & POLLIN) {
                 ssize_t n = ::read(master_, buffer, sizeof buffer);
                 if (n > 0 && packet_ && buffer[0] != TIOCPKT_DATA) {
+                    if (buffer[0] & TIOCPKT_FLUSHWRITE) {
+                        // What the host had not yet put on the line is gone.
+                        const Time now = steady_clock::now();
+                        std::size_t kept = 0;
+                        while (kept < inbound_.size() && inbound_[kept].due - byte_time() <= now) ++kept;
+                        if (kept < inbound_.size()) {
+                            note(("host dropped " + std::to_string(inbound_.size() - kept) + " unsent bytes").c_str());
+                            inbound_.resize(kept);
+                            inboundFree_ = kept ? inbound_.back().due : now;
+                        }
+                    }
                     if (buffer[0] & TIOCPKT_FLUSHREAD) {
                         note("host flushed the line");
                         emulator_->line_opened(monotonic_ms(), reply);
@@ -133,16 +219,33 @@ void VirtualDevice::run()
                 } else if (n > 0) {
                     std::size_t skip = packet_ ? 1 : 0;
                     std::span<const std::uint8_t> got(buffer + skip, static_cast<std::size_t>(n) - skip);
-                    log("host->device", got);
-                    emulator_->receive(got, reply);
+                    if (byteSeconds_ > 0) {
+                        const Time now = steady_clock::now();
+                        for (auto b : got) {
+                            inboundFree_ = std::max(inboundFree_, now) + byte_time();
+                            inbound_.push_back({inboundFree_, b});
+                        }
+                    } else if (!got.empty()) {
+                        log("host->device", got);
+                        if (!traffic_.firstHeard) traffic_.firstHeard = steady_clock::now();
+                        traffic_.heard += got.size();
+                        emulator_->receive(got, reply);
+                    }
                 }
             }
+            deliver_inbound(reply);
             emulator_->tick(monotonic_ms(), reply);
             // Frames the device dropped go into the log beside the bytes.
             for (std::size_t i = problemsBefore; i < emulator_->problems().size(); ++i)
                 note(("problem: " + emulator_->problems()[i]).c_str());
             if (!reply.empty()) send(reply);
-            if (emulator_->screen().refreshes != before) callback = changed_;
+            write_outbound();
+            if (emulator_->screen().refreshes != before) {
+                const Time now = steady_clock::now();
+                if (!traffic_.firstRefresh) traffic_.firstRefresh = now;
+                traffic_.lastRefresh = now;
+                callback = changed_;
+            }
         }
         if (callback) callback();
         screenChanged.notify_all();
@@ -194,6 +297,18 @@ bool VirtualDevice::wait_refreshes(int refreshes, std::chrono::milliseconds time
 {
     std::unique_lock lock(mutex_);
     return screenChanged.wait_for(lock, timeout, [&] { return emulator_->screen().refreshes >= refreshes; });
+}
+
+Traffic VirtualDevice::traffic() const
+{
+    std::lock_guard lock(mutex_);
+    return traffic_;
+}
+
+void VirtualDevice::reset_traffic()
+{
+    std::lock_guard lock(mutex_);
+    traffic_ = Traffic{};
 }
 
 void VirtualDevice::on_change(std::function<void()> callback)

@@ -1,22 +1,46 @@
 // An emulator on the device end of a pseudo-terminal: the host opens path()
 // as its serial port. A thread moves bytes between the line and the
 // emulator, optionally logging every byte with a timestamp.
+//
+// A pseudo-terminal moves bytes as fast as the processes take them. A paced
+// device puts its family's line between them: each byte reaches the other
+// end one byte time (byte_seconds) after the previous one has, in each
+// direction, as a real serial line delivers it.
 #pragma once
 
 #include "emulator.h"
 
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 namespace sim {
 
+enum class Pace {
+    none,  // as fast as the pseudo-terminal
+    line,  // at the family's line speed (a family without a description is not paced)
+};
+
+// What crossed the line, and when, since the device was made or the last
+// reset_traffic().
+struct Traffic {
+    using Time = std::chrono::steady_clock::time_point;
+    std::size_t heard = 0;  // bytes the device received from the host
+    std::size_t sent = 0;   // bytes the host has been given
+    std::optional<Time> firstHeard;
+    std::optional<Time> firstRefresh;  // the first complete refresh frame taken
+    std::optional<Time> lastRefresh;
+};
+
 class VirtualDevice {
 public:
     // Takes the emulator; throws std::runtime_error when no pty can be made.
-    explicit VirtualDevice(std::unique_ptr<Emulator> emulator, const std::string &logFile = "");
+    explicit VirtualDevice(std::unique_ptr<Emulator> emulator, const std::string &logFile = "",
+                           Pace pace = Pace::none);
     ~VirtualDevice();
     VirtualDevice(const VirtualDevice &) = delete;
     VirtualDevice &operator=(const VirtualDevice &) = delete;
@@ -42,7 +66,23 @@ public:
 
     const Emulator &emulator() const { return *emulator_; }
 
+    Traffic traffic() const;
+    void reset_traffic();
+
+    // The time one byte takes on this device's line; 0 when not paced.
+    double byte_seconds() const { return byteSeconds_; }
+
 private:
+    using Time = std::chrono::steady_clock::time_point;
+    struct Timed {
+        Time due;  // when the byte has crossed the line
+        std::uint8_t value;
+    };
+    // Bytes whose time has come go on: to the emulator or to the host.
+    void deliver_inbound(Bytes &reply);
+    void write_outbound();
+    std::chrono::nanoseconds byte_time() const;
+
     void run();
     // A user action: what the emulator encodes goes on the line at once.
     bool act(const std::function<bool(Emulator &, Bytes &)> &action);
@@ -62,6 +102,10 @@ private:
     mutable std::mutex mutex_;
     std::function<void()> changed_;
     bool stop_ = false;
+    double byteSeconds_ = 0;
+    std::deque<Timed> inbound_, outbound_;  // bytes on the paced line
+    Time inboundFree_{}, outboundFree_{};   // when each direction's last byte is through
+    Traffic traffic_;
     std::thread thread_;
 };
 

@@ -143,7 +143,7 @@ std::unique_ptr<Emulator> make_braillenote(const Options &options)
 Description describe()
 {
     const Model &m = MODELS[0];
-    return {.code = "bn", .name = "BrailleNote", .speed = 38400, .request = {0x1B, QUERY},  // ESC '?'
+    return {.code = "bn", .name = "BrailleNote", .speed = 38400, .stopBits = 2, .request = {0x1B, QUERY},  // ESC '?'
             .answer = {IDENTITY, static_cast<std::uint8_t>(m.status), static_cast<std::uint8_t>(m.cells)},
             .report = {ROUTING, ROUTING}, .reportKind = ReportKind::routing, .routingCell = ROUTING,
             .cells = m.cells, .statusCells = m.status};

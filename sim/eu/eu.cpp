@@ -325,7 +325,7 @@ std::unique_ptr<Emulator> make_eurobraille(const Options &options)
 // its own, counter 0x81, its length byte 04 behind DLE).
 Description describe()
 {
-    return {.code = "eu", .name = "EuroBraille", .speed = 9600,
+    return {.code = "eu", .name = "EuroBraille", .speed = 9600, .parityBit = true,
             .request = {0x02, 'S', 'I', 0x03, 'M', 'P', '7'},  // sub-messages SI and MP7, each after its length
             .answer = {SOH, 0x05, 'S', 'I', CLIO_LETTERS[0], CLIO_LETTERS[1], '0' + DEFAULT_CELLS / 10,
                        FIRST_COUNTER, 0xAD, EOT},

@@ -205,7 +205,7 @@ std::unique_ptr<Emulator> make_handytech(const Options &options)
 Description describe()
 {
     const Model &m = MODELS[DEFAULT_MODEL];
-    return {.code = "ht", .name = "Handy Tech", .speed = 19200, .request = {RESET},
+    return {.code = "ht", .name = "Handy Tech", .speed = 19200, .parityBit = true, .request = {RESET},
             .answer = {RESET_ANSWER, m.identity}, .report = {ROUTING_BASE + 0x25},
             .reportKind = ReportKind::routing, .routingCell = 0x25, .cells = m.cells, .statusCells = m.status};
 }

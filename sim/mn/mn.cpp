@@ -77,7 +77,7 @@ std::unique_ptr<Emulator> make_manager(const Options &options)
 // No handshake, and nothing the display sends is read.
 Description describe()
 {
-    return {.code = "mn", .name = "TechniBraille Manager", .speed = 9600, .report = {END_OF_TEXT},
+    return {.code = "mn", .name = "TechniBraille Manager", .speed = 9600, .stopBits = 2, .report = {END_OF_TEXT},
             .reportKind = ReportKind::other, .cells = static_cast<int>(CELLS)};
 }
 

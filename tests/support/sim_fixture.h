@@ -62,8 +62,8 @@ inline Cells line(const std::string &text, std::size_t width)
 // `logFile` lands in it), then the device.
 struct SimDisplay {
     explicit SimDisplay(const std::string &family, const std::string &model = "", Table table = Table::identity,
-                        const std::string &logFile = "")
-        : device(make_emulator(family, model), logFile)
+                        const std::string &logFile = "", sim::Pace pace = sim::Pace::none)
+        : device(make_emulator(family, model), logFile, pace)
     {
         std::string config = "braille-driver " + family + "\nbraille-device " + device.path() + "\n";
         if (table == Table::identity) {
