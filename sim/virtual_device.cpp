@@ -214,6 +214,7 @@ void VirtualDevice::run()
                     }
                     if (buffer[0] & TIOCPKT_FLUSHREAD) {
                         note("host flushed the line");
+                        if (!traffic_.lineOpened) traffic_.lineOpened = steady_clock::now();
                         emulator_->line_opened(monotonic_ms(), reply);
                     }
                 } else if (n > 0) {

@@ -31,6 +31,7 @@ struct Traffic {
     using Time = std::chrono::steady_clock::time_point;
     std::size_t heard = 0;  // bytes the device received from the host
     std::size_t sent = 0;   // bytes the host has been given
+    std::optional<Time> lineOpened;  // the host's first flush of the line (a port open makes one)
     std::optional<Time> firstHeard;
     std::optional<Time> firstRefresh;  // the first complete refresh frame taken
     std::optional<Time> lastRefresh;

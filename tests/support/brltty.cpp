@@ -121,6 +121,7 @@ void Brltty::start()
                                   "no",       "-x", "no", "-A",  api,             "-L", logFile,  "-l",
                                   "debug",    "-f", "/dev/null", "-F",            "/dev/null", "-P", pidFile,
                                   "-W",       dir_, "-U", dir_, "-M", "10"};
+    for (const auto &parameter : options_.driverParameters) args.insert(args.end(), {"-B", parameter});
     std::vector<char *> argv;
     for (auto &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -25,6 +25,7 @@ public:
         bool tcp = false;             // listen on 127.0.0.1:port instead of a local socket
         std::string driver = "vr";    // BRLTTY's braille driver
         std::string device;           // its device; empty: the Virtual driver's socket
+        std::vector<std::string> driverParameters;  // "name=value", each given with -B
     };
 
     Brltty();

@@ -240,6 +240,26 @@ TEST_F(HtDriver, TheIdentityTheDisplayAnswersSelectsTheModel)
     }
 }
 
+TEST_F(HtDriver, AnswerThatComesLateWithinTheWaitStillOpens)
+{
+    // The display answers the reset late in the wait, one byte at a time.
+    answering = false;
+    std::thread display([&] {
+        if (!device.wait_for(1)) return;
+        std::this_thread::sleep_for(700ms);
+        for (std::uint8_t b : {std::uint8_t{0xFE}, std::uint8_t{0x88}}) {
+            device.send({b});
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    const char ok = open();
+    display.join();
+    ASSERT_EQ(ok, 1) << geterror();
+    EXPECT_EQ(info.width, 80) << "the model of the late identity";
+    EXPECT_GE(took, 700ms);
+    closebrl(&info);
+}
+
 TEST_F(HtDriver, KeysThatComeWithTheAnswerToTheResetAreKept)
 {
     // A routing key before the answer, a chord and a routing key after it,

@@ -518,8 +518,8 @@ TEST_F(SimProgram, HelpAndVersion)
         std::string outBegins;
     } cases[] = {
         {{"--version"}, "taktilo-sim (libtaktilo) " TAKTILO_VERSION "\n"},
-        {{"--help"}, "usage: taktilo-sim FAMILY [--model M] [--link PATH] [--script FILE] [--log FILE]\n"},
-        {{"-h"}, "usage: taktilo-sim FAMILY [--model M] [--link PATH] [--script FILE] [--log FILE]\n"},
+        {{"--help"}, "usage: taktilo-sim FAMILY [--model M] [--link PATH] [--script FILE] [--log FILE] [--pace]\n"},
+        {{"-h"}, "usage: taktilo-sim FAMILY [--model M] [--link PATH] [--script FILE] [--log FILE] [--pace]\n"},
     };
     for (const auto &c : cases) {
         Process p = start(c.args, sandbox.path());
