@@ -72,18 +72,8 @@ std::string read_configuration()
 
 // The plug-in's own error text, read through its support layer; cleared
 // before its initbrd so that only a reason it gives now is taken.
-void clear_driver_error()
-{
-    if (auto seterror = reinterpret_cast<int (*)(const char *, ...)>(lt_dlsym(lib.module, "klavoi_seterror")))
-        seterror("%s", "");
-}
-
-const char *driver_error()
-{
-    auto geterror = reinterpret_cast<const char *(*)()>(lt_dlsym(lib.module, "klavoi_geterror"));
-    const char *text = geterror ? geterror() : nullptr;
-    return text && *text ? text : nullptr;
-}
+// The plug-in's own error text, found when it is loaded.
+loader::DriverText driverText;
 
 const struct LogIdentity {
     LogIdentity() { taktilo::logging::set_identity("KLAVO_LOG", "libklavo"); }
@@ -96,13 +86,10 @@ constexpr loader::Scheme scheme{
 
 // ---- the keyboard's line: waiting for keys, a keyboard that goes and comes back ----
 
-using TextFn = const char *(*)();
-
 // The descriptor set the application and the wait poll, and the
 // reconnection. Set up by a successful init, taken down by the close.
 struct Line {
     bool open = false;          // between a successful init and the close
-    TextFn geterror = nullptr;  // the driver's own error text
     std::optional<std::string> reconnectSetting;  // board-reconnect: kept like the other settings
     bool reconnect = true;
     waiting::Readiness ready;
@@ -121,7 +108,6 @@ int set_reconnect(config::Reader &r, const char *d) { return reconnect::set_swit
 
 void bind_line_entries()
 {
-    line.geterror = reinterpret_cast<TextFn>(lt_dlsym(lib.module, "klavoi_geterror"));
     line.reconnect = !reconnect::switched_off(line.reconnectSetting);
     line.gone = false;
     line.open = true;
@@ -138,7 +124,7 @@ void close_board()
     if (lib.driver_entries.closebrd && record) lib.driver_entries.closebrd(record);
     line.lostOpen = line.foundOpen = false;
     line.ready.close();
-    line.geterror = nullptr;
+    driverText.forget();
     line.gone = line.open = false;
 }
 
@@ -153,7 +139,7 @@ bool reopen_board()
     klavo_info board{};
     const char ok = lib.driver_entries.initbrd(&board, lib.device->c_str());
     if (!ok || board.width == 0 || board.height == 0) {
-        line.worker.note(std::string("Board gone: ") + (line.geterror ? line.geterror() : ""));
+        line.worker.note(std::string("Board gone: ") + driverText.text());
         lib.driver_entries.closebrd(&board);
         return false;
     }
@@ -168,7 +154,7 @@ void went_down(int reason)
 {
     line.gone = true;
     line.ready.drop_port();
-    lib.error.set("Board gone: %s", reconnect::gone_reason(reason, line.geterror));
+    lib.error.set("Board gone: %s", reconnect::gone_reason(reason, driverText.get));
     taktilo::log(3, "%s", lib.error.get());
     line.lost = lib.board;
     line.lostOpen = true;
@@ -207,6 +193,7 @@ void undo_open(bool driverOpened)
     lib.board = klavo_info{};
     loader::discard(lib.module);
     lib.driver_entries = {};
+    driverText.forget();
 }
 
 }  // namespace
@@ -243,13 +230,14 @@ try {
         taktilo::log(3, "Error loading driver: %s", lib.error.get());
         return 0;
     }
+    driverText.find(lib.module, "klavoi");
     taktilo::log(6, "Braille driver: %s (%s)", lib.driver->c_str(), lib.driver_entries.identbrd());
 
     lib.board = klavo_info{};
-    clear_driver_error();
+    driverText.clear();
     char ok = lib.driver_entries.initbrd(&lib.board, lib.device->c_str());
     if (!ok || lib.board.width <= 0 || lib.board.height <= 0) {
-        const char *reason = driver_error();
+        const char *reason = driverText.reason();
         lib.error.set("Board driver initialization failed: %s", reason ? reason : lib.error.get());
         taktilo::log(3, "%s", lib.error.get());
         undo_open(true);

@@ -64,6 +64,37 @@ bool load(const Scheme &scheme, std::string &driver, lt_dlhandle &handle, Table 
     return false;
 }
 
+// The plug-in's own error text, through the two functions its support
+// layer exports (PREFIX_geterror, PREFIX_seterror), found once per load.
+struct DriverText {
+    const char *(*get)() = nullptr;
+    int (*set)(const char *, ...) = nullptr;
+
+    void find(lt_dlhandle handle, const std::string &prefix)
+    {
+        get = reinterpret_cast<const char *(*)()>(lt_dlsym(handle, (prefix + "_geterror").c_str()));
+        set = reinterpret_cast<int (*)(const char *, ...)>(lt_dlsym(handle, (prefix + "_seterror").c_str()));
+    }
+    void forget() { *this = DriverText{}; }
+    // Empties the text, so that what it holds after a call is that call's.
+    void clear() const
+    {
+        if (set) set("%s", "");
+    }
+    // The text; empty when the plug-in has none.
+    const char *text() const
+    {
+        const char *t = get ? get() : nullptr;
+        return t ? t : "";
+    }
+    // The text, or nullptr when it is empty or the plug-in has none.
+    const char *reason() const
+    {
+        const char *t = text();
+        return *t ? t : nullptr;
+    }
+};
+
 // Unloading, the end of both libraries' close: lt_dlclose, then lt_dlexit.
 // A failing unload sets `unloadFailure` and returns false before libltdl is
 // shut down; a failing shutdown sets `exitFailure` when there is one and

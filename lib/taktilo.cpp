@@ -89,6 +89,9 @@ constexpr loader::Scheme scheme{
     noLocalSwitch,
 };
 
+// The plug-in's own error text, found when it is loaded.
+loader::DriverText driverText;
+
 // Undoes a failed init: the driver closed if it was opened, unloaded, and
 // the record cleared, so that nothing is open afterwards.
 void undo_open(bool driverOpened)
@@ -98,6 +101,7 @@ void undo_open(bool driverOpened)
     lib.open = false;
     loader::discard(lib.module);
     lib.driver_entries = {};
+    driverText.forget();
 }
 
 // The table named by the configuration, or the built-in one. A relative
@@ -132,31 +136,12 @@ bool load_table()
     return true;
 }
 
-// The plug-in's own error text, read through its support layer.
-using DriverGetErrorFn = const char *(*)();
-using DriverSetErrorFn = int (*)(const char *, ...);
-
-void clear_driver_error()
-{
-    if (auto seterror = reinterpret_cast<DriverSetErrorFn>(lt_dlsym(lib.module, "taktiloi_seterror")))
-        seterror("%s", "");
-}
-
-const char *driver_error()
-{
-    auto geterror = reinterpret_cast<DriverGetErrorFn>(lt_dlsym(lib.module, "taktiloi_geterror"));
-    const char *text = geterror ? geterror() : nullptr;
-    return text && *text ? text : nullptr;
-}
-
 // Logged once the library is loaded: lines name it as their module.
 const struct LogIdentity {
     LogIdentity() { taktilo::logging::set_identity("TAKTILO_LOG", "libtaktilo"); }
 } logIdentity;
 
 // ---- the display's line: waiting for keys, a display that goes and comes back ----
-
-using TextFn = const char *(*)();
 
 // The cells while the display is gone (its buffers belong to the worker
 // then). The application's calls write `text` and `dots` alone; at the
@@ -174,7 +159,6 @@ struct Kept {
 // The descriptor set the application and the wait poll, and the
 // reconnection. Set up by a successful init, taken down by the close.
 struct Line {
-    TextFn geterror = nullptr;  // the driver's own error text, found by name
     std::optional<std::string> reconnectSetting;  // braille-reconnect: kept like the other settings
     bool reconnect = true;
     waiting::Readiness ready;
@@ -198,7 +182,6 @@ int set_reconnect(config::Reader &r, const char *d) { return reconnect::set_swit
 
 void bind_line_entries()
 {
-    line.geterror = reinterpret_cast<TextFn>(lt_dlsym(lib.module, "taktiloi_geterror"));
     line.reconnect = !reconnect::switched_off(line.reconnectSetting);
     line.gone = false;
     line.ready.open(lib.driver_entries.pollbrl ? lib.driver_entries.pollbrl() : -1);
@@ -219,7 +202,7 @@ void close_display()
     line.found = line.lost = display_info{};
     line.lostOpen = false;
     line.ready.close();
-    line.geterror = nullptr;
+    driverText.forget();
     line.gone = false;
 }
 
@@ -256,7 +239,7 @@ bool reopen_display()
     display_info d{};
     const char ok = driver.initbrl(&d, lib.device->c_str());
     if (!ok || d.width <= 0 || d.height <= 0 || !d.dots || !d.text) {
-        line.worker.note(std::string("Braille display gone: ") + (line.geterror ? line.geterror() : ""));
+        line.worker.note(std::string("Braille display gone: ") + driverText.text());
         driver.closebrl(&d);
         return false;
     }
@@ -269,7 +252,7 @@ bool reopen_display()
     driver.writebrl(&d);
     errno = 0;
     if (driver.checkbrl && !driver.checkbrl()) {
-        const char *why = errno != 0 ? std::strerror(errno) : line.geterror ? line.geterror() : "";
+        const char *why = errno != 0 ? std::strerror(errno) : driverText.text();
         line.worker.note(std::string("Braille display gone: ") + why);
         driver.closebrl(&d);
         return false;
@@ -294,7 +277,7 @@ void went_down(int reason)
 {
     line.gone = true;
     line.ready.drop_port();
-    lib.error.set("Braille display gone: %s", reconnect::gone_reason(reason, line.geterror));
+    lib.error.set("Braille display gone: %s", reconnect::gone_reason(reason, driverText.get));
     taktilo::log(3, "%s", lib.error.get());
     const std::size_t cells = static_cast<std::size_t>(lib.display.width * lib.display.height);
     line.kept.text.assign(lib.display.text, lib.display.text + cells);
@@ -407,6 +390,7 @@ try {
         taktilo::log(3, "Error loading driver: %s", lib.error.get());
         return 0;
     }
+    driverText.find(lib.module, "taktiloi");
     taktilo::log(6, "Braille driver: %s (%s)", lib.driver->c_str(), lib.driver_entries.identbrl());
 
     if (!load_table() || !taktilo::louis::configure(lib.textTable ? lib.textTable->c_str() : nullptr, lib.error)) {
@@ -416,11 +400,11 @@ try {
 
     lib.display = display_info{};
     if (lib.driver_entries.tablebrl) lib.driver_entries.tablebrl(taktilo::table::translation.data());
-    clear_driver_error();
+    driverText.clear();
     char ok = lib.driver_entries.initbrl(&lib.display, lib.device->c_str());
     if (!ok || lib.display.width <= 0 || lib.display.height <= 0 || !lib.display.dots || !lib.display.text) {
         // The driver's own reason, where it gave one.
-        const char *reason = driver_error();
+        const char *reason = driverText.reason();
         lib.error.set("Braille driver initialization failed: %s", reason ? reason : lib.error.get());
         taktilo::log(3, "%s", lib.error.get());
         undo_open(true);
