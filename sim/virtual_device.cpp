@@ -1,7 +1,6 @@
 #include "virtual_device.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <fcntl.h>
@@ -20,9 +19,6 @@ std::int64_t monotonic_ms()
         .count();
 }
 std::condition_variable_any screenChanged;
-}  // namespace
-
-namespace {
 // The most the paced line holds of the host's bytes before the host's
 // writes wait, as a serial port's output buffer does.
 constexpr std::size_t lineBuffer = 4096;
@@ -101,37 +97,19 @@ std::chrono::nanoseconds VirtualDevice::byte_time() const
     return std::chrono::nanoseconds(static_cast<std::int64_t>(byteSeconds_ * 1e9));
 }
 
+void VirtualDevice::queue(std::deque<Timed> &line, Time &free, std::span<const std::uint8_t> bytes) const
+{
+    const Time now = std::chrono::steady_clock::now();
+    for (auto b : bytes) {
+        free = std::max(free, now) + byte_time();
+        line.push_back({free, b});
+    }
+}
+
 void VirtualDevice::send(const Bytes &bytes)
 {
-    if (byteSeconds_ > 0) {
-        const Time now = std::chrono::steady_clock::now();
-        for (auto b : bytes) {
-            outboundFree_ = std::max(outboundFree_, now) + byte_time();
-            outbound_.push_back({outboundFree_, b});
-        }
-        if (!bytes.empty()) {
-            char c = 0;
-            (void)!::write(wake_[1], &c, 1);
-        }
-        return;
-    }
-    log("device->host", bytes);
-    traffic_.sent += bytes.size();
-    std::size_t done = 0;
-    int stalls = 0;
-    while (done < bytes.size() && stalls < 100) {
-        ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            stalls = 0;
-        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-            break;
-        } else {
-            pollfd p{master_, POLLOUT, 0};
-            ::poll(&p, 1, 10);
-            ++stalls;
-        }
-    }
+    queue(outbound_, outboundFree_, bytes);
+    write_outbound();
 }
 
 void VirtualDevice::deliver_inbound(Bytes &reply)
@@ -152,7 +130,7 @@ void VirtualDevice::deliver_inbound(Bytes &reply)
 void VirtualDevice::write_outbound()
 {
     const Time now = std::chrono::steady_clock::now();
-    std::uint8_t due[512];
+    std::uint8_t due[4096];
     std::size_t count = 0;
     while (count < outbound_.size() && count < sizeof due && outbound_[count].due <= now) {
         due[count] = outbound_[count].value;
@@ -171,18 +149,20 @@ void VirtualDevice::run()
     using namespace std::chrono;
     std::uint8_t buffer[4096];
     for (;;) {
-        // Awake for the line, for the next paced byte, and every few
+        // Awake for the line, for the next paced byte, for room in the
+        // host's input while a byte due to it waits there, and every few
         // milliseconds for the emulator's tick.
         nanoseconds wait = milliseconds(5);
-        bool roomOnLine = true;
+        short events = 0;
         {
             std::lock_guard lock(mutex_);
             const Time now = steady_clock::now();
-            for (const auto *queue : {&inbound_, &outbound_})
-                if (!queue->empty()) wait = std::min(wait, std::max(nanoseconds(0), queue->front().due - now));
-            roomOnLine = inbound_.size() < lineBuffer;
+            if (!inbound_.empty()) wait = std::min(wait, std::max(nanoseconds(0), inbound_.front().due - now));
+            if (!outbound_.empty() && outbound_.front().due > now) wait = std::min(wait, outbound_.front().due - now);
+            else if (!outbound_.empty()) events |= POLLOUT;
+            if (inbound_.size() < lineBuffer) events |= POLLIN;
         }
-        pollfd p[2] = {{wake_[0], POLLIN, 0}, {master_, static_cast<short>(roomOnLine ? POLLIN : 0), 0}};
+        pollfd p[2] = {{wake_[0], POLLIN, 0}, {master_, events, 0}};
         const timespec timeout{static_cast<time_t>(wait.count() / 1000000000),
                                static_cast<long>(wait.count() % 1000000000)};
         ::ppoll(p, 2, &timeout, nullptr);
@@ -219,19 +199,8 @@ void VirtualDevice::run()
                     }
                 } else if (n > 0) {
                     std::size_t skip = packet_ ? 1 : 0;
-                    std::span<const std::uint8_t> got(buffer + skip, static_cast<std::size_t>(n) - skip);
-                    if (byteSeconds_ > 0) {
-                        const Time now = steady_clock::now();
-                        for (auto b : got) {
-                            inboundFree_ = std::max(inboundFree_, now) + byte_time();
-                            inbound_.push_back({inboundFree_, b});
-                        }
-                    } else if (!got.empty()) {
-                        log("host->device", got);
-                        if (!traffic_.firstHeard) traffic_.firstHeard = steady_clock::now();
-                        traffic_.heard += got.size();
-                        emulator_->receive(got, reply);
-                    }
+                    queue(inbound_, inboundFree_,
+                          std::span<const std::uint8_t>(buffer + skip, static_cast<std::size_t>(n) - skip));
                 }
             }
             deliver_inbound(reply);
@@ -239,12 +208,9 @@ void VirtualDevice::run()
             // Frames the device dropped go into the log beside the bytes.
             for (std::size_t i = problemsBefore; i < emulator_->problems().size(); ++i)
                 note(("problem: " + emulator_->problems()[i]).c_str());
-            if (!reply.empty()) send(reply);
-            write_outbound();
+            send(reply);  // with the bytes whose time on the line has come
             if (emulator_->screen().refreshes != before) {
-                const Time now = steady_clock::now();
-                if (!traffic_.firstRefresh) traffic_.firstRefresh = now;
-                traffic_.lastRefresh = now;
+                traffic_.lastRefresh = steady_clock::now();
                 callback = changed_;
             }
         }
@@ -259,6 +225,11 @@ bool VirtualDevice::act(const std::function<bool(Emulator &, Bytes &)> &action)
     Bytes reply;
     bool ok = action(*emulator_, reply);
     send(reply);
+    if (!outbound_.empty()) {
+        // The device thread puts the rest on the line in its time.
+        char c = 0;
+        (void)!::write(wake_[1], &c, 1);
+    }
     return ok;
 }
 

@@ -33,8 +33,7 @@ struct Traffic {
     std::size_t sent = 0;   // bytes the host has been given
     std::optional<Time> lineOpened;  // the host's first flush of the line (a port open makes one)
     std::optional<Time> firstHeard;
-    std::optional<Time> firstRefresh;  // the first complete refresh frame taken
-    std::optional<Time> lastRefresh;
+    std::optional<Time> lastRefresh;  // the last complete refresh frame taken
 };
 
 class VirtualDevice {
@@ -74,11 +73,14 @@ public:
     double byte_seconds() const { return byteSeconds_; }
 
 private:
-    using Time = std::chrono::steady_clock::time_point;
+    using Time = Traffic::Time;
     struct Timed {
         Time due;  // when the byte has crossed the line
         std::uint8_t value;
     };
+    // Puts bytes on one direction of the line: each is through one byte
+    // time after the one before it (at once when the line is not paced).
+    void queue(std::deque<Timed> &line, Time &free, std::span<const std::uint8_t> bytes) const;
     // Bytes whose time has come go on: to the emulator or to the host.
     void deliver_inbound(Bytes &reply);
     void write_outbound();
@@ -87,7 +89,7 @@ private:
     void run();
     // A user action: what the emulator encodes goes on the line at once.
     bool act(const std::function<bool(Emulator &, Bytes &)> &action);
-    void send(const Bytes &bytes);  // with mutex_ held
+    void send(const Bytes &bytes);  // onto the line towards the host, with mutex_ held
     void log(const char *direction, std::span<const std::uint8_t> bytes);
     void note(const char *event);  // a line event in the log
     double seconds() const;        // since the device was made
@@ -104,7 +106,7 @@ private:
     std::function<void()> changed_;
     bool stop_ = false;
     double byteSeconds_ = 0;
-    std::deque<Timed> inbound_, outbound_;  // bytes on the paced line
+    std::deque<Timed> inbound_, outbound_;  // bytes on the line, not yet through
     Time inboundFree_{}, outboundFree_{};   // when each direction's last byte is through
     Traffic traffic_;
     std::thread thread_;
