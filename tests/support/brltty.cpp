@@ -1,4 +1,5 @@
 #include "brltty.h"
+#include "sandbox.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -8,7 +9,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
@@ -79,14 +79,6 @@ int connect_tcp(int port)
         return -1;
     }
     return fd;
-}
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 }  // namespace

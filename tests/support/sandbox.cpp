@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -55,6 +56,12 @@ void Sandbox::write(const std::string &relative, const std::string &contents) co
 {
     std::ofstream out(fs::path(path_) / relative, std::ios::binary | std::ios::trunc);
     out << contents;
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 void Sandbox::write(const std::string &relative, const std::vector<std::uint8_t> &contents) const

@@ -39,6 +39,9 @@ private:
     std::string previous_;
 };
 
+// The whole of a file ("" when it cannot be read).
+std::string read_file(const std::string &path);
+
 // The build-tree directories of the plug-ins, and of the display plug-ins'
 // test build.
 const char *display_plugin_dir();

@@ -13,7 +13,6 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -40,13 +39,7 @@ const Case cases[] = {
     {"set-group-ID", 02755, "0", 1, "", "taktilo-show: cannot open the braille display: No driver specified\n"},
 };
 
-std::string slurp(const fs::path &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::read_file;
 
 // Waits at most `limit` for the child; kills it after that.
 int wait_bounded(pid_t pid, std::chrono::seconds limit)
@@ -107,9 +100,9 @@ TEST(Secure, PrivilegedCopyReadsNothingOfTheCurrentDirectory)
             ::execl(copy.c_str(), copy.c_str(), "hi", static_cast<char *>(nullptr));
             ::_exit(121);
         }
-        EXPECT_EQ(wait_bounded(pid, std::chrono::seconds(20)), c.status) << slurp(top / "err");
-        EXPECT_EQ(slurp(top / "out"), c.out);
-        std::string err = slurp(top / "err");
+        EXPECT_EQ(wait_bounded(pid, std::chrono::seconds(20)), c.status) << read_file(top / "err");
+        EXPECT_EQ(read_file(top / "out"), c.out);
+        std::string err = read_file(top / "err");
 #if defined(__SANITIZE_ADDRESS__)
         // A sanitizer build's leak check cannot look into a set-ID process
         // (nor read its options there): its complaint follows the program's

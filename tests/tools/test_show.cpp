@@ -6,9 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -20,13 +18,7 @@ struct ShowRun {
     std::string out, err;
 };
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::read_file;
 
 // Runs taktilo-show with `arguments` (already quoted for the shell) in the
 // current directory, the sandbox.
@@ -35,7 +27,7 @@ ShowRun show(const std::string &arguments, const std::string &environment = "")
     const std::string command =
         environment + " '" + TAKTILO_SHOW_PATH + "' " + arguments + " >show.out 2>show.err";
     const int raw = std::system(command.c_str());
-    return ShowRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp("show.out"), slurp("show.err")};
+    return ShowRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file("show.out"), read_file("show.err")};
 }
 
 }  // namespace

@@ -4,22 +4,15 @@
 #include "taktilo.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
 #include <liblouis.h>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
 
 namespace {
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testsupport::read_file;
 
 struct ToolRun {
     int status;
@@ -30,7 +23,7 @@ ToolRun tool(const std::string &arguments)
 {
     const std::string command = std::string("'") + TAKTILO_TABLE_PATH + "' " + arguments + " 2>table.err";
     const int raw = std::system(command.c_str());
-    return ToolRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp("table.err")};
+    return ToolRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file("table.err")};
 }
 
 // liblouis's cell for one character, dots 1 to 8.
@@ -52,7 +45,7 @@ struct Letter {
 TEST(TableTool, GeneratedGermanTableHasLiblouisCells)
 {
     const std::string path = std::string(TAKTILO_TABLE_DIR) + "/de-latin1.tbl";
-    const std::string bytes = slurp(path);
+    const std::string bytes = read_file(path);
     ASSERT_EQ(bytes.size(), 256u);
     const Letter letters[] = {{'a', U'a'}, {'Z', U'Z'}, {'1', U'1'}, {0xE4, U'ä'}, {0xF6, U'ö'},
                               {0xFC, U'ü'}, {0xDF, U'ß'}, {0xC4, U'Ä'}, {'?', U'?'}, {' ', U' '}};
@@ -68,7 +61,7 @@ TEST(TableTool, GeneratedGermanTableHasLiblouisCells)
 TEST(TableTool, EveryBuiltTableIsThereWith256Bytes)
 {
     for (const char *name : {"en-latin1.tbl", "de-latin1.tbl", "fr-latin1.tbl", "es-latin1.tbl"})
-        EXPECT_EQ(slurp(std::string(TAKTILO_TABLE_DIR) + "/" + name).size(), 256u) << name;
+        EXPECT_EQ(read_file(std::string(TAKTILO_TABLE_DIR) + "/" + name).size(), 256u) << name;
 }
 
 TEST(TableTool, EncodingsPlaceTheCharactersAtTheirBytes)
@@ -86,7 +79,7 @@ TEST(TableTool, EncodingsPlaceTheCharactersAtTheirBytes)
     for (const auto &c : cases) {
         ToolRun r = tool(std::string("--encoding ") + c.encoding + " --output out.tbl " + c.tables);
         ASSERT_EQ(r.status, 0) << c.encoding << ": " << r.err;
-        const std::string bytes = slurp("out.tbl");
+        const std::string bytes = read_file("out.tbl");
         ASSERT_EQ(bytes.size(), 256u) << c.encoding;
         for (const auto &l : c.letters) {
             const unsigned char want = louis_dots(c.tables, l.character);
@@ -101,11 +94,11 @@ TEST(TableTool, LatinOneIsTheDefaultAndUnknownCharactersGetAllDots)
     testsupport::Sandbox sandbox;
     ASSERT_EQ(tool("--output default.tbl de-de-comp8.ctb").status, 0);
     ASSERT_EQ(tool("--encoding ISO-8859-1 --output latin1.tbl de-de-comp8.ctb").status, 0);
-    EXPECT_EQ(slurp("default.tbl"), slurp("latin1.tbl"));
+    EXPECT_EQ(read_file("default.tbl"), read_file("latin1.tbl"));
     // The Greek table knows no Latin-1 letter beyond ASCII.
     ToolRun greek = tool("--output greek.tbl el.ctb");
     ASSERT_EQ(greek.status, 0);
-    EXPECT_EQ(static_cast<unsigned char>(slurp("greek.tbl")[0xE9]), TAKTILO_UNKNOWN_DOTS);
+    EXPECT_EQ(static_cast<unsigned char>(read_file("greek.tbl")[0xE9]), TAKTILO_UNKNOWN_DOTS);
     EXPECT_NE(greek.err.find("characters not in the table: all eight dots"), std::string::npos) << greek.err;
 }
 

@@ -4,30 +4,25 @@
 // the first cells, and receive the key the script presses. Each case runs
 // taktilo-sim and brltty as processes of their own, with their own link,
 // logs and directories, bounded in time and killed by pid.
+#include "child.h"
 #include "sandbox.h"
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
-#include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using testsupport::Child;
+using testsupport::read_file;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -47,63 +42,6 @@ std::string find_brltty()
     }
     return {};
 }
-
-std::string contents(const std::string &file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// A child process with its output in files; killed (SIGKILL after a grace
-// period for SIGTERM) when it goes out of scope.
-class Child {
-public:
-    Child(const std::string &program, const std::vector<std::string> &args, const std::string &out,
-          const std::string &err)
-    {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<std::string> all{program};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (auto &a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Child() { stop(); }
-    Child(const Child &) = delete;
-    Child &operator=(const Child &) = delete;
-
-    bool started() const { return pid_ > 0; }
-
-    // SIGTERM, then SIGKILL when it has not gone within the grace period
-    // (some of BRLTTY's drivers do not let SIGTERM end it).
-    void stop(std::chrono::milliseconds grace = 500ms)
-    {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        const auto end = Clock::now() + grace;
-        int status = 0;
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            if (Clock::now() >= end) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
 
 // One cell as Unicode braille: U+2800 plus the dots, bit n-1 for dot n.
 std::string braille(std::uint8_t dots)
@@ -200,7 +138,7 @@ TEST_P(BrlttyHost, DetectsShowsAndReceivesKeys)
               shown, dir + "/sim.err");
     ASSERT_TRUE(sim.started());
     for (auto end = Clock::now() + 5s; !fs::is_symlink(link) && Clock::now() < end;) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(fs::is_symlink(link)) << contents(dir + "/sim.err");
+    ASSERT_TRUE(fs::is_symlink(link)) << read_file(dir + "/sim.err");
 
     std::vector<std::string> args{"-n", "-e", "-b", p.code, "-d", "serial:" + link, "-s", "no", "-x", "no",
                                   "-N", "-f", "/dev/null", "-t", "en-nabcc", "-L", log,
@@ -218,17 +156,17 @@ TEST_P(BrlttyHost, DetectsShowsAndReceivesKeys)
     bool detected = false, showed = false, keyed = false;
     for (auto end = Clock::now() + caseLimit; !(detected && showed && keyed) && Clock::now() < end;) {
         std::this_thread::sleep_for(100ms);
-        const std::string hostLog = contents(log);
-        const std::string display = contents(shown);
+        const std::string hostLog = read_file(log);
+        const std::string display = read_file(shown);
         detected = hostLog.find(dimensions) != std::string::npos;
         showed = display.find("] " + banner) != std::string::npos || display.find("| " + banner) != std::string::npos;
         keyed = std::regex_search(hostLog, key);
     }
     host.stop();
     sim.stop();
-    const std::string hostLog = contents(log);
+    const std::string hostLog = read_file(log);
     EXPECT_TRUE(detected) << "no \"" << dimensions << "\" in BRLTTY's log:\n" << hostLog;
-    EXPECT_TRUE(showed) << "the display did not show " << banner << ":\n" << contents(shown);
+    EXPECT_TRUE(showed) << "the display did not show " << banner << ":\n" << read_file(shown);
     EXPECT_TRUE(keyed) << "no key event /" << p.keyLog << "/ in BRLTTY's log:\n" << hostLog;
 }
 

@@ -4,9 +4,7 @@
 #include "sim_fixture.h"
 
 #include <chrono>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -464,12 +462,10 @@ TEST(VirtualEuroBrailleDevice, BadFramesAreNotedInTheLog)
         ASSERT_TRUE(simtest::host_writes(device.path(), {'A', SOH, 0x7F, EOT}));
         EXPECT_EQ(simtest::problems(device, 2).size(), 2u);
     }
-    std::ifstream in(log);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_NE(text.str().find("host->device 41 01 7F 04"), std::string::npos) << text.str();
-    EXPECT_NE(text.str().find("problem: byte 0x41 outside a packet"), std::string::npos) << text.str();
-    EXPECT_NE(text.str().find("problem: packet of 1 bytes, too short; dropped"), std::string::npos) << text.str();
+    const std::string text = testsupport::read_file(log);
+    EXPECT_NE(text.find("host->device 41 01 7F 04"), std::string::npos) << text;
+    EXPECT_NE(text.find("problem: byte 0x41 outside a packet"), std::string::npos) << text;
+    EXPECT_NE(text.find("problem: packet of 1 bytes, too short; dropped"), std::string::npos) << text;
 }
 
 }  // namespace

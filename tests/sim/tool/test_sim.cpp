@@ -1,6 +1,7 @@
 // taktilo-sim: its script reader, keymap and braille rendering as
 // functions, and the program itself run against the libraries.
 #include "klavo.h"
+#include "child.h"
 #include "sandbox.h"
 #include "taktilo.h"
 #include "tool/keymap.h"
@@ -9,19 +10,12 @@
 
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 using sim::tool::Action;
 using sim::tool::Command;
@@ -237,57 +231,21 @@ TEST(SimKeymap, PendingInputIsShownAndBounded)
 
 // ---- The program ------------------------------------------------------------
 
-struct Process {
-    pid_t pid = -1;
-    std::string out, err;  // files of its standard output and error
-};
+using Process = testsupport::Child;
+using testsupport::read_file;
 
 Process start(const std::vector<std::string> &args, const std::string &dir)
 {
     static int runs = 0;
     ++runs;
-    Process p;
-    p.out = dir + "/sim" + std::to_string(runs) + ".out";
-    p.err = dir + "/sim" + std::to_string(runs) + ".err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, p.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, p.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> all{TAKTILO_SIM_BINARY};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int rc = posix_spawn(&p.pid, TAKTILO_SIM_BINARY, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start taktilo-sim");
+    const std::string files = dir + "/sim" + std::to_string(runs);
+    Process p(TAKTILO_SIM_BINARY, args, files + ".out", files + ".err");
+    if (!p.started()) throw std::runtime_error("cannot start taktilo-sim");
     return p;
 }
 
 // The exit status, or -1 when it had to be killed after the timeout.
-int finish(Process &p, std::chrono::milliseconds timeout = 15000ms)
-{
-    const auto deadline = Clock::now() + timeout;
-    int status = 0;
-    while (::waitpid(p.pid, &status, WNOHANG) == 0) {
-        if (Clock::now() > deadline) {
-            ::kill(p.pid, SIGKILL);
-            ::waitpid(p.pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string contents(const std::string &file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+int finish(Process &p, std::chrono::milliseconds timeout = 15000ms) { return p.finish(timeout); }
 
 bool wait_for_link(const std::string &link)
 {
@@ -313,8 +271,8 @@ protected:
 TEST_F(SimProgram, ListMarksTheModelsOfRealDevices)
 {
     Process sim = start({"--list"}, sandbox.path());
-    ASSERT_EQ(finish(sim), 0) << contents(sim.err);
-    const std::string out = contents(sim.out);
+    ASSERT_EQ(finish(sim), 0) << read_file(sim.err());
+    const std::string out = read_file(sim.out());
     for (const char *line : {"al  Alva\n    models: ABT320, ABT340, ABT340 Desktop, ABT380, ABT380 Twin Space, Alva "
                              "Delphi 40, Alva Delphi 80, Alva Satellite 40\n    real devices: ABT320, ABT340, ABT340 "
                              "Desktop, ABT380, ABT380 Twin Space, Alva Delphi 40, Alva Delphi 80\n",
@@ -342,7 +300,7 @@ TEST_F(SimProgram, PlaysAScriptAgainstTheDisplayLibrary)
                               "chord 7-8\n"
                               "wait 3000\n");
     Process sim = start({"eu", "--link", link, "--script", file, "--log", log}, sandbox.path());
-    ASSERT_TRUE(wait_for_link(link)) << contents(sim.err);
+    ASSERT_TRUE(wait_for_link(link)) << read_file(sim.err());
 
     sandbox.display_config("braille-driver eu\nbraille-device " + link + "\n");
     ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
@@ -367,12 +325,12 @@ TEST_F(SimProgram, PlaysAScriptAgainstTheDisplayLibrary)
     EXPECT_EQ(events[4].type, KEY_DOTS);
     EXPECT_EQ(events[4].dots, 0xC0);
 
-    EXPECT_EQ(finish(sim), 0) << contents(sim.err);
+    EXPECT_EQ(finish(sim), 0) << read_file(sim.err());
     EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "the link outlived the device";
-    EXPECT_EQ(contents(sim.err), "");
+    EXPECT_EQ(read_file(sim.err()), "");
 
     // Standard output is not a terminal: a plain line per change, each marked.
-    std::string out = contents(sim.out);
+    std::string out = read_file(sim.out());
     std::string line = "Tool test";
     line.resize(40, ' ');
     std::string cells;
@@ -390,7 +348,7 @@ TEST_F(SimProgram, PlaysAScriptAgainstTheDisplayLibrary)
         << out;
 
     // The log: both directions with times; the host's identity request first.
-    std::string bytes = contents(log);
+    std::string bytes = read_file(log);
     EXPECT_NE(bytes.find(" host->device 01 02 53 49 03 4D 50 37"), std::string::npos) << bytes;
     EXPECT_NE(bytes.find(" device->host 06"), std::string::npos) << bytes;
 }
@@ -404,7 +362,7 @@ TEST_F(SimProgram, TypesBytesOnAKeyboard)
                               "type Hi\n"
                               "wait 2000\n");
     Process sim = start({"cp", "--link", link, "--script", file}, sandbox.path());
-    ASSERT_TRUE(wait_for_link(link)) << contents(sim.err);
+    ASSERT_TRUE(wait_for_link(link)) << read_file(sim.err());
     sandbox.board_config("board-driver cp\nboard-device " + link + "\n");
     ASSERT_EQ(klavo_init(), 1) << klavo_geterror();
     std::vector<int> keys;
@@ -417,10 +375,10 @@ TEST_F(SimProgram, TypesBytesOnAKeyboard)
     }
     EXPECT_EQ(klavo_close(), 1);
     EXPECT_EQ(keys, (std::vector<int>{0, 255, 'H', 'i'}));
-    EXPECT_EQ(finish(sim), 0) << contents(sim.err);
-    EXPECT_NE(contents(sim.out).find("[virtual cp] > byte 255\n[virtual cp] > byte 72\n[virtual cp] > byte 105\n"),
+    EXPECT_EQ(finish(sim), 0) << read_file(sim.err());
+    EXPECT_NE(read_file(sim.out()).find("[virtual cp] > byte 255\n[virtual cp] > byte 72\n[virtual cp] > byte 105\n"),
               std::string::npos)
-        << contents(sim.out);
+        << read_file(sim.out());
 }
 
 TEST_F(SimProgram, AMalformedScriptLineStopsItWithStatusTwo)
@@ -429,7 +387,7 @@ TEST_F(SimProgram, AMalformedScriptLineStopsItWithStatusTwo)
     std::string file = script("# fine\nwait 10\npress 3\n");
     Process sim = start({"eu", "--link", link, "--script", file}, sandbox.path());
     EXPECT_EQ(finish(sim), 2);
-    EXPECT_EQ(contents(sim.err), "taktilo-sim: " + file +
+    EXPECT_EQ(read_file(sim.err()), "taktilo-sim: " + file +
                                      ": line 3: unknown action 'press' (wait, chord, type, routing, key, byte, "
                                      "expect-refreshes)\n");
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
@@ -451,7 +409,7 @@ TEST_F(SimProgram, FailuresWhilePlayingAreErrors)
         std::string file = script(c.script);
         Process sim = start({c.family, "--script", file}, sandbox.path());
         EXPECT_EQ(finish(sim), 1) << c.script;
-        EXPECT_EQ(contents(sim.err), "taktilo-sim: " + file + ": " + c.error + "\n");
+        EXPECT_EQ(read_file(sim.err()), "taktilo-sim: " + file + ": " + c.error + "\n");
     }
 }
 
@@ -459,23 +417,23 @@ TEST_F(SimProgram, UnknownFamilyOrModelListsTheChoices)
 {
     Process family = start({"zz"}, sandbox.path());
     EXPECT_EQ(finish(family), 1);
-    std::string err = contents(family.err);
+    std::string err = read_file(family.err());
     EXPECT_EQ(err.rfind("taktilo-sim: unknown family 'zz'\nfamilies:\n", 0), 0u) << err;
     EXPECT_NE(err.find("\neu  EuroBraille\n    models: 10, 20, 30, 40, 50, 60, 70, 80, 90\n"), std::string::npos) << err;
     EXPECT_NE(err.find("\ncp  Concept Universal keyboard\n"), std::string::npos) << err;
 
     Process model = start({"eu", "--model", "45"}, sandbox.path());
     EXPECT_EQ(finish(model), 1);
-    EXPECT_EQ(contents(model.err),
+    EXPECT_EQ(read_file(model.err()),
               "taktilo-sim: unknown EuroBraille model '45' (models: 10 20 30 40 50 60 70 80 90 cells)\n");
 
     Process usage = start({}, sandbox.path());
     EXPECT_EQ(finish(usage), 1);
-    EXPECT_EQ(contents(usage.err).rfind("usage: taktilo-sim FAMILY", 0), 0u);
+    EXPECT_EQ(read_file(usage.err()).rfind("usage: taktilo-sim FAMILY", 0), 0u);
 
     Process help = start({"--help"}, sandbox.path());
     EXPECT_EQ(finish(help), 0);
-    std::string text = contents(help.out);
+    std::string text = read_file(help.out());
     for (const char *item : {"/N Enter", ":NAME Enter", "Ctrl-D", "expect-refreshes N [TIMEOUT_MS]", "--link PATH"})
         EXPECT_NE(text.find(item), std::string::npos) << item;
 }
@@ -497,7 +455,7 @@ TEST_F(SimProgram, RunsUntilStoppedAndRemovesItsLink)
     EXPECT_EQ(taktilo_size(), 20);
     EXPECT_EQ(taktilo_close(), 1);
 
-    ::kill(sim.pid, SIGTERM);
+    ::kill(sim.pid(), SIGTERM);
     EXPECT_EQ(finish(sim), 0);
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
 
@@ -505,8 +463,8 @@ TEST_F(SimProgram, RunsUntilStoppedAndRemovesItsLink)
     sandbox.write("plain", std::string("keep"));
     Process refused = start({"eu", "--link", sandbox.path() + "/plain"}, sandbox.path());
     EXPECT_EQ(finish(refused), 1);
-    EXPECT_EQ(contents(refused.err), "taktilo-sim: " + sandbox.path() + "/plain exists and is not a symbolic link\n");
-    EXPECT_EQ(contents(sandbox.path() + "/plain"), "keep");
+    EXPECT_EQ(read_file(refused.err()), "taktilo-sim: " + sandbox.path() + "/plain exists and is not a symbolic link\n");
+    EXPECT_EQ(read_file(sandbox.path() + "/plain"), "keep");
 }
 
 }  // namespace
@@ -524,7 +482,7 @@ TEST_F(SimProgram, HelpAndVersion)
     for (const auto &c : cases) {
         Process p = start(c.args, sandbox.path());
         EXPECT_EQ(finish(p), 0) << c.args[0];
-        EXPECT_EQ(contents(p.out).substr(0, c.outBegins.size()), c.outBegins) << c.args[0];
-        EXPECT_EQ(contents(p.err), "") << c.args[0];
+        EXPECT_EQ(read_file(p.out()).substr(0, c.outBegins.size()), c.outBegins) << c.args[0];
+        EXPECT_EQ(read_file(p.err()), "") << c.args[0];
     }
 }

@@ -5,8 +5,6 @@
 #include "sim_fixture.h"
 
 #include <dlfcn.h>
-#include <fstream>
-#include <sstream>
 
 using namespace simtest;
 
@@ -74,16 +72,14 @@ TEST(SimVa, KeyReportsGiveNoEvent)
         EXPECT_EQ(display.device.problems(), std::vector<std::string>{});
         EXPECT_EQ(taktilo_close(), 1);
     }
-    std::ifstream in(log);
-    std::stringstream text;
-    text << in.rdbuf();
+    const std::string text = testsupport::read_file(log);
     for (const char *report : {
              "1B 22 08 00 00 00 00 00 00 00 00 00 00 1B 22 00 00 00 00 00 00 00 00 00 00 00",
              "1B 22 00 00 00 00 00 00 00 00 00 00 08 1B 22 00 00 00 00 00 00 00 00 00 00 00",
              "1B 24 01 1B 24 00",
              "1B 24 80 1B 24 00",
          })
-        EXPECT_NE(text.str().find(report), std::string::npos) << report << "\n" << text.str();
+        EXPECT_NE(text.find(report), std::string::npos) << report << "\n" << text;
     std::remove(log.c_str());
 }
 
