@@ -137,6 +137,33 @@ TEST_P(SimFamilies, APacedLineTakesEachByteItsTime)
     EXPECT_GE(took, 0.95 * static_cast<double>(bytes.size()) * device.byte_seconds());
 }
 
+// And the other way: key reports the device sends at once reach the host
+// one byte time apart.
+TEST_P(SimFamilies, APacedLineTakesEachOfTheDevicesBytesItsTime)
+{
+    using namespace std::chrono;
+    const sim::Description &d = GetParam();
+    // The bytes of 20 presses of one of its keys, as a second emulator
+    // encodes them.
+    const int presses = 20;
+    auto twin = make_emulator(d.code);
+    if (twin->keys().empty()) GTEST_SKIP() << "the " << d.name << " display has no keys";
+    const std::string key = twin->keys().begin()->first;
+    sim::Bytes reports;
+    for (int i = 0; i < presses; ++i) ASSERT_TRUE(twin->key(key, reports)) << key;
+    ASSERT_FALSE(reports.empty());
+
+    sim::VirtualDevice device(make_emulator(d.code), "", sim::Pace::line);
+    const std::size_t before = device.traffic().sent;
+    const auto start = steady_clock::now();
+    for (int i = 0; i < presses; ++i) ASSERT_TRUE(device.key(key));
+    while (device.traffic().sent - before < reports.size() && steady_clock::now() - start < 5s)
+        std::this_thread::sleep_for(100us);
+    const double took = duration<double>(steady_clock::now() - start).count();
+    EXPECT_EQ(device.traffic().sent - before, reports.size());
+    EXPECT_GE(took, 0.95 * static_cast<double>(reports.size()) * device.byte_seconds());
+}
+
 INSTANTIATE_TEST_SUITE_P(Registered, SimFamilies, ::testing::ValuesIn(sim::descriptions()), family_name);
 
 }  // namespace
