@@ -32,7 +32,7 @@ struct Case {
 };
 
 const Case cases[] = {
-    {"plain", 0755, nullptr, 0, "libtaktilo 0.9.12 with None backend / 1 rows of 40 cells\n", ""},
+    {"plain", 0755, nullptr, 0, TAKTILO_VERSION_TEXT " with None backend / 1 rows of 40 cells\n", ""},
     {"plain, switched off", 0755, "1", 1, "", "taktilo-show: cannot open the braille display: No driver specified\n"},
     // The switch is one of those a privileged process does not read: "0"
     // would not turn the directory on again.

@@ -76,7 +76,7 @@ TEST_P(DisplayReturns, GoneThenBackWithTheLastCellsAndKeys)
     ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
     const int width = taktilo_size();
     const std::string summary =
-        std::string("libtaktilo 0.9.12 with ") + f.backend + " backend / 1 rows of " + std::to_string(width) + " cells";
+        std::string(TAKTILO_VERSION_TEXT " with ") + f.backend + " backend / 1 rows of " + std::to_string(width) + " cells";
     EXPECT_EQ(taktilo_state(), TAKTILO_CONNECTED);
     const int fd = taktilo_descriptor();
     taktilo_display("before");
@@ -141,7 +141,7 @@ TEST(DisplayReturns, ADisplayWithAnotherCellCountChangesTheWidth)
     ASSERT_TRUE(keep_calling(longest, 2000ms + handshake, states, [](int state) { return state == TAKTILO_CONNECTED; }));
     EXPECT_EQ(taktilo_size(), 80);
     EXPECT_TRUE(shows(*s.device, cells_of("forty cells", 80), 500ms));
-    EXPECT_STREQ(taktilo_geterror(), "libtaktilo 0.9.12 with Alva backend / 1 rows of 80 cells");
+    EXPECT_STREQ(taktilo_geterror(), TAKTILO_VERSION_TEXT " with Alva backend / 1 rows of 80 cells");
     taktilo_display("eighty");
     EXPECT_TRUE(shows(*s.device, cells_of("eighty", 80)));
     EXPECT_EQ(taktilo_close(), 1);
@@ -224,7 +224,7 @@ TEST(DisplayReturns, ABrlapiServerThatStartsAgainIsTakenBack)
     testsupport::Sandbox sandbox;
     sandbox.display_config("braille-driver ba\nbraille-device " + brltty.host() + "\n");
     ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
-    ASSERT_TRUE(brltty.wait_cells(cells_of("libtaktilo 0.9.12", 40))) << brltty.log();
+    ASSERT_TRUE(brltty.wait_cells(cells_of(TAKTILO_VERSION_TEXT, 40))) << brltty.log();
 
     brltty.kill();
     Longest longest;
@@ -273,7 +273,7 @@ TEST(KeyboardReturns, GoneThenBackAndBytesAgain)
     // The Concept Universal pauses half a second after its port opens.
     ASSERT_TRUE(until(2000ms + 500ms + handshake, [](int state) { return state == KLAVO_CONNECTED; }));
     EXPECT_TRUE(s.device->wait_refreshes(3)) << "the keyboard did not get its three commands again";
-    EXPECT_STREQ(klavo_geterror(), "libklavo 0.9.7 with Concept Universal backend / 8 rows of 16 cells");
+    EXPECT_STREQ(klavo_geterror(), KLAVO_VERSION_TEXT " with Concept Universal backend / 8 rows of 16 cells");
     EXPECT_EQ(klavo_size(), 16);
     ASSERT_TRUE(s.device->byte(0x55));
     EXPECT_EQ(klavo_wait(2000), 0x55);
