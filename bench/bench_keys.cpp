@@ -19,6 +19,8 @@
 // write_p99_us is the device's own share (its write call);
 // bare_line_latency is the floor under every latency: one byte through a
 // bare pseudo-terminal to a thread blocked in poll(), no library between.
+#include "brltty.h"
+#include "child.h"
 #include "emulator.h"
 #include "sandbox.h"
 #include "taktilo.h"
@@ -28,18 +30,17 @@
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <poll.h>
 #include <pty.h>
 #include <random>
 #include <string>
-#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -96,6 +97,60 @@ double percentile(std::vector<double> v, double p)
     return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
 }
 
+// The device's side of a latency run: `count` keys 3 to 23 ms apart at
+// random (the same gaps every run), each sent by press(i) on a thread of
+// its own.
+class KeyRun {
+public:
+    KeyRun(int count, std::function<void(int)> press)
+        : sent_(static_cast<std::size_t>(count)), done_(sent_.size())
+    {
+        thread_ = std::thread([this, count, press = std::move(press)] {
+            std::mt19937 random(14);
+            std::uniform_int_distribution<int> gap(3000, 23000);
+            for (int i = 0; i < count; ++i) {
+                const auto k = static_cast<std::size_t>(i);
+                std::this_thread::sleep_for(std::chrono::microseconds(gap(random)));
+                sent_[k] = Clock::now();
+                stamped_.store(i + 1, std::memory_order_release);
+                press(i);
+                done_[k] = Clock::now();
+            }
+        });
+    }
+    ~KeyRun() { join(); }
+    KeyRun(const KeyRun &) = delete;
+    KeyRun &operator=(const KeyRun &) = delete;
+
+    // Microseconds from just before key i went to `now` (waits until the
+    // device has stamped it).
+    double since_sent(int i, Clock::time_point now) const
+    {
+        while (stamped_.load(std::memory_order_acquire) <= i) {
+        }
+        return std::chrono::duration<double, std::micro>(now - sent_[static_cast<std::size_t>(i)]).count();
+    }
+    // Waits for the last key, then: how long the first `count` presses took
+    // (the device's own share), in microseconds.
+    std::vector<double> press_us(std::size_t count)
+    {
+        join();
+        std::vector<double> us;
+        for (std::size_t k = 0; k < count && k < sent_.size(); ++k)
+            us.push_back(std::chrono::duration<double, std::micro>(done_[k] - sent_[k]).count());
+        return us;
+    }
+    void join()
+    {
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::vector<Clock::time_point> sent_, done_;
+    std::atomic<int> stamped_{0};
+    std::thread thread_;
+};
+
 void key_latency(benchmark::State &state)
 {
     const Mode mode = static_cast<Mode>(state.range(0));
@@ -108,32 +163,20 @@ void key_latency(benchmark::State &state)
     const int fd = taktilo_descriptor();
     std::vector<double> latencies, writes;
     for (auto _ : state) {
-        std::vector<Clock::time_point> sent(static_cast<std::size_t>(keys)), done(static_cast<std::size_t>(keys));
-        std::atomic<int> written{0};
-        std::thread device([&] {
-            std::mt19937 random(14);
-            std::uniform_int_distribution<int> gap(3000, 23000);
-            for (int i = 0; i < keys; ++i) {
-                std::this_thread::sleep_for(std::chrono::microseconds(gap(random)));
-                sent[static_cast<std::size_t>(i)] = Clock::now();
-                written.store(i + 1, std::memory_order_release);
-                display.device->routing(i % 40);
-                done[static_cast<std::size_t>(i)] = Clock::now();
-            }
-        });
+        KeyRun run(keys, [&](int i) { display.device->routing(i % 40); });
+        std::size_t taken = 0;
         for (int i = 0; i < keys; ++i) {
             const key_event k = next_key(mode, fd);
-            const auto now = Clock::now();
-            while (written.load(std::memory_order_acquire) <= i) {
-            }
+            const double us = run.since_sent(i, Clock::now());
             if (k.type != KEY_ROUTING || k.code != i % 40) {
                 state.SkipWithError("a key was lost or changed");
                 break;
             }
-            latencies.push_back(std::chrono::duration<double, std::micro>(now - sent[static_cast<std::size_t>(i)]).count());
-            writes.push_back(std::chrono::duration<double, std::micro>(done[static_cast<std::size_t>(i)] - sent[static_cast<std::size_t>(i)]).count());
+            latencies.push_back(us);
+            ++taken;
         }
-        device.join();
+        const auto pressed = run.press_us(taken);
+        writes.insert(writes.end(), pressed.begin(), pressed.end());
     }
     taktilo_close();
     if (latencies.empty()) return;
@@ -159,18 +202,9 @@ void bare_line_latency(benchmark::State &state)
     ::tcsetattr(slave, TCSANOW, &tio);
     std::vector<double> latencies;
     for (auto _ : state) {
-        std::vector<Clock::time_point> sent(static_cast<std::size_t>(keys));
-        std::atomic<int> written{0};
-        std::thread device([&] {
-            std::mt19937 random(14);
-            std::uniform_int_distribution<int> gap(3000, 23000);
-            for (int i = 0; i < keys; ++i) {
-                std::this_thread::sleep_for(std::chrono::microseconds(gap(random)));
-                sent[static_cast<std::size_t>(i)] = Clock::now();
-                written.store(i + 1, std::memory_order_release);
-                const unsigned char byte = 0x45;
-                (void)!::write(master, &byte, 1);
-            }
+        KeyRun run(keys, [master](int) {
+            const unsigned char byte = 0x45;
+            (void)!::write(master, &byte, 1);
         });
         for (int i = 0; i < keys; ++i) {
             pollfd p{slave, POLLIN, 0};
@@ -178,11 +212,8 @@ void bare_line_latency(benchmark::State &state)
             const auto now = Clock::now();
             unsigned char byte = 0;
             (void)!::read(slave, &byte, 1);
-            while (written.load(std::memory_order_acquire) <= i) {
-            }
-            latencies.push_back(std::chrono::duration<double, std::micro>(now - sent[static_cast<std::size_t>(i)]).count());
+            latencies.push_back(run.since_sent(i, now));
         }
-        device.join();
     }
     ::close(master);
     ::close(slave);
@@ -243,50 +274,37 @@ void idle_cpu(benchmark::State &state)
 // python3-brlapi client blocked in readKey: its CPU over the idle time.
 void brlapi_idle_cpu(benchmark::State &state)
 {
+    using namespace std::chrono_literals;
     const int seconds = env_int("BENCH_IDLE_SECONDS", 5);
-    const std::string host = ":" + std::to_string(40 + ::getpid() % 50);
-    const pid_t server = ::fork();
-    if (server == 0) {
-        const std::string api = "host=" + host + ",auth=none";
-        ::execlp("brltty", "brltty", "-n", "-q", "-b", "no", "-x", "no", "-s", "no", "-A", api.c_str(), "-f",
-                 "/dev/null", nullptr);
-        ::_exit(127);
+    testsupport::Sandbox sandbox;
+    testsupport::Brltty::Options options;
+    options.driver = "no";
+    testsupport::Brltty server(options);
+    if (!server.wait_api()) {
+        state.SkipWithError("brltty did not take BrlAPI connections");
+        return;
     }
-    std::this_thread::sleep_for(std::chrono::seconds(2));
     const std::string client =
         "import brlapi,sys\n"
-        "c = brlapi.Connection(host=b'" + host + "', auth=b'none')\n"
+        "c = brlapi.Connection(host=b'" + server.host() + "', auth=b'none')\n"
         "c.enterTtyModeWithPath([])\n"
         "print('ready', flush=True)\n"
         "c.readKey(True)\n";
-    int pipefd[2];
-    if (::pipe(pipefd) != 0) return;
-    const pid_t reader = ::fork();
-    if (reader == 0) {
-        ::dup2(pipefd[1], 1);
-        // Debian's interpreter, which python3-brlapi is installed for.
-        ::execl("/usr/bin/python3", "python3", "-c", client.c_str(), nullptr);
-        ::_exit(127);
-    }
-    ::close(pipefd[1]);
-    char ready[16] = {};
-    pollfd p{pipefd[0], POLLIN, 0};
-    const bool up = ::poll(&p, 1, 10000) > 0 && ::read(pipefd[0], ready, sizeof ready - 1) > 0 &&
-                    std::string(ready).starts_with("ready");
+    // Debian's interpreter, which python3-brlapi is installed for.
+    testsupport::Child reader("/usr/bin/python3", {"-c", client}, sandbox.path() + "/client.out",
+                              sandbox.path() + "/client.err");
+    bool up = false;
+    for (const auto end = Clock::now() + 10s; reader.started() && !up && Clock::now() < end;
+         std::this_thread::sleep_for(10ms))
+        up = testsupport::read_file(reader.out()).starts_with("ready");
     double cpu = 0;
     for (auto _ : state) {
         if (!up) break;
-        const double before = process_cpu_seconds(reader);
+        const double before = process_cpu_seconds(reader.pid());
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
-        cpu = process_cpu_seconds(reader) - before;
+        cpu = process_cpu_seconds(reader.pid()) - before;
     }
-    for (pid_t pid : {reader, server}) {
-        ::kill(pid, SIGTERM);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
-    ::close(pipefd[0]);
+    reader.stop(200ms);
     if (!up) {
         state.SkipWithError("the BrlAPI client did not get into readKey");
         return;
