@@ -59,13 +59,14 @@ static int is_word(const char *value)
 static char *override_file(const char *device, const char *driver)
 {
     const char *tmp = getenv("TMPDIR");
+    const char *dir = tmp && *tmp ? tmp : "/tmp";
     char *name = malloc(4096);
     if (!name) return NULL;
-    snprintf(name, 4096, "%s/taktilo-show-XXXXXX", tmp && *tmp ? tmp : "/tmp");
+    snprintf(name, 4096, "%s/taktilo-show-XXXXXX", dir);
     int fd = mkstemp(name);
     FILE *file = fd >= 0 ? fdopen(fd, "w") : NULL;
     if (!file) {
-        fprintf(stderr, "taktilo-show: cannot write a configuration file in %s\n", tmp && *tmp ? tmp : "/tmp");
+        fprintf(stderr, "taktilo-show: cannot write a configuration file in %s\n", dir);
         if (fd >= 0) close(fd);
         free(name);
         return NULL;
@@ -82,7 +83,7 @@ static char *override_file(const char *device, const char *driver)
     if (device) fprintf(file, "braille-device %s\n", device);
     if (driver) fprintf(file, "braille-driver %s\n", driver);
     if (fclose(file) != 0 || setenv("TAKTILO_CONFIG", name, 1) != 0) {
-        fprintf(stderr, "taktilo-show: cannot write a configuration file in %s\n", tmp && *tmp ? tmp : "/tmp");
+        fprintf(stderr, "taktilo-show: cannot write a configuration file in %s\n", dir);
         unlink(name);
         free(name);
         return NULL;
