@@ -58,12 +58,26 @@ TEST_P(SimFamilies, OpenAsDescribedAndTakeTheRoutingKeys)
     EXPECT_EQ(taktilo_close(), 1);
 }
 
+// Waits as an application waiting for keys does, reading them, until the
+// display shows `expected`: a refresh whose display has not answered the
+// driver's query within the refresh's wait goes out with a later call.
+::testing::AssertionResult shows_while_reading(const sim::VirtualDevice &device, const Cells &expected,
+                                               std::chrono::milliseconds timeout = std::chrono::milliseconds(3000))
+{
+    for (const auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
+        if (device.screen().cells == expected) return ::testing::AssertionSuccess();
+        taktilo_read();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return shows(device, expected, std::chrono::milliseconds(0));
+}
+
 // On a line that moves bytes at the family's own speed, as a real one does:
 // the display opens, shows what the application writes, takes a refresh of
 // the same cells without a byte on the line, and after a burst of refreshes
 // far faster than the line (for a second at most) shows exactly the last
-// one; no refresh call
-// waits for the line much longer than a frame takes on it.
+// one while the application reads keys; no refresh call waits for the line
+// much longer than a frame takes on it.
 TEST_P(SimFamilies, OnAPacedLineOpenShowAndKeepUpWithABurst)
 {
     using namespace std::chrono;
@@ -78,7 +92,7 @@ TEST_P(SimFamilies, OnAPacedLineOpenShowAndKeepUpWithABurst)
     const auto opened = display.device.traffic();
     taktilo_display("paced line");
     if (showsText) {
-        EXPECT_TRUE(shows(display.device, line("paced line", width)));
+        EXPECT_TRUE(shows_while_reading(display.device, line("paced line", width)));
     } else {
         ASSERT_TRUE(display.device.wait_refreshes(1));
     }
@@ -101,7 +115,7 @@ TEST_P(SimFamilies, OnAPacedLineOpenShowAndKeepUpWithABurst)
         longest = std::max(longest, duration<double>(steady_clock::now() - start).count());
     }
     if (showsText) {
-        EXPECT_TRUE(shows(display.device, line(text, width), 5000ms));
+        EXPECT_TRUE(shows_while_reading(display.device, line(text, width), 5000ms));
     }
     // A frame's time, with room for a loaded machine.
     EXPECT_LT(longest, 2 * frameSeconds + 0.25) << "a frame takes " << frameSeconds * 1e3 << " ms on the line";
