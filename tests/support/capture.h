@@ -10,6 +10,19 @@
 
 namespace testsupport {
 
+// Everything in the temporary file `name`, open as `file`; the file is
+// closed and removed.
+inline std::string take_file(int file, const char *name)
+{
+    std::string out;
+    ::lseek(file, 0, SEEK_SET);
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(file, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+    ::close(file);
+    ::unlink(name);
+    return out;
+}
+
 // fd is 1 or 2; `stream` is the C stream that writes to it.
 template <class F>
 std::string capture_output(int fd, std::FILE *stream, F body)
@@ -24,13 +37,7 @@ std::string capture_output(int fd, std::FILE *stream, F body)
     std::fflush(stream);
     ::dup2(saved, fd);
     ::close(saved);
-    std::string out;
-    ::lseek(file, 0, SEEK_SET);
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(file, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
-    ::close(file);
-    ::unlink(name);
-    return out;
+    return take_file(file, name);
 }
 
 template <class F>
@@ -57,12 +64,7 @@ std::string capture_log(const char *variable, F body)
     ::setenv(variable, (std::string("debug:") + name).c_str(), 1);
     body();
     ::unsetenv(variable);
-    std::string out;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(file, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
-    ::close(file);
-    ::unlink(name);
-    return out;
+    return take_file(file, name);
 }
 
 // The lines of a log that begin with `prefix` ("libtaktilocb: info: "),
