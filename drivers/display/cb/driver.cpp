@@ -95,7 +95,6 @@ struct State {
     Decoder decoder;
     Keys keys;
     support::Sender sender;
-    int fed = 0;  // bytes a refresh's last look took off the line
 };
 State state;
 
@@ -122,12 +121,13 @@ struct Receiver {
 // Takes what the display sent up to the query's answer, which lets the
 // waiting frame go out; keys before it are kept for readbrl, and what
 // comes after it stays on the line (where the port's descriptor shows it).
-void take_to_answer()
+// Returns the bytes it took off the line.
+int take_to_answer()
 {
-    state.fed = 0;
+    int taken = 0;
     std::uint8_t byte = 0;
     while (!state.keys.full() && support::safe_read(devfd, &byte, 1) == 1) {
-        ++state.fed;
+        ++taken;
         const auto fed = state.decoder.feed(byte);
         support::log_note(fed.note);
         if (fed.event) state.keys.push(*fed.event);
@@ -136,9 +136,10 @@ void take_to_answer()
             if (state.decoder.after_answer() && support::safe_read(devfd, &byte, 1) == 1)
                 support::log_note(state.decoder.feed(byte).note);
             if (state.pending) send_frame();
-            return;
+            return taken;
         }
     }
+    return taken;
 }
 
 // Sends the query when the waiting frame needs one: none is out yet, or
@@ -165,10 +166,10 @@ void progress(int ms)
         if (!state.pending) return;
         const long long left = deadline - support::now_ms();
         if (left <= 0 || !support::wait_readable(static_cast<int>(left))) break;
-        take_to_answer();
+        const int fed = take_to_answer();
         if (!state.pending) return;
         // A line that polls readable and gives nothing has hung up.
-        if (state.fed == 0) break;
+        if (fed == 0) break;
     }
     if (state.pending) support::seterror("Error reading from display");
 }
