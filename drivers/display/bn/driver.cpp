@@ -63,26 +63,30 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
         .answerDriven = true,
     };
     const char *problem = nullptr;
+    Identity id;
     std::array<std::uint8_t, answerLength> answer{};
     std::size_t got = 0;
-    const auto result = support::probe(identify, answer, got, [&problem](std::span<const std::uint8_t> bytes, bool final) {
-        // A first byte that is not the answer's ends the wait at once.
-        if (!bytes.empty() && bytes[0] != identityAnswer) {
-            problem = "Bad display type";
-            return support::Verdict::Fail;
-        }
-        if (bytes.size() == answerLength) return support::Verdict::Accept;
-        if (!final) return support::Verdict::Incomplete;
-        problem = "Error reading from display";
-        return support::Verdict::Fail;
-    });
+    const auto result =
+        support::probe(identify, answer, got, [&problem, &id](std::span<const std::uint8_t> bytes, bool final) {
+            id = parse_identity(bytes);
+            switch (id.result) {
+            // A first byte that is not the answer's ends the wait at once.
+            case Answer::badType: problem = "Bad display type"; return support::Verdict::Fail;
+            case Answer::tooShort:
+                if (!final) return support::Verdict::Incomplete;
+                problem = "Error reading from display";
+                return support::Verdict::Fail;
+            case Answer::ok:
+            case Answer::noCells: break;
+            }
+            return support::Verdict::Accept;
+        });
     if (result != support::ProbeResult::Accepted) {
         // A short write has set its own text.
         if (problem) support::seterror("%s", problem);
         closebrl(info);
         return 0;
     }
-    const Identity id = parse_identity(std::span<const std::uint8_t>(answer.data(), got));
     support::log(6, "BrailleNote detected");
     state.statusCells = id.statusCells;
     // A display that claims no text cells cannot be written to; refuse it
