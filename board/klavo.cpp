@@ -112,7 +112,7 @@ bool reopen_board()
     line.close_lost(lib.driver_entries.closebrd);
     klavo_info board{};
     const char ok = lib.driver_entries.initbrd(&board, lib.device->c_str());
-    if (!ok || board.width == 0 || board.height == 0) {
+    if (!ok || board.width <= 0 || board.height <= 0) {
         line.worker.note(std::string("Board gone: ") + driverText.text());
         lib.driver_entries.closebrd(&board);
         return false;

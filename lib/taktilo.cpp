@@ -117,10 +117,11 @@ bool load_table()
     }
     const char *directory = TAKTILO_DATADIR;
     struct stat info {};
-    if (::stat(directory, &info) != 0 || !S_ISDIR(info.st_mode)) {
+    const int missing = ::stat(directory, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+    if (missing != 0) {
         // ./braille stands in for a missing data directory only where the
         // local directory may be read.
-        if (errno != ENOENT || !taktilo::environment::local_directory(noLocalSwitch)) {
+        if (missing != ENOENT || !taktilo::environment::local_directory(noLocalSwitch)) {
             lib.error.set("Cannot move to data directory %s", directory);
             return false;
         }

@@ -131,6 +131,13 @@ TEST(ConfigLine, FaultyLineKeepsTheEarlierValue)
     config::config_process_line(r, c.data());
     EXPECT_EQ(driver, "eu");
     EXPECT_EQ(lineMessages.size(), 2u);
+
+    // The reconnect switch alike: a word it does not know keeps "no".
+    for (std::string line : {"braille-reconnect no", "braille-reconnect never", "braille-reconnect no yes",
+                             "braille-reconnect"})
+        config::config_process_line(r, line.data());
+    EXPECT_TRUE(reconnect::switched_off(reconnectSetting));
+    EXPECT_EQ(lineMessages.size(), 5u);
 }
 
 TEST(ConfigLine, ReconnectSwitchTakesItsEightWordsInAnyCase)
