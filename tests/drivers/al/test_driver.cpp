@@ -269,7 +269,7 @@ TEST(AlvaDriver, WriteToBrlDisplaySendsOneFrame)
     EXPECT_EQ(alva.write_frame(0, 1, nullptr), 0);
     EXPECT_EQ(written_hex(device), "");
     EXPECT_EQ(alva.write_frame(0, 255, many.data()), 261);
-    EXPECT_TRUE(device.wait_for(261));
+    EXPECT_EQ(written_hex(device, 261), hex(write_cells(0, Bytes(255, 0x55))));
     alva.closebrl(&alva.info);
 }
 
