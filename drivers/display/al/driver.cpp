@@ -111,7 +111,6 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
         .request = identityRequest,
         .answerMs = identityWaitMs,
         .answerBytes = identityLength,
-        .answerDriven = true,
     };
     std::array<std::uint8_t, identityLength> reply{};
     std::size_t got = 0;

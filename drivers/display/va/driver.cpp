@@ -112,7 +112,6 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
         .answerBytes = answerWindow,
         .shortWriteText = "Error writing to device",
         .onShortWrite = support::Verdict::Fail,
-        .answerDriven = true,
     };
     std::optional<char> character;
     std::array<std::uint8_t, answerWindow> reply{};
