@@ -49,7 +49,6 @@ constexpr std::size_t modelHeardMax = 32;
 // room for the kernel's own timing.
 constexpr int answerWaitMs = 20;
 constexpr std::size_t answerBytes = 3;
-constexpr int lineSlackMs = 5;
 // A query whose answer has not come after this long is asked again.
 constexpr int askAgainMs = 200;
 
@@ -176,7 +175,8 @@ void progress(int ms)
 
 int refresh_wait_ms()
 {
-    const int wire = support::wire_ms(query.size() + answerBytes + 2 + statusCells + state.cells.count) + lineSlackMs;
+    const int wire = support::wire_ms(query.size() + answerBytes + 2 + statusCells + state.cells.count) +
+                     support::lineSlackMs;
     return std::max(answerWaitMs, wire);
 }
 
