@@ -32,8 +32,6 @@ struct Probe {
     // Error text set when a request write falls short, and what that means.
     const char *shortWriteText = nullptr;
     Verdict onShortWrite = Verdict::Fail;
-    // Kept for drivers that state it: every probe listens while it waits.
-    bool answerDriven = true;
 };
 
 enum class ProbeResult { Accepted, Failed, Exhausted };

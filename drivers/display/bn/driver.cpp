@@ -60,7 +60,6 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
         .answerMs = answerMs,
         .answerBytes = answerLength,
         .shortWriteText = "Error writing to port",
-        .answerDriven = true,
     };
     const char *problem = nullptr;
     Identity id;

@@ -201,7 +201,6 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
         .request = query,
         .answerMs = modelWaitMs,
         .answerBytes = modelHeardMax,
-        .answerDriven = true,
     };
     std::array<std::uint8_t, modelHeardMax> heard{};
     std::size_t got = 0;

@@ -1,9 +1,10 @@
 // Skeleton driver: the line, one handshake, a cell buffer, refreshes and
 // routing keys. Every piece of repeated work is the support layer's: the
-// open with the standard failure text (open_line), the request/pause/judge
-// loop (probe), the buffers handed to the library (Cells, release_display),
-// refreshes that send changed cells only and never fall behind (Sender),
-// and reading the line into the decoder within a bound (pump).
+// open with the standard failure text (open_line), the request, the wait
+// for its answer and the verdict (probe), the buffers handed to the
+// library (Cells, release_display), refreshes that send changed cells only
+// and never fall behind (Sender), and reading the line into the decoder
+// within a bound (pump).
 #include "brl_driver.h"
 #include "cells.h"
 #include "line.h"
@@ -56,7 +57,6 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
         .answerMs = answerMs,
         .answerBytes = identityLength,
         .shortWriteText = "Error writing to port",
-        .answerDriven = true,
     };
     std::array<std::uint8_t, identityLength> answer{};
     std::size_t got = 0;
