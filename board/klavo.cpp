@@ -70,9 +70,8 @@ std::string read_configuration()
     return config::config_read_files(reader, configFile, local ? localConfig : nullptr, "KLAVO_CONFIG");
 }
 
-// The plug-in's own error text, read through its support layer; cleared
-// before its initbrd so that only a reason it gives now is taken.
-// The plug-in's own error text, found when it is loaded.
+// The plug-in's own error text, found when it is loaded; cleared before its
+// initbrd so that only a reason it gives now is taken.
 loader::DriverText driverText;
 
 const struct LogIdentity {
@@ -86,65 +85,39 @@ constexpr loader::Scheme scheme{
 
 // ---- the keyboard's line: waiting for keys, a keyboard that goes and comes back ----
 
-// The descriptor set the application and the wait poll, and the
-// reconnection. Set up by a successful init, taken down by the close.
-struct Line {
-    bool open = false;          // between a successful init and the close
-    std::optional<std::string> reconnectSetting;  // board-reconnect: kept like the other settings
-    bool reconnect = true;
-    waiting::Readiness ready;
-    bool gone = false;
-    // While gone, for the worker: the lost keyboard's record (until the
-    // first attempt closes it) and the record of the keyboard it opened.
-    reconnect::Worker worker;
-    klavo_info lost{};
-    bool lostOpen = false;
-    klavo_info found{};
-    bool foundOpen = false;
+// The keyboard's line (descriptor set, reconnection).
+struct Line : reconnect::Line<klavo_info> {
+    bool open = false;  // between a successful init and the close
 };
 Line line;
 
-int set_reconnect(config::Reader &r, const char *d) { return reconnect::set_switch(r, line.reconnectSetting, d); }
-
-void bind_line_entries()
-{
-    line.reconnect = !reconnect::switched_off(line.reconnectSetting);
-    line.gone = false;
-    line.open = true;
-    line.ready.open(lib.driver_entries.pollbrd ? lib.driver_entries.pollbrd() : -1);
-}
+int set_reconnect(config::Reader &r, const char *d) { return reconnect::set_switch(r, line.setting, d); }
 
 // Closes the plug-in's keyboard, whichever record holds it now, and takes
 // the line down. The worker, if any, ends first (after an attempt under way).
 void close_board()
 {
     line.worker.stop();
-    klavo_info *record = &lib.board;
-    if (line.gone) record = line.foundOpen ? &line.found : line.lostOpen ? &line.lost : nullptr;
+    klavo_info *record = line.open_record(lib.board);
     if (lib.driver_entries.closebrd && record) lib.driver_entries.closebrd(record);
-    line.lostOpen = line.foundOpen = false;
-    line.ready.close();
+    line.end();
     driverText.forget();
-    line.gone = line.open = false;
+    line.open = false;
 }
 
 // One attempt of the worker (on its thread, owning the plug-in): the lost
 // keyboard closed and the driver's open run again.
 bool reopen_board()
 {
-    if (line.lostOpen) {
-        lib.driver_entries.closebrd(&line.lost);
-        line.lostOpen = false;
-    }
+    line.close_lost(lib.driver_entries.closebrd);
     klavo_info board{};
     const char ok = lib.driver_entries.initbrd(&board, lib.device->c_str());
-    if (!ok || board.width == 0 || board.height == 0) {
+    if (!ok || board.width <= 0 || board.height <= 0) {
         line.worker.note(std::string("Board gone: ") + driverText.text());
         lib.driver_entries.closebrd(&board);
         return false;
     }
-    line.found = board;
-    line.foundOpen = true;
+    line.keep_found(board);
     return true;
 }
 
@@ -152,13 +125,9 @@ int line_failure() { return reconnect::line_failure(lib.driver_entries.checkbrd)
 
 void went_down(int reason)
 {
-    line.gone = true;
-    line.ready.drop_port();
     lib.error.set("Board gone: %s", reconnect::gone_reason(reason, driverText.get));
     taktilo::log(3, "%s", lib.error.get());
-    line.lost = lib.board;
-    line.lostOpen = true;
-    if (line.reconnect) line.worker.start(reopen_board, line.ready);
+    line.lose(lib.board, reopen_board);
 }
 
 void check_line()
@@ -174,12 +143,7 @@ void settle()
     if (!line.gone) return;
     std::string note;
     if (line.worker.take_note(note)) lib.error.set("%s", note.c_str());
-    if (!line.worker.back()) return;
-    lib.board = line.found;
-    line.foundOpen = false;
-    line.gone = false;
-    line.ready.calm();
-    line.ready.take_port(lib.driver_entries.pollbrd ? lib.driver_entries.pollbrd() : -1);
+    if (!line.take_back(lib.board, lib.driver_entries.pollbrd)) return;
     lib.error.set("%s with %s backend / %d rows of %d cells", versionText, lib.driver_entries.identbrd(), lib.board.height,
                   lib.board.width);
     taktilo::log(5, "Board back: %d cells", lib.board.width);
@@ -247,7 +211,8 @@ try {
 
     lib.error.set("%s with %s backend / %d rows of %d cells", versionText, lib.driver_entries.identbrd(), lib.board.height,
                   lib.board.width);
-    bind_line_entries();
+    line.begin(lib.driver_entries.pollbrd);
+    line.open = true;
     return 1;
 } catch (const std::bad_alloc &) {
     if (lib.module) undo_open(true);
@@ -287,29 +252,18 @@ KLAVO_API int klavo_wait(int timeout_ms)
     if (!line.open) return KLAVO_NO_KEY;
     settle();
     if (line.gone) {
-        // No byte can come: sleep out the time, or until the keyboard is
-        // back (the worker raises the descriptor's event).
-        for (waiting::Deadline deadline(timeout_ms); deadline.left() != 0;) {
-            line.ready.wait(deadline.left());
-            settle();
-            if (!line.gone) break;
-        }
+        line.wait_gone(timeout_ms, settle);
         return KLAVO_NO_KEY;
     }
     int key = KLAVO_NO_KEY;
-    int reason = EIO;  // a port that polls hung up before the plug-in noticed
+    int reason = 0;
     const auto outcome = waiting::wait_for_key(
         line.ready, timeout_ms,
         [&] {
             key = lib.driver_entries.readbrd();
             return key != KLAVO_NO_KEY;
         },
-        [&] {
-            const int failure = line_failure();
-            if (failure == 0) return true;
-            reason = failure;
-            return false;
-        });
+        line_failure, reason);
     if (outcome == waiting::Outcome::key) return key;
     if (outcome == waiting::Outcome::lineDown) went_down(reason);
     return KLAVO_NO_KEY;

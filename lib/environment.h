@@ -6,9 +6,9 @@
 // belong to whoever started it.
 #pragma once
 
-#include <cstdlib>
+#include "log_sink.h"
+
 #include <cstring>
-#include <sys/auxv.h>
 
 #ifndef TAKTILO_LOCAL_DIRECTORY
 #define TAKTILO_LOCAL_DIRECTORY 1
@@ -16,18 +16,12 @@
 
 namespace taktilo::environment {
 
-inline bool elevated() { return getauxval(AT_SECURE) != 0; }
-
-// The value of one of the libraries' environment switches, or nullptr when
-// it is unset or the process is elevated.
-inline const char *get(const char *name) { return elevated() ? nullptr : std::getenv(name); }
-
 // Whether the local directory may be read: built in, not elevated, and not
 // turned off by the switch (`noLocal`=1).
 inline bool local_directory(const char *noLocal)
 {
-    if (!TAKTILO_LOCAL_DIRECTORY || elevated()) return false;
-    const char *off = get(noLocal);
+    if (!TAKTILO_LOCAL_DIRECTORY || !logging::switches_allowed()) return false;
+    const char *off = logging::switch_value(noLocal);
     return !(off && std::strcmp(off, "1") == 0);
 }
 

@@ -78,11 +78,7 @@ lt_dlhandle open_searched(std::span<const char *const> directories, const std::s
     return handle;
 }
 
-}  // namespace
-
-bool open_initialised(const Scheme &scheme, const std::string &driver, bool code, lt_dlhandle &handle,
-                      taktilo::ErrorText &error);
-
+// Expands a two-letter code in `driver` into the module name (in place).
 void expand_code(const Scheme &scheme, std::string &driver)
 {
     if (driver.size() != 2) return;
@@ -94,8 +90,9 @@ void expand_code(const Scheme &scheme, std::string &driver)
     driver = name;
 }
 
-// The driver codes of the plug-ins found in the search directories: every
-// module description file "<prefix>XX.la".
+// The driver codes of the plug-ins found in the search directories (the
+// local one only where it may be read): every module description file
+// "<prefix>XX.la", sorted, separated by spaces.
 std::string known_codes(const Scheme &scheme)
 {
     const std::string prefix(scheme.moduleTemplate, std::strcspn(scheme.moduleTemplate, "?"));
@@ -119,28 +116,8 @@ std::string known_codes(const Scheme &scheme)
     return list;
 }
 
-bool open_module(const Scheme &scheme, std::string &driver, lt_dlhandle &handle, taktilo::ErrorText &error)
-{
-    const bool code = driver.size() == 2;
-    expand_code(scheme, driver);
-    if (lt_dlinit() != 0) {
-        // A failed lt_dlinit still counts: undone, so that the next one
-        // starts afresh instead of on a half-made loader.
-        const char *why = lt_dlerror();
-        error.set("Cannot initialize libltdl : %s", why ? why : "");
-        lt_dlexit();
-        return false;
-    }
-    try {
-        return open_initialised(scheme, driver, code, handle, error);
-    } catch (...) {
-        // Out of memory on the way: libltdl is left as it was found.
-        if (handle) discard(handle);
-        else lt_dlexit();
-        throw;
-    }
-}
-
+// The steps after lt_dlinit: the module opened where the code or name
+// allows, the failure said (with the known codes logged for a code).
 bool open_initialised(const Scheme &scheme, const std::string &driver, bool code, lt_dlhandle &handle,
                       taktilo::ErrorText &error)
 {
@@ -171,6 +148,30 @@ bool open_initialised(const Scheme &scheme, const std::string &driver, bool code
     else
         taktilo::log(6, "Library %s loaded", driver.c_str());
     return true;
+}
+
+}  // namespace
+
+bool open_module(const Scheme &scheme, std::string &driver, lt_dlhandle &handle, taktilo::ErrorText &error)
+{
+    const bool code = driver.size() == 2;
+    expand_code(scheme, driver);
+    if (lt_dlinit() != 0) {
+        // A failed lt_dlinit still counts: undone, so that the next one
+        // starts afresh instead of on a half-made loader.
+        const char *why = lt_dlerror();
+        error.set("Cannot initialize libltdl : %s", why ? why : "");
+        lt_dlexit();
+        return false;
+    }
+    try {
+        return open_initialised(scheme, driver, code, handle, error);
+    } catch (...) {
+        // Out of memory on the way: libltdl is left as it was found.
+        if (handle) discard(handle);
+        else lt_dlexit();
+        throw;
+    }
 }
 
 bool unload(lt_dlhandle &handle, const char *unloadFailure, const char *exitFailure, taktilo::ErrorText &error)

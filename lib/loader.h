@@ -24,13 +24,6 @@ struct Scheme {
     const char *noLocalSwitch;   // the environment switch that turns the local directory off
 };
 
-// Expands a two-letter code in `driver` into the module name (in place).
-void expand_code(const Scheme &scheme, std::string &driver);
-
-// The two-letter codes of the plug-ins in the search directories (the
-// local one only where it may be read), sorted, separated by spaces.
-std::string known_codes(const Scheme &scheme);
-
 // Steps of loading: code expansion, lt_dlinit, lt_dlopenext. On failure
 // sets the error text and returns false, with libltdl's lt_dlinit balanced.
 bool open_module(const Scheme &scheme, std::string &driver, lt_dlhandle &handle, taktilo::ErrorText &error);

@@ -82,11 +82,13 @@ bool switched_off(const std::optional<std::string> &setting)
 
 int set_switch(config::Reader &reader, std::optional<std::string> &setting, const char *operand)
 {
+    // A faulty line leaves the earlier value, as it does for every item.
+    std::optional<std::string> earlier = setting;
     const int result = config::config_set_string(reader, setting, operand);
     if (result != 0 || !setting) return result;
     for (const char *valid : {"yes", "on", "true", "1", "no", "off", "false", "0"})
         if (strcasecmp(setting->c_str(), valid) == 0) return 0;
-    setting.reset();
+    setting = std::move(earlier);
     return 2;
 }
 

@@ -16,13 +16,12 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+
+#include "waiting.h"
 
 namespace config {
 struct Reader;
-}
-
-namespace waiting {
-class Readiness;
 }
 
 namespace reconnect {
@@ -86,5 +85,106 @@ int line_failure(int (*check)(void));
 // The text for a line that went down: the system's reason, else the
 // driver's own error text, else the system's text for EIO.
 const char *gone_reason(int reason, const char *(*driverError)(void));
+
+// A device's line as both libraries keep it, for the plug-in's record type
+// (display_info, klavo_info): the descriptor set, the reconnect switch, and
+// while the device is gone, the worker with the lost device's record (until
+// its first attempt closes it) and the record of the device it opened.
+// Set up by a successful init, taken down by the close.
+template <class Record>
+struct Line {
+    std::optional<std::string> setting;  // the reconnect item: kept like the other settings
+    bool reconnect = true;
+    waiting::Readiness ready;
+    bool gone = false;
+    Worker worker;
+    Record lost{};
+    bool lostOpen = false;
+    Record found{};
+    bool foundOpen = false;
+
+    // After a successful open, with the plug-in's optional entry that
+    // gives its port.
+    void begin(int (*poll)(void))
+    {
+        reconnect = !switched_off(setting);
+        gone = false;
+        ready.open(poll ? poll() : -1);
+    }
+
+    // The line went down under `current`: its port leaves the set, the
+    // record is kept for the worker, which starts unless switched off.
+    void lose(const Record &current, std::function<bool()> attempt)
+    {
+        gone = true;
+        ready.drop_port();
+        lost = current;
+        lostOpen = true;
+        if (reconnect) worker.start(std::move(attempt), ready);
+    }
+
+    // On the worker: the lost device closed, once.
+    template <class Close>
+    void close_lost(Close close)
+    {
+        if (!lostOpen) return;
+        close(&lost);
+        lostOpen = false;
+    }
+
+    // On the worker: the device it opened.
+    void keep_found(const Record &record)
+    {
+        found = record;
+        foundOpen = true;
+    }
+
+    // In the application's call while gone: true once the worker has the
+    // device open again; `current` then takes its record, the event goes
+    // down, and the plug-in's new port (from `poll`, as in begin) joins the
+    // set. The plug-in is not reached before the worker has ended.
+    bool take_back(Record &current, int (*poll)(void))
+    {
+        if (!worker.back()) return false;
+        current = found;
+        found = Record{};
+        foundOpen = false;
+        gone = false;
+        ready.calm();
+        ready.take_port(poll ? poll() : -1);
+        return true;
+    }
+
+    // The record the plug-in's device is open in: `current` while the line
+    // is up; while gone the worker's found one, else the lost one until it
+    // is closed, else none.
+    Record *open_record(Record &current)
+    {
+        if (!gone) return &current;
+        return foundOpen ? &found : lostOpen ? &lost : nullptr;
+    }
+
+    // The close, after the worker stopped and the device closed.
+    void end()
+    {
+        found = lost = Record{};
+        foundOpen = lostOpen = false;
+        ready.close();
+        gone = false;
+    }
+
+    // While gone no key can come: sleeps out the time, or until the worker
+    // has the device back (it raises the set's event). `settle` takes the
+    // device back when it is.
+    template <class Settle>
+    void wait_gone(int timeoutMs, Settle settle)
+    {
+        for (waiting::Deadline deadline(timeoutMs); deadline.left() != 0;) {
+            ready.wait(deadline.left());
+            settle();
+            if (!gone) break;
+        }
+    }
+};
 
 }  // namespace reconnect

@@ -117,10 +117,11 @@ bool load_table()
     }
     const char *directory = TAKTILO_DATADIR;
     struct stat info {};
-    if (::stat(directory, &info) != 0 || !S_ISDIR(info.st_mode)) {
+    const int missing = ::stat(directory, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+    if (missing != 0) {
         // ./braille stands in for a missing data directory only where the
         // local directory may be read.
-        if (errno != ENOENT || !taktilo::environment::local_directory(noLocalSwitch)) {
+        if (missing != ENOENT || !taktilo::environment::local_directory(noLocalSwitch)) {
             lib.error.set("Cannot move to data directory %s", directory);
             return false;
         }
@@ -156,21 +157,12 @@ struct Kept {
     std::vector<unsigned char> sharedDots;
 };
 
-// The descriptor set the application and the wait poll, and the
-// reconnection. Set up by a successful init, taken down by the close.
-struct Line {
-    std::optional<std::string> reconnectSetting;  // braille-reconnect: kept like the other settings
-    bool reconnect = true;
-    waiting::Readiness ready;
-    bool gone = false;
+// The display's line (descriptor set, reconnection), with the cells a
+// gone display keeps.
+struct Line : reconnect::Line<display_info> {
     display_info keptView{};  // the kept cells as a record, for the text functions
-    // While gone, for the worker: the lost display's record (until the
-    // first attempt closes it), the record of the display it opened, and
-    // the cells its first refresh showed.
-    reconnect::Worker worker;
-    display_info lost{};
-    bool lostOpen = false;
-    display_info found{};
+    // While gone, for the worker: the cells the first refresh of the
+    // display it opened showed.
     std::vector<char> foundText;
     std::vector<unsigned char> foundDots;
     unsigned char blank = 0;  // the dots of a space, for cells a larger display adds
@@ -178,32 +170,21 @@ struct Line {
 };
 Line line;
 
-int set_reconnect(config::Reader &r, const char *d) { return reconnect::set_switch(r, line.reconnectSetting, d); }
-
-void bind_line_entries()
-{
-    line.reconnect = !reconnect::switched_off(line.reconnectSetting);
-    line.gone = false;
-    line.ready.open(lib.driver_entries.pollbrl ? lib.driver_entries.pollbrl() : -1);
-}
+int set_reconnect(config::Reader &r, const char *d) { return reconnect::set_switch(r, line.setting, d); }
 
 // Closes the plug-in's display, whichever record holds it now, and takes
 // the line down. The worker, if any, ends first (after an attempt under way).
 void close_display()
 {
     line.worker.stop();
-    display_info *record = &lib.display;
+    display_info *record = line.open_record(lib.display);
     if (line.gone) {
-        record = line.found.dots ? &line.found : line.lostOpen ? &line.lost : nullptr;
         lib.display.dots = nullptr;  // freed with the lost display
         lib.display.text = nullptr;
     }
     if (lib.driver_entries.closebrl && record) lib.driver_entries.closebrl(record);
-    line.found = line.lost = display_info{};
-    line.lostOpen = false;
-    line.ready.close();
+    line.end();
     driverText.forget();
-    line.gone = false;
 }
 
 // Puts the first `length` bytes of text into `cells` cells, spaces after
@@ -227,15 +208,14 @@ void show_cells(display_info &d, const std::vector<char> &text, const std::vecto
     }
 }
 
+int line_failure() { return reconnect::line_failure(lib.driver_entries.checkbrl); }
+
 // One attempt of the worker (on its thread, owning the plug-in): the lost
 // display closed, the driver's open run again, the kept cells shown.
 bool reopen_display()
 {
     const DisplayEntries &driver = lib.driver_entries;
-    if (line.lostOpen) {
-        driver.closebrl(&line.lost);
-        line.lostOpen = false;
-    }
+    line.close_lost(driver.closebrl);
     display_info d{};
     const char ok = driver.initbrl(&d, lib.device->c_str());
     if (!ok || d.width <= 0 || d.height <= 0 || !d.dots || !d.text) {
@@ -250,14 +230,12 @@ bool reopen_display()
     }
     show_cells(d, line.foundText, line.foundDots);
     driver.writebrl(&d);
-    errno = 0;
-    if (driver.checkbrl && !driver.checkbrl()) {
-        const char *why = errno != 0 ? std::strerror(errno) : driverText.text();
-        line.worker.note(std::string("Braille display gone: ") + why);
+    if (const int reason = line_failure()) {
+        line.worker.note(std::string("Braille display gone: ") + (reason > 0 ? std::strerror(reason) : driverText.text()));
         driver.closebrl(&d);
         return false;
     }
-    line.found = d;
+    line.keep_found(d);
     return true;
 }
 
@@ -271,12 +249,8 @@ void share_kept()
     line.kept.changed = false;
 }
 
-int line_failure() { return reconnect::line_failure(lib.driver_entries.checkbrl); }
-
 void went_down(int reason)
 {
-    line.gone = true;
-    line.ready.drop_port();
     lib.error.set("Braille display gone: %s", reconnect::gone_reason(reason, driverText.get));
     taktilo::log(3, "%s", lib.error.get());
     const std::size_t cells = static_cast<std::size_t>(lib.display.width * lib.display.height);
@@ -286,9 +260,7 @@ void went_down(int reason)
     share_kept();
     line.keptView = display_info{line.kept.dots.data(), line.kept.text.data(), lib.display.width, lib.display.height};
     line.blank = taktilo::table::translation[' '];
-    line.lost = lib.display;
-    line.lostOpen = true;
-    if (line.reconnect) line.worker.start(reopen_display, line.ready);
+    line.lose(lib.display, reopen_display);
 }
 
 // After the plug-in had nothing to read or finished a refresh: has its line
@@ -308,12 +280,7 @@ void settle()
     share_kept();
     std::string note;
     if (line.worker.take_note(note)) lib.error.set("%s", note.c_str());
-    if (!line.worker.back()) return;
-    lib.display = line.found;
-    line.found = display_info{};
-    line.gone = false;
-    line.ready.calm();
-    line.ready.take_port(lib.driver_entries.pollbrl ? lib.driver_entries.pollbrl() : -1);
+    if (!line.take_back(lib.display, lib.driver_entries.pollbrl)) return;
     const bool changed = line.kept.text != line.foundText || line.kept.dots != line.foundDots;
     if (changed) show_cells(lib.display, line.kept.text, line.kept.dots);
     lib.error.set("%s with %s backend / %d rows of %d cells", versionText, lib.driver_entries.identbrl(),
@@ -413,7 +380,7 @@ try {
     taktilo::log(6, "Braille display: %d rows of %d cells.", lib.display.height, lib.display.width);
 
     lib.open = true;
-    bind_line_entries();
+    line.begin(lib.driver_entries.pollbrl);
     taktilo_display(versionText);
     lib.error.set("%s with %s backend / %d rows of %d cells", versionText, lib.driver_entries.identbrl(), lib.display.height,
                   lib.display.width);
@@ -497,17 +464,11 @@ TAKTILO_API key_event taktilo_wait(int timeout_ms)
     if (!lib.open) return key_event{};
     settle();
     if (line.gone) {
-        // No key can come: sleep out the time, or until the display is
-        // back (the worker raises the descriptor's event).
-        for (waiting::Deadline deadline(timeout_ms); deadline.left() != 0;) {
-            line.ready.wait(deadline.left());
-            settle();
-            if (!line.gone) break;
-        }
+        line.wait_gone(timeout_ms, settle);
         return key_event{};
     }
     key_event key{};
-    int reason = EIO;  // a port that polls hung up before the plug-in noticed
+    int reason = 0;
     const auto outcome = waiting::wait_for_key(
         line.ready, timeout_ms,
         [&] {
@@ -520,12 +481,7 @@ TAKTILO_API key_event taktilo_wait(int timeout_ms)
             key = key_event{};
             return false;
         },
-        [&] {
-            const int failure = line_failure();
-            if (failure == 0) return true;
-            reason = failure;
-            return false;
-        });
+        line_failure, reason);
     if (outcome == waiting::Outcome::key) return translated(key);
     if (outcome == waiting::Outcome::lineDown) went_down(reason);
     return key_event{};

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 namespace waiting {
@@ -79,16 +80,18 @@ void sleep_ms(int ms);
 enum class Outcome { key, timeout, lineDown };
 
 // The wait for a key on a connected line. `read` asks the plug-in once and
-// returns true when it gave a key; `lineUp` returns false once the line is
-// down. The plug-in is asked first, and the port is polled only after it
-// had nothing: a key that a driver has already taken off the line comes out
-// at once. Every round reads a bounded amount, so a flood of bytes cannot
-// hold the wait past its deadline.
-template <class Read, class LineUp>
-Outcome wait_for_key(const Readiness &ready, int timeoutMs, Read read, LineUp lineUp)
+// returns true when it gave a key; `failure` returns 0 while the line is up,
+// else the reason it went down (reconnect::line_failure). On lineDown
+// `reason` holds that reason, or EIO for a port that polled hung up before
+// the plug-in noticed. The plug-in is asked first, and the port is polled
+// only after it had nothing: a key that a driver has already taken off the
+// line comes out at once. Every round reads a bounded amount, so a flood of
+// bytes cannot hold the wait past its deadline.
+template <class Read, class Failure>
+Outcome wait_for_key(const Readiness &ready, int timeoutMs, Read read, Failure failure, int &reason)
 {
     if (read()) return Outcome::key;
-    if (!lineUp()) return Outcome::lineDown;
+    if ((reason = failure()) != 0) return Outcome::lineDown;
     if (timeoutMs == 0) return Outcome::timeout;
     const Deadline deadline(timeoutMs);
     for (;;) {
@@ -96,7 +99,11 @@ Outcome wait_for_key(const Readiness &ready, int timeoutMs, Read read, LineUp li
         if (left == 0) return Outcome::timeout;
         const Readiness::Wake woke = ready.wait(left);
         if (read()) return Outcome::key;
-        if (!lineUp() || woke == Readiness::Wake::hungUp) return Outcome::lineDown;
+        if ((reason = failure()) != 0) return Outcome::lineDown;
+        if (woke == Readiness::Wake::hungUp) {
+            reason = EIO;
+            return Outcome::lineDown;
+        }
         if (woke == Readiness::Wake::ready && ready.stuck()) {
             const int rest = deadline.left();
             sleep_ms(rest < 0 ? stepMs : std::min(stepMs, rest));

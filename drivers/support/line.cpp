@@ -22,11 +22,8 @@ bool check_line(const Line &line)
 
 int open_line(const char *device, const Line &line)
 {
-    if (open_serial(device, 8, static_cast<signed char>(line.parity), static_cast<signed char>(line.stopBits),
-                    line.speed))
-        return 1;
-    // The open has set the text: the device and why it cannot be used.
-    return 0;
+    return open_serial(device, 8, static_cast<signed char>(line.parity), static_cast<signed char>(line.stopBits),
+                       line.speed);
 }
 
 }  // namespace support

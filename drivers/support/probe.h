@@ -1,7 +1,7 @@
-// The handshake of a display: send a request, give the display time to
-// answer, read what came, judge it, and try again a bounded number of
-// times. The driver supplies the request, the pauses and a judge that
-// speaks its own texts; the loop and its bounds live here.
+// The handshake of a display: send a request, listen for the answer,
+// judge the bytes as they come, and try again a bounded number of times.
+// The driver supplies the request, the wait and a judge that speaks its
+// own texts; the loop and its bounds live here.
 #pragma once
 
 #include "support.h"
@@ -20,23 +20,18 @@ enum class Verdict {
     Fail,        // the driver gives up: the probe ends at once
 };
 
+// The judge sees the bytes of an answer as they arrive, and the probe goes
+// on as soon as it gives a verdict other than Incomplete: a display that
+// answers at once costs no more than its answer's time on the line.
 struct Probe {
     std::span<const std::uint8_t> request;  // sent at each attempt; empty: only listen
     const char *attemptNote = nullptr;      // logged at priority 7 before each attempt
     int attempts = 1;
-    int settleMs = 0;          // once, after the open and before the first request
-    int answerMs = 0;          // the described wait for an answer after each request
-    int retryPauseMs = 0;      // after an attempt that was not accepted
-    bool pauseAfterLast = false;  // the retry pause also follows the last attempt
+    int answerMs = 0;             // the described wait for an answer after each request
     std::size_t answerBytes = 0;  // the most bytes one answer is read up to
     // Error text set when a request write falls short, and what that means.
     const char *shortWriteText = nullptr;
     Verdict onShortWrite = Verdict::Fail;
-    // Listen while waiting: the judge sees the bytes as they arrive and the
-    // probe goes on as soon as it gives a verdict other than Incomplete.
-    // Otherwise the whole wait passes before the bytes are read and judged
-    // once.
-    bool answerDriven = false;
 };
 
 enum class ProbeResult { Accepted, Failed, Exhausted };
@@ -50,7 +45,6 @@ ProbeResult probe(const Probe &p, std::span<std::uint8_t> answer, std::size_t &l
 {
     length = 0;
     const std::size_t capacity = p.answerBytes < answer.size() ? p.answerBytes : answer.size();
-    delay(p.settleMs);
     for (int attempt = 1; attempt <= p.attempts; ++attempt) {
         Verdict verdict = Verdict::Retry;
         if (p.attemptNote) log(7, "%s", p.attemptNote);
@@ -58,7 +52,7 @@ ProbeResult probe(const Probe &p, std::span<std::uint8_t> answer, std::size_t &l
         if (size > 0 && safe_write(1, p.request.data(), size) < size) {
             if (p.shortWriteText) seterror("%s", p.shortWriteText);
             verdict = p.onShortWrite;
-        } else if (p.answerDriven) {
+        } else {
             length = 0;
             const long long deadline = now_ms() + p.answerMs;
             for (bool woken = false;; woken = true) {
@@ -83,15 +77,9 @@ ProbeResult probe(const Probe &p, std::span<std::uint8_t> answer, std::size_t &l
                     break;
                 }
             }
-        } else {
-            delay(p.answerMs);
-            length = static_cast<std::size_t>(safe_read(1, answer.data(), static_cast<int>(capacity)));
-            verdict = judge(std::span<const std::uint8_t>(answer.data(), length), true);
-            if (verdict == Verdict::Incomplete) verdict = Verdict::Retry;
         }
         if (verdict == Verdict::Accept) return ProbeResult::Accepted;
         if (verdict == Verdict::Fail) return ProbeResult::Failed;
-        if (attempt < p.attempts || p.pauseAfterLast) delay(p.retryPauseMs);
     }
     return ProbeResult::Exhausted;
 }

@@ -11,8 +11,6 @@ namespace {
 // How often a refresh looks at the line while it waits for the line to
 // empty.
 constexpr int lineLookMs = 1;
-// Room for the kernel's own timing on top of the wire time.
-constexpr int lineSlackMs = 5;
 
 bool keep(Bytes &buffer, std::size_t &length, std::span<const std::uint8_t> bytes)
 {
@@ -37,12 +35,22 @@ bool line_idle(int ms)
     }
 }
 
+bool Sender::shows(std::span<const std::uint8_t> content) const
+{
+    return haveContent_ && contentLength_ == content.size() &&
+           std::equal(content.begin(), content.end(), content_.data);
+}
+
+bool Sender::assume_shown(std::span<const std::uint8_t> content)
+{
+    haveContent_ = keep(content_, contentLength_, content);
+    return haveContent_;
+}
+
 bool Sender::send(std::span<const std::uint8_t> frame, std::span<const std::uint8_t> content)
 {
     fellShort_ = false;
-    if (haveContent_ && contentLength_ == content.size() &&
-        std::equal(content.begin(), content.end(), content_.data))
-        return true;
+    if (shows(content)) return true;
     haveContent_ = keep(content_, contentLength_, content);
     if (!haveContent_) return false;
     // A line that still holds a few bytes after the wait (a pseudo-terminal

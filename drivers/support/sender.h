@@ -29,6 +29,16 @@ public:
     // Forgets the frames: the next send goes out whatever it holds. Call it
     // at open and at close (it also frees the buffers).
     void reset();
+    // True when a send of `content` would send nothing: it is the content
+    // of the newest frame, and that frame has not fallen short. A driver
+    // whose frame costs more than its content (a packet counter) asks
+    // before it builds one.
+    bool shows(std::span<const std::uint8_t> content) const;
+    // Takes `content` as what the display shows, as if a frame of it had
+    // gone out: for a display that starts with a known content (blank).
+    // False when the memory for it is not there (the error text is set;
+    // the next send then goes out whatever it holds).
+    bool assume_shown(std::span<const std::uint8_t> content);
     bool waiting() const { return waiting_; }
     // True when the last frame that send() or flush() wrote did not go out
     // whole (the line gave up); false after a call that wrote nothing. The
@@ -48,5 +58,9 @@ private:
 // True when the line has sent everything written to it, waiting up to `ms`
 // milliseconds for that.
 bool line_idle(int ms);
+
+// Room for the kernel's own timing on top of a frame's wire time, in a wait
+// for the line to take the frame before.
+inline constexpr int lineSlackMs = 5;
 
 }  // namespace support

@@ -187,9 +187,6 @@ int open_serial(const char *device, int databits, signed char parity, signed cha
     ::ioctl(fd, TIOCEXCL);
     port.fd = fd;
 
-    // Nothing sent before the open may be read after it.
-    ::tcflush(fd, TCIOFLUSH);
-
     termios tio = current;
     apply_line_settings(tio, baud, parity, stopbits);
     // The C library reports a parity setting that a pseudo-terminal does not
@@ -204,6 +201,7 @@ int open_serial(const char *device, int databits, signed char parity, signed cha
         close_serial();
         return 0;
     }
+    // Nothing sent before the open may be read after it.
     ::tcflush(fd, TCIOFLUSH);
 
     port.speed = speed;

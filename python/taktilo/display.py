@@ -319,8 +319,8 @@ class Display(Device):
         """
         if isinstance(text, str):
             data = encode_utf8(text)
-            lib = self._opened()
             with LOCK:
+                lib = self._opened()
                 return int(lib.taktilo_writeutf8(data, min(len(data), _INT_MAX)))
         data = encode_text(text)
         with LOCK:

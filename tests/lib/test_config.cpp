@@ -1,5 +1,6 @@
 // The configuration reader: line syntax, item lookup, diagnostics, files.
 #include "config.h"
+#include "reconnect.h"
 
 #include <cstdio>
 #include <cstring>
@@ -12,18 +13,20 @@
 
 namespace {
 
-std::optional<std::string> device, driver, table;
+std::optional<std::string> device, driver, table, reconnectSetting;
 std::vector<std::string> lineMessages, openMessages;
 
 int set_device(config::Reader &r, const char *d) { return config::config_set_string(r, device, d); }
 int set_driver(config::Reader &r, const char *d) { return config::config_set_string(r, driver, d); }
 int set_table(config::Reader &r, const char *d) { return config::config_set_string(r, table, d); }
+int set_reconnect(config::Reader &r, const char *d) { return reconnect::set_switch(r, reconnectSetting, d); }
 int invalid(config::Reader &, const char *) { return 2; }
 int broken(config::Reader &, const char *) { return 7; }
 
 const config::config_item items[] = {
     {"braille-device", set_device}, {"braille-driver", set_driver}, {"dot-translation", set_table},
-    {"bad-operand", invalid},       {"broken-item", broken},        {nullptr, nullptr},
+    {"bad-operand", invalid},       {"broken-item", broken},        {"braille-reconnect", set_reconnect},
+    {nullptr, nullptr},
 };
 
 config::Reader reader()
@@ -37,6 +40,7 @@ void reset()
     device.reset();
     driver.reset();
     table.reset();
+    reconnectSetting.reset();
     lineMessages.clear();
     openMessages.clear();
 }
@@ -127,6 +131,49 @@ TEST(ConfigLine, FaultyLineKeepsTheEarlierValue)
     config::config_process_line(r, c.data());
     EXPECT_EQ(driver, "eu");
     EXPECT_EQ(lineMessages.size(), 2u);
+
+    // The reconnect switch alike: a word it does not know keeps "no".
+    for (std::string line : {"braille-reconnect no", "braille-reconnect never", "braille-reconnect no yes",
+                             "braille-reconnect"})
+        config::config_process_line(r, line.data());
+    EXPECT_TRUE(reconnect::switched_off(reconnectSetting));
+    EXPECT_EQ(lineMessages.size(), 5u);
+}
+
+TEST(ConfigLine, ReconnectSwitchTakesItsEightWordsInAnyCase)
+{
+    struct Case {
+        const char *line;
+        bool off;             // reconnecting switched off afterwards
+        const char *message;  // nullptr: no diagnostic
+    } cases[] = {
+        {"", false, nullptr},  // unset: on
+        {"braille-reconnect yes", false, nullptr},
+        {"braille-reconnect ON", false, nullptr},
+        {"braille-reconnect True", false, nullptr},
+        {"braille-reconnect 1", false, nullptr},
+        {"braille-reconnect no", true, nullptr},
+        {"braille-reconnect OFF", true, nullptr},
+        {"braille-reconnect False", true, nullptr},
+        {"braille-reconnect 0", true, nullptr},
+        {"braille-reconnect never", false, "Invalid operand specified for configuration item 'braille-reconnect'."},
+        {"braille-reconnect 2", false, "Invalid operand specified for configuration item 'braille-reconnect'."},
+        {"braille-reconnect no yes", false, "Too many operands supplied for configuration item 'braille-reconnect'."},
+        {"braille-reconnect", false, "Operand not supplied for configuration item 'braille-reconnect'."},
+    };
+    for (const auto &c : cases) {
+        reset();
+        auto r = reader();
+        std::string line = c.line;
+        config::config_process_line(r, line.data());
+        EXPECT_EQ(reconnect::switched_off(reconnectSetting), c.off) << c.line;
+        if (c.message) {
+            ASSERT_EQ(lineMessages.size(), 1u) << c.line;
+            EXPECT_EQ(lineMessages[0], c.message);
+        } else {
+            EXPECT_TRUE(lineMessages.empty()) << c.line << ": " << lineMessages[0];
+        }
+    }
 }
 
 TEST(ConfigLine, TokeniserLeavesTheApplicationsStrtokAlone)

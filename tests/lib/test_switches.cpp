@@ -104,13 +104,13 @@ TEST_F(Switches, LevelsFilesAndFaultyValues)
     const std::string logFile = sandbox.path() + "/log.txt";
     struct Case {
         std::string value;
-        bool error, info, debugOnly;  // which lines are written
+        bool error, info;  // which lines are written
     } cases[] = {
-        {"error:" + logFile, true, false, false},
-        {"3:" + logFile, true, false, false},
-        {"info:" + logFile, true, true, false},
-        {"6:" + logFile, true, true, false},
-        {"2:" + logFile, false, false, false},
+        {"error:" + logFile, true, false},
+        {"3:" + logFile, true, false},
+        {"info:" + logFile, true, true},
+        {"6:" + logFile, true, true},
+        {"2:" + logFile, false, false},
     };
     for (const auto &c : cases) {
         std::filesystem::remove(logFile);

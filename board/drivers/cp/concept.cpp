@@ -5,6 +5,7 @@
 // sends is one key, handed on unchanged: no framing, no checksum, no
 // acknowledgement.
 #include "brd_driver.h"
+#include "line.h"
 #include "support.h"
 
 #include <array>
@@ -16,11 +17,8 @@ constexpr int cells = 16;
 constexpr int rows = 8;
 constexpr int closedWidth = -1;  // the width once the keyboard is closed
 
-constexpr int speed = 4800;
-constexpr int dataBits = 8;
-constexpr signed char stopBits = 2;
-constexpr signed char parity = 0;  // the port keeps its parity settings
-constexpr int settleMs = 500;      // pause between the open and the commands
+constexpr support::Line line{.speed = 4800, .parity = support::Parity::Keep, .stopBits = 2};
+constexpr int settleMs = 500;  // pause between the open and the commands
 
 // Sent in this order, each in a write of its own.
 constexpr std::array<std::array<std::uint8_t, 2>, 3> openCommands{{
@@ -40,11 +38,9 @@ BRD_EXPORT const char *identbrd(void) { return "Concept Universal"; }
 
 BRD_EXPORT char initbrd(klavo_info *info, const char *device)
 {
-    state.portOpen = support::open_serial(device, dataBits, parity, stopBits, speed);
-    if (!state.portOpen) {
-        // The open has set the text: the device and why it cannot be used.
-        return 0;
-    }
+    state.portOpen = support::open_line(device, line);
+    // The open has set the text: the device and why it cannot be used.
+    if (!state.portOpen) return 0;
     support::delay(settleMs);
     info->width = cells;
     info->height = rows;

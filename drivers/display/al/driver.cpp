@@ -29,8 +29,6 @@ constexpr int rows = 1;
 // Bytes one readbrl feeds the decoder at most, so that a display that sends
 // without pause cannot keep the application waiting.
 constexpr int readBudget = 256;
-// Room for the kernel's own timing on top of a frame's wire time.
-constexpr int lineSlackMs = 5;
 
 struct State {
     int port = 0;                        // non-zero while the port is open
@@ -40,7 +38,6 @@ struct State {
     support::Bytes wanted;               // patterns of the newest refresh
     bool waiting = false;                // wanted differs from sent and waits for the line
     std::array<unsigned char, statusBufferSize> previousStatus{};  // kept while the plug-in is loaded
-    std::array<unsigned char, statusBufferSize> statusOutput{};
     std::array<std::uint8_t, maxFrameSize> frame{};
     Decoder decoder;
 };
@@ -111,7 +108,6 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
         .request = identityRequest,
         .answerMs = identityWaitMs,
         .answerBytes = identityLength,
-        .answerDriven = true,
     };
     std::array<std::uint8_t, identityLength> reply{};
     std::size_t got = 0;
@@ -172,7 +168,7 @@ BRL_EXPORT void writebrl(display_info *info)
     if (!state.model || !state.wanted || !info || !info->dots) return;
     std::copy_n(info->dots, state.model->textCells, state.wanted.data);
     state.waiting = true;
-    send_changes(lineSlackMs);
+    send_changes(support::lineSlackMs);
 }
 
 BRL_EXPORT void setbrlstat(const unsigned char *status)
@@ -181,8 +177,7 @@ BRL_EXPORT void setbrlstat(const unsigned char *status)
     const int n = state.model->statusCells;
     if (n == 0 || std::equal(status, status + n, state.previousStatus.begin())) return;
     std::copy_n(status, n, state.previousStatus.begin());
-    std::copy_n(status, n, state.statusOutput.begin());
-    write_cells(0, n, state.statusOutput.data());
+    write_cells(0, n, state.previousStatus.data());
 }
 
 BRL_EXPORT key_event readbrl(void)

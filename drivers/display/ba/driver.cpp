@@ -7,6 +7,7 @@
 // exception handler replaces BrlAPI's (which aborts), and from then on reads
 // give KEY_NONE, refreshes do nothing and checkbrl() reports 0.
 #include "brl_driver.h"
+#include "cells.h"
 #include "protocol.h"
 #include "support.h"
 
@@ -72,11 +73,9 @@ struct State {
     bool opened = false;     // brlapi__openConnection succeeded; closeConnection due
     bool connected = false;  // until the connection breaks
     int descriptor = -1;
-    int cells = 0;
     char host[100] = "";  // the server as the messages show it
-    unsigned char *dots = nullptr;
-    char *text = nullptr;
-    char *patterns = nullptr;  // the cells as UTF-8 braille patterns, for the refresh
+    support::Cells buffers;
+    support::Bytes patterns;  // the cells as UTF-8 braille patterns, for the refresh
 };
 State state;
 
@@ -125,13 +124,8 @@ void release()
     state.descriptor = -1;
     std::free(state.handle);
     state.handle = nullptr;
-    std::free(state.dots);
-    std::free(state.text);
-    std::free(state.patterns);
-    state.dots = nullptr;
-    state.text = nullptr;
-    state.patterns = nullptr;
-    state.cells = 0;
+    state.buffers.release();
+    state.patterns.release();
 }
 
 char fail(display_info *info)
@@ -207,22 +201,13 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
         0)
         support::log(5, "BrlAPI at %s keeps typed dots as characters: %s", state.host, reason());
 
-    state.cells = static_cast<int>(width * height);
-    state.dots = static_cast<unsigned char *>(std::calloc(static_cast<std::size_t>(state.cells), 1));
-    state.text = static_cast<char *>(std::calloc(static_cast<std::size_t>(state.cells), 1));
-    state.patterns = static_cast<char *>(std::malloc(static_cast<std::size_t>(state.cells) * patternBytes));
-    if (!state.dots || !state.text || !state.patterns) {
-        support::seterror("%s", std::strerror(errno));
-        return fail(info);
-    }
+    const std::size_t cells = std::size_t{width} * height;
+    if (!state.buffers.allocate(cells) || !state.patterns.allocate(cells * patternBytes)) return fail(info);
     char driver[64] = "";
     if (brlapi__getDriverName(state.handle, driver, sizeof driver) < 0) driver[0] = '\0';
     support::log(6, "BrlAPI at %s: %s, %ux%u cells, terminal %d", state.host, driver, width, height, tty);
 
-    info->dots = state.dots;
-    info->text = state.text;
-    info->width = static_cast<int>(width);
-    info->height = static_cast<int>(height);
+    state.buffers.hand_out(info, static_cast<int>(width), static_cast<int>(height));
     return 1;
 }
 
@@ -232,16 +217,12 @@ BRL_EXPORT void closebrl(display_info *info)
     // Closing the connection gives the terminal back; nothing here waits for
     // an answer from a server that may have stopped answering.
     release();
-    if (info) {
-        info->dots = nullptr;
-        info->text = nullptr;
-        info->width = -1;
-    }
+    support::release_display(info, state.buffers, support::WidthAfterClose::Cleared);
 }
 
 BRL_EXPORT void writebrl(display_info *info)
 {
-    if (!state.connected || !info || info->dots != state.dots) return;
+    if (!state.connected || !info || info->dots != state.buffers.dots) return;
     NoSigpipe guard;
     // The display may have changed its size since the open (BRLTTY takes
     // another display, or the display reports a new size); the server refuses
@@ -263,10 +244,11 @@ BRL_EXPORT void writebrl(display_info *info)
         support::log(5, "BrlAPI at %s: display of %ux%u cells, refresh left out", state.host, width, height);
         return;
     }
-    const int shown = std::min(state.cells, static_cast<int>(width * height));
-    char *out = state.patterns;
+    const int shown = static_cast<int>(std::min(state.buffers.count, std::size_t{width} * height));
+    char *const patterns = reinterpret_cast<char *>(state.patterns.data);
+    char *out = patterns;
     for (int i = 0; i < shown; ++i) {
-        const unsigned cp = braillePatterns + state.dots[i];
+        const unsigned cp = braillePatterns + state.buffers.dots[i];
         *out++ = static_cast<char>(0xE0 | (cp >> 12));
         *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         *out++ = static_cast<char>(0x80 | (cp & 0x3F));
@@ -274,7 +256,7 @@ BRL_EXPORT void writebrl(display_info *info)
     brlapi_writeArguments_t arguments = BRLAPI_WRITEARGUMENTS_INITIALIZER;
     arguments.regionBegin = 1;
     arguments.regionSize = shown;
-    arguments.text = state.patterns;
+    arguments.text = patterns;
     arguments.textSize = shown * patternBytes;
     arguments.charset = "UTF-8";
     if (brlapi__write(state.handle, &arguments) < 0 && !interrupted()) lost("refresh");
@@ -295,7 +277,7 @@ BRL_EXPORT key_event readbrl(void)
             return key_event{};
         }
         if (got == 0) return key_event{};
-        key_event key = ba::translate(code, state.cells, dots_of_character);
+        key_event key = ba::translate(code, static_cast<int>(state.buffers.count), dots_of_character);
         if (key.type != KEY_NONE) return key;
         support::log(6, "BrlAPI key %016" PRIx64 " ignored", static_cast<std::uint64_t>(code));
     }
@@ -304,14 +286,14 @@ BRL_EXPORT key_event readbrl(void)
 
 BRL_EXPORT void setbrlstat(const unsigned char *) {}
 
-// The connection's socket. Keys that came in while a refresh waited for the
-// server's answer are held inside libbrlapi, not in the socket: read until
-// KEY_NONE before waiting on it.
 // Typed characters become the dots that the library's table in force gives
 // them, so that the library's reverse table turns them back into the same
 // characters.
 BRL_EXPORT void tablebrl(const unsigned char *translation) { ba_translation = translation; }
 
+// The connection's socket. Keys that came in while a refresh waited for the
+// server's answer are held inside libbrlapi, not in the socket: read until
+// KEY_NONE before waiting on it.
 BRL_EXPORT int pollbrl(void) { return state.connected ? state.descriptor : -1; }
 
 BRL_EXPORT int checkbrl(void) { return state.connected ? 1 : 0; }

@@ -29,8 +29,7 @@ constexpr int readBudget = 256;
 struct State {
     int port = 0;         // 1 while the port is open
     int statusCells = 0;  // from the identification answer
-    int width = 0;        // text cells the buffers were allocated for
-    support::Cells cells;
+    support::Cells cells;  // as many as the display has text cells
     support::Bytes frame;
     support::Sender sender;
     Decoder decoder;
@@ -61,42 +60,44 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
         .answerMs = answerMs,
         .answerBytes = answerLength,
         .shortWriteText = "Error writing to port",
-        .answerDriven = true,
     };
     const char *problem = nullptr;
+    Identity id;
     std::array<std::uint8_t, answerLength> answer{};
     std::size_t got = 0;
-    const auto result = support::probe(identify, answer, got, [&problem](std::span<const std::uint8_t> bytes, bool final) {
-        // A first byte that is not the answer's ends the wait at once.
-        if (!bytes.empty() && bytes[0] != identityAnswer) {
-            problem = "Bad display type";
-            return support::Verdict::Fail;
-        }
-        if (bytes.size() == answerLength) return support::Verdict::Accept;
-        if (!final) return support::Verdict::Incomplete;
-        problem = "Error reading from display";
-        return support::Verdict::Fail;
-    });
+    const auto result =
+        support::probe(identify, answer, got, [&problem, &id](std::span<const std::uint8_t> bytes, bool final) {
+            id = parse_identity(bytes);
+            switch (id.result) {
+            // A first byte that is not the answer's ends the wait at once.
+            case Answer::badType: problem = "Bad display type"; return support::Verdict::Fail;
+            case Answer::tooShort:
+                if (!final) return support::Verdict::Incomplete;
+                problem = "Error reading from display";
+                return support::Verdict::Fail;
+            case Answer::ok:
+            case Answer::noCells: break;
+            }
+            return support::Verdict::Accept;
+        });
     if (result != support::ProbeResult::Accepted) {
         // A short write has set its own text.
         if (problem) support::seterror("%s", problem);
         closebrl(info);
         return 0;
     }
-    const Identity id = parse_identity(std::span<const std::uint8_t>(answer.data(), got));
     support::log(6, "BrailleNote detected");
     state.statusCells = id.statusCells;
     // A display that claims no text cells cannot be written to; refuse it
     // here rather than allocate empty buffers.
     if (id.result == Answer::noCells) return fail(info, "Display reports no text cells");
 
-    state.width = id.textCells;
-    if (!state.cells.allocate(static_cast<std::size_t>(state.width)) ||
+    if (!state.cells.allocate(static_cast<std::size_t>(id.textCells)) ||
         !state.frame.allocate(frame_capacity(id.textCells, id.statusCells))) {
         closebrl(info);
         return 0;
     }
-    state.cells.hand_out(info, state.width, rows);
+    state.cells.hand_out(info, id.textCells, rows);
     state.sender.reset();
     state.decoder.reset();
     return 1;
@@ -110,7 +111,6 @@ BRL_EXPORT void closebrl(display_info *info)
     }
     state.frame.release();
     state.sender.reset();
-    state.width = 0;
     support::release_display(info, state.cells, support::WidthAfterClose::Cleared);
 }
 
@@ -120,7 +120,7 @@ BRL_EXPORT void closebrl(display_info *info)
 BRL_EXPORT void writebrl(display_info *info)
 {
     if (!info || !info->dots || !state.frame) return;
-    const auto cells = static_cast<std::size_t>(std::clamp(info->width, 0, state.width));
+    const auto cells = std::min(static_cast<std::size_t>(std::max(info->width, 0)), state.cells.count);
     const std::span<const std::uint8_t> dots(info->dots, cells);
     const std::size_t length =
         build_frame(dots, state.statusCells, std::span<std::uint8_t>(state.frame.data, state.frame.size));

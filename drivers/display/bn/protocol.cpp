@@ -5,11 +5,11 @@ namespace bn {
 Identity parse_identity(std::span<const std::uint8_t> answer)
 {
     Identity id;
-    if (answer.size() < answerLength) return id;
-    if (answer[0] != identityAnswer) {
+    if (!answer.empty() && answer[0] != identityAnswer) {
         id.result = Answer::badType;
         return id;
     }
+    if (answer.size() < answerLength) return id;
     id.statusCells = answer[1];
     id.textCells = answer[2];
     id.result = id.textCells == 0 ? Answer::noCells : Answer::ok;

@@ -54,7 +54,9 @@ struct Identity {
     int textCells = 0;
 };
 
-// Judges the identification answer (the bytes that arrived, at most three).
+// Judges the identification answer (the bytes that arrived, at most three):
+// a first byte that is not the answer's is a bad type however few bytes
+// came; fewer than three bytes are too short.
 Identity parse_identity(std::span<const std::uint8_t> answer);
 
 // Room for a frame in the worst case: every cell doubled.

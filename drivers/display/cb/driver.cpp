@@ -49,7 +49,6 @@ constexpr std::size_t modelHeardMax = 32;
 // room for the kernel's own timing.
 constexpr int answerWaitMs = 20;
 constexpr std::size_t answerBytes = 3;
-constexpr int lineSlackMs = 5;
 // A query whose answer has not come after this long is asked again.
 constexpr int askAgainMs = 200;
 
@@ -95,7 +94,6 @@ struct State {
     Decoder decoder;
     Keys keys;
     support::Sender sender;
-    int fed = 0;  // bytes a refresh's last look took off the line
 };
 State state;
 
@@ -122,12 +120,13 @@ struct Receiver {
 // Takes what the display sent up to the query's answer, which lets the
 // waiting frame go out; keys before it are kept for readbrl, and what
 // comes after it stays on the line (where the port's descriptor shows it).
-void take_to_answer()
+// Returns the bytes it took off the line.
+int take_to_answer()
 {
-    state.fed = 0;
+    int taken = 0;
     std::uint8_t byte = 0;
     while (!state.keys.full() && support::safe_read(devfd, &byte, 1) == 1) {
-        ++state.fed;
+        ++taken;
         const auto fed = state.decoder.feed(byte);
         support::log_note(fed.note);
         if (fed.event) state.keys.push(*fed.event);
@@ -136,9 +135,10 @@ void take_to_answer()
             if (state.decoder.after_answer() && support::safe_read(devfd, &byte, 1) == 1)
                 support::log_note(state.decoder.feed(byte).note);
             if (state.pending) send_frame();
-            return;
+            return taken;
         }
     }
+    return taken;
 }
 
 // Sends the query when the waiting frame needs one: none is out yet, or
@@ -165,17 +165,18 @@ void progress(int ms)
         if (!state.pending) return;
         const long long left = deadline - support::now_ms();
         if (left <= 0 || !support::wait_readable(static_cast<int>(left))) break;
-        take_to_answer();
+        const int fed = take_to_answer();
         if (!state.pending) return;
         // A line that polls readable and gives nothing has hung up.
-        if (state.fed == 0) break;
+        if (fed == 0) break;
     }
     if (state.pending) support::seterror("Error reading from display");
 }
 
 int refresh_wait_ms()
 {
-    const int wire = support::wire_ms(query.size() + answerBytes + 2 + statusCells + state.cells.count) + lineSlackMs;
+    const int wire = support::wire_ms(query.size() + answerBytes + 2 + statusCells + state.cells.count) +
+                     support::lineSlackMs;
     return std::max(answerWaitMs, wire);
 }
 
@@ -200,7 +201,6 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
         .request = query,
         .answerMs = modelWaitMs,
         .answerBytes = modelHeardMax,
-        .answerDriven = true,
     };
     std::array<std::uint8_t, modelHeardMax> heard{};
     std::size_t got = 0;

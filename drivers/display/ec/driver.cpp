@@ -65,7 +65,6 @@ bool identify(std::size_t &row)
         .answerMs = replyWaitMs,
         .answerBytes = listenBytes,
         .onShortWrite = support::Verdict::Retry,
-        .answerDriven = true,
     };
     std::array<std::uint8_t, listenBytes> heard{};
     std::size_t got = 0;

@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 namespace eu {
 namespace {
@@ -51,10 +50,8 @@ struct State {
     Decoder decoder;
     support::Cells buffers;
     support::Bytes payload;        // refresh payload, 2 * cells + 6 bytes
-    support::Bytes last;           // the payload of the newest frame
-    bool haveLast = false;
     support::Bytes wire;           // the refresh packet as it goes out
-    support::Sender sender;
+    support::Sender sender;        // the payload of the newest frame, and a frame waiting for the line
     std::array<key_event, heldKeys> keys{};  // kept during the open, oldest first
     std::size_t keysHeld = 0, keysTaken = 0;
     unsigned long bytesFed = 0;    // bytes taken off the line so far
@@ -168,7 +165,6 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
         return 0;
     }
     state.sender.reset();
-    state.haveLast = false;
     state.keysHeld = state.keysTaken = 0;
     state.decoder = Decoder{};
 
@@ -181,7 +177,7 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
 
     const auto cells = static_cast<std::size_t>(state.cells);
     const std::size_t payload = display_payload_size(cells);
-    if (!state.buffers.allocate(cells) || !state.payload.allocate(payload) || !state.last.allocate(payload) ||
+    if (!state.buffers.allocate(cells) || !state.payload.allocate(payload) ||
         !state.wire.allocate(packet_capacity(payload))) {
         closebrl(info);
         return 0;
@@ -193,7 +189,6 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
 BRL_EXPORT void closebrl(display_info *info)
 {
     state.payload.release();
-    state.last.release();
     state.wire.release();
     state.sender.reset();
     if (state.port) {
@@ -212,10 +207,9 @@ BRL_EXPORT void writebrl(display_info *info)
                                                    std::span<std::uint8_t>(state.payload.data, state.payload.size));
     const std::span<const std::uint8_t> payload(state.payload.data, size);
     // The content decides, not the packet: every packet carries a counter
-    // of its own.
-    if (size == 0 || (state.haveLast && std::equal(payload.begin(), payload.end(), state.last.data))) return;
-    std::copy(payload.begin(), payload.end(), state.last.data);
-    state.haveLast = true;
+    // of its own, so the packet is built only for a content the display
+    // has not been sent.
+    if (size == 0 || state.sender.shows(payload)) return;
     // A frame that replaces one still waiting takes its counter, so that the
     // display sees the counters in sequence.
     const int counter = state.sender.waiting() ? state.waitingCounter : state.counter;
@@ -224,13 +218,11 @@ BRL_EXPORT void writebrl(display_info *info)
     state.counter = next_counter(counter);
     state.waitingCounter = counter;
     state.sender.send(std::span<const std::uint8_t>(state.wire.data, length), payload);
-    if (state.sender.fell_short()) state.haveLast = false;
 }
 
 BRL_EXPORT key_event readbrl(void)
 {
     state.sender.flush();
-    if (state.sender.fell_short()) state.haveLast = false;
     if (state.keysTaken < state.keysHeld) return state.keys[state.keysTaken++ % heldKeys];
     return receive();
 }

@@ -65,7 +65,6 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
         .answerMs = answerMs,
         .answerBytes = answerWindow,
         .shortWriteText = "Error writing to port",
-        .answerDriven = true,
     };
     const char *problem = nullptr;
     std::size_t answerAt = 0;

@@ -85,7 +85,6 @@ bool read_identity(std::uint8_t &identity)
         .request = std::span<const std::uint8_t>(&resetDisplay, 1),
         .answerMs = identityWaitMs,
         .answerBytes = backlogRoom,
-        .answerDriven = true,
     };
     std::array<std::uint8_t, backlogRoom> answer{};
     std::size_t got = 0;

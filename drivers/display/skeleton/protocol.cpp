@@ -19,4 +19,21 @@ std::size_t build_frame(std::span<const std::uint8_t> cells, std::span<std::uint
     return size;
 }
 
+support::Fed<key_event> Decoder::feed(std::uint8_t byte)
+{
+    using Fed = support::Fed<key_event>;
+    if (!inReport_) {
+        if (byte == ROUTING) {
+            inReport_ = true;
+            return Fed::nothing();
+        }
+        return Fed::noted(7, "byte 0x%x outside a report dropped", byte);
+    }
+    inReport_ = false;
+    key_event key{};
+    key.type = KEY_ROUTING;
+    key.code = byte;
+    return Fed::of(key);
+}
+
 }  // namespace skeleton

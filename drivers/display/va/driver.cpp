@@ -41,10 +41,8 @@ struct State {
     int textCells = 0;
     int totalCells = 0;
     support::Cells cells;     // dots and text, totalCells bytes each
-    support::Bytes previous;  // patterns last sent, totalCells bytes; blank at open
     support::Bytes frame;     // frame_capacity(totalCells) bytes
-    support::Sender sender;   // what the display has been sent, and a frame waiting for the line
-    bool resend = false;      // the last frame fell short
+    support::Sender sender;   // what the display has been sent (blank at open), and a frame waiting for the line
     Decoder decoder;
 };
 State state;
@@ -100,7 +98,6 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
     if (!state.port) return 0;
 
     state.sender.reset();
-    state.resend = false;
 
     // The open goes on as soon as an answer has come. A query that the line
     // does not take means no display takes it either: no more are asked.
@@ -112,7 +109,6 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
         .answerBytes = answerWindow,
         .shortWriteText = "Error writing to device",
         .onShortWrite = support::Verdict::Fail,
-        .answerDriven = true,
     };
     std::optional<char> character;
     std::array<std::uint8_t, answerWindow> reply{};
@@ -137,9 +133,11 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
     info->width = state.textCells;
     info->height = rows;
     const auto total = static_cast<std::size_t>(state.totalCells);
-    // Zeroed: the status cells, the previous contents and the frame start blank.
-    if (!state.cells.allocate(total) || !state.previous.allocate(total) ||
-        !state.frame.allocate(frame_capacity(total))) {
+    // Zeroed: the status cells and the frame start blank. The display counts
+    // as blank at every open, so that blank cells are not sent to a display
+    // that shows nothing yet.
+    if (!state.cells.allocate(total) || !state.frame.allocate(frame_capacity(total)) ||
+        !state.sender.assume_shown(std::span<const std::uint8_t>(state.cells.dots, total))) {
         closebrl(info);
         return 0;
     }
@@ -156,7 +154,6 @@ BRL_EXPORT void closebrl(display_info *info)
     support::release_display(info, state.cells, support::WidthAfterClose::Kept);
     state.sender.reset();
     state.frame.release();
-    state.previous.release();
 }
 
 BRL_EXPORT void writebrl(display_info *info)
@@ -164,16 +161,12 @@ BRL_EXPORT void writebrl(display_info *info)
     // Only the record that initbrl filled is sent: its size is known.
     unsigned char *dots = state.cells.dots;
     if (!info || !dots || info->dots != dots || info->width != state.textCells || info->height != rows) return;
-    const auto total = static_cast<std::size_t>(state.totalCells);
-    // The previous contents start blank at every open, so that blank cells
-    // are not sent to a display that shows nothing yet.
-    if (!state.resend && std::equal(dots, dots + total, state.previous.data)) return;
-    std::copy_n(dots, total, state.previous.data);
-    const std::size_t size = write_frame(std::span<const std::uint8_t>(dots, total),
-                                         std::span<std::uint8_t>(state.frame.data, state.frame.size));
-    state.sender.send(std::span<const std::uint8_t>(state.frame.data, size), std::span<const std::uint8_t>(dots, total));
-    // A frame the line did not take whole goes out again with the next refresh.
-    state.resend = state.sender.fell_short();
+    const std::span<const std::uint8_t> content(dots, static_cast<std::size_t>(state.totalCells));
+    // Cells the display shows send nothing; a frame the line did not take
+    // whole goes out again with the next refresh.
+    if (state.sender.shows(content)) return;
+    const std::size_t size = write_frame(content, std::span<std::uint8_t>(state.frame.data, state.frame.size));
+    state.sender.send(std::span<const std::uint8_t>(state.frame.data, size), content);
 }
 
 BRL_EXPORT void setbrlstat(const unsigned char *status)
@@ -187,7 +180,6 @@ BRL_EXPORT void setbrlstat(const unsigned char *status)
 BRL_EXPORT key_event readbrl(void)
 {
     state.sender.flush();
-    if (state.sender.fell_short()) state.resend = true;
     (void)support::pump(state.decoder, maxBytesPerRead);
     return key_event{};
 }

@@ -63,18 +63,19 @@ TEST(AlvaDriver, NamesItself)
 
 TEST(AlvaDriver, IdentityThatTheDisplayAnnouncesIsTakenAsSoonAsItComes)
 {
-    // The display is asked at once; one that announces itself unasked,
-    // before or after the request, is taken as well, without the answer's
-    // wait passing.
+    // The display is asked at once; one that announces itself unasked, as
+    // soon as the line is up or later, is taken as well, without the
+    // answer's wait passing. (Bytes sent before the open has set up the
+    // line are dropped by it.)
     for (const auto later : {0ms, 300ms}) {
         PtyDevice device;
+        testsupport::LineWatch watch(device.path());
         Alva alva;
-        std::thread display([&] {
-            std::this_thread::sleep_for(later);
-            device.send(identity(3));
-        });
-        char ok = alva.init(device.path());
-        display.join();
+        char ok = 0;
+        {
+            testsupport::Announcement announce(watch, device, identity(3), later);
+            ok = alva.init(device.path());
+        }
         ASSERT_EQ(ok, 1) << alva.geterror();
         EXPECT_EQ(alva.info.width, 80);
         EXPECT_EQ(alva.info.height, 1);
@@ -269,7 +270,7 @@ TEST(AlvaDriver, WriteToBrlDisplaySendsOneFrame)
     EXPECT_EQ(alva.write_frame(0, 1, nullptr), 0);
     EXPECT_EQ(written_hex(device), "");
     EXPECT_EQ(alva.write_frame(0, 255, many.data()), 261);
-    EXPECT_TRUE(device.wait_for(261));
+    EXPECT_EQ(written_hex(device, 261), hex(write_cells(0, Bytes(255, 0x55))));
     alva.closebrl(&alva.info);
 }
 

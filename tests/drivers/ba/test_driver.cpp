@@ -4,6 +4,7 @@
 #include "ba/protocol.h"
 #include "brltty.h"
 #include "display_driver.h"
+#include "library_cells.h"
 #include "sandbox.h"
 #include "taktilo.h"
 #include "waits.h"
@@ -53,14 +54,8 @@ void expect_key(const key_event &key, const Expected &e)
     }
 }
 
-// The cells of a text through the table in force, padded to the width.
-Cells cells_of(const std::string &text, std::size_t width = 40)
-{
-    Cells cells(width, taktilo_ascii2braille(' '));
-    for (std::size_t i = 0; i < text.size() && i < width; ++i)
-        cells[i] = taktilo_ascii2braille(static_cast<unsigned char>(text[i]));
-    return cells;
-}
+// The cells of a text through the table in force on the 40 cells.
+Cells cells_of(const std::string &text) { return line_cells(text, 40); }
 
 // A server whose Virtual display is up with `columns` cells, and the terminal
 // that BrlAPI's default detection finds for this process: CONTROLVT names

@@ -4,72 +4,32 @@
 // application writes shows on the virtual display; keys pressed there reach
 // the application as BRLTTY binds them.
 #include "brltty.h"
-#include "emulator.h"
+#include "library_cells.h"
 #include "sandbox.h"
+#include "sim_fixture.h"
 #include "taktilo.h"
 #include "virtual_device.h"
 #include "waits.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <stdexcept>
 #include <gtest/gtest.h>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace testsupport;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using Cells = std::vector<std::uint8_t>;
 
 namespace {
 
-std::unique_ptr<sim::Emulator> braillenote()
-{
-    std::string error;
-    auto emulator = sim::make("bn", sim::Options{""}, error);
-    if (!emulator) throw std::runtime_error(error);
-    return emulator;
-}
-
-Cells cells_of(const std::string &text, std::size_t width = 40)
-{
-    Cells cells(width, taktilo_ascii2braille(' '));
-    for (std::size_t i = 0; i < text.size() && i < width; ++i)
-        cells[i] = taktilo_ascii2braille(static_cast<unsigned char>(text[i]));
-    return cells;
-}
-
-bool shows(const sim::VirtualDevice &device, const Cells &cells, std::chrono::milliseconds timeout = 5000ms)
-{
-    const auto end = Clock::now() + timeout;
-    do {
-        if (device.screen().cells == cells) return true;
-        std::this_thread::sleep_for(5ms);
-    } while (Clock::now() < end);
-    return false;
-}
-
-// What the display shows, for failure messages.
-std::string shown(const sim::VirtualDevice &device)
-{
-    std::string text = "the display shows:";
-    char hex[4];
-    for (std::uint8_t c : device.screen().cells) {
-        std::snprintf(hex, sizeof hex, " %02X", c);
-        text += hex;
-    }
-    return text + "\n";
-}
+Cells cells_of(const std::string &text) { return line_cells(text, 40); }
 
 }  // namespace
 
 TEST(BrlapiChain, BrlttysBrailleNoteDriverBetweenTheApplicationAndTheDisplay)
 {
-    sim::VirtualDevice device(braillenote());  // outlives the server that holds its line
+    sim::VirtualDevice device(simtest::make_emulator("bn"));  // outlives the server that holds its line
     Brltty::Options options;
     options.driver = "bn";
     options.device = "serial:" + device.path();
@@ -83,7 +43,7 @@ TEST(BrlapiChain, BrlttysBrailleNoteDriverBetweenTheApplicationAndTheDisplay)
     sandbox.display_config("braille-driver ba\nbraille-device " + brltty.host() + "\n");
     ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
     EXPECT_STREQ(taktilo_geterror(), TAKTILO_VERSION_TEXT " with BrlAPI backend / 1 rows of 40 cells");
-    EXPECT_TRUE(shows(device, cells_of(TAKTILO_VERSION_TEXT))) << shown(device) << brltty.log();
+    EXPECT_TRUE(simtest::shows(device, cells_of(TAKTILO_VERSION_TEXT), 5000ms)) << brltty.log();
     taktilo_display("through BRLTTY");
     taktilo_filter(0xC0, 20);
     taktilo_filter(0xFF, 39);
@@ -91,7 +51,7 @@ TEST(BrlapiChain, BrlttysBrailleNoteDriverBetweenTheApplicationAndTheDisplay)
     Cells expected = cells_of("through BRLTTY");
     expected[20] |= 0xC0;
     expected[39] = 0xFF;
-    EXPECT_TRUE(shows(device, expected)) << shown(device);
+    EXPECT_TRUE(simtest::shows(device, expected, 5000ms));
 
     // BRLTTY's BrailleNote key table: the thumb keys Previous, Back, Advance
     // and Next move the window back, a line up, a line down and the window on.

@@ -56,8 +56,7 @@ TEST(BrailleNoteDriver, HandshakeAsSoonAsTheDisplayAnswersAndABlankLine)
     d.device.clear();
     std::fill(d.info.dots, d.info.dots + 40, 0x00);
     d.driver.writebrl(&d.info);
-    Bytes blank{0x1B, 0x42};
-    blank.insert(blank.end(), 40, 0x00);
+    const Bytes blank = expected_frame(0, Bytes(40, 0x00));
     EXPECT_EQ(written(d.device, blank.size()), blank);
     d.driver.closebrl(&d.info);
     expect_released(d);
@@ -88,8 +87,7 @@ TEST(BrailleNoteDriver, StatusCellsLeadEveryFrameAndEscapeCellsGoTwice)
     d.device.clear();
     std::fill(d.info.dots, d.info.dots + 32, 0xFF);
     d.driver.writebrl(&d.info);
-    Bytes second{0x1B, 0x42, 0x00, 0x00};
-    second.insert(second.end(), 32, 0xFF);
+    const Bytes second = expected_frame(2, Bytes(32, 0xFF));
     EXPECT_EQ(written(d.device, second.size()), second);
     d.driver.closebrl(&d.info);
 }
@@ -121,8 +119,7 @@ TEST(BrailleNoteDriver, RefreshOfWhatTheDisplayShowsSendsNothing)
     d.device.clear();
     std::fill(d.info.dots, d.info.dots + 40, 0x07);
     d.driver.writebrl(&d.info);
-    Bytes frame{0x1B, 0x42};
-    frame.insert(frame.end(), 40, 0x07);
+    Bytes frame = expected_frame(0, Bytes(40, 0x07));
     EXPECT_EQ(written(d.device, frame.size()), frame);
     d.device.clear();
     d.driver.writebrl(&d.info);
@@ -255,8 +252,7 @@ TEST(BrailleNoteLibrary, BannerLinesAndKeysEndToEnd)
     // "g" is dots 1 2 4 5, the ESC byte.
     display.device.clear();
     taktilo_display("g");
-    Bytes g{0x1B, 0x42, 0x1B, 0x1B};
-    g.insert(g.end(), 39, 0x00);
+    const Bytes g = expected_frame(0, padded({0x1B}, 40));
     EXPECT_EQ(written(display.device, g.size()), g);
 
     struct Row {

@@ -5,6 +5,7 @@
 #include "cb_expect.h"
 #include "cbec_driver.h"
 #include "display_driver.h"
+#include "faults_hangup.h"
 #include "library_cells.h"
 #include "sandbox.h"
 #include "sim_fixture.h"
@@ -379,8 +380,7 @@ TEST(CbDriver, HungUpLineFailsTheQueryAndKeepsThePortForClose)
     Line line;
     display_info info{};
     ASSERT_EQ(open_display(cb, line, info, 0x00), 1) << cb.geterror();
-    line.device.hang_up();
-    std::this_thread::sleep_for(150ms);  // the device end's reader lets go of it
+    ASSERT_TRUE(hang_up_and_wait(line.device)) << "the line did not go down";
     for (int i = 0; i < 2; ++i) {
         info.dots[0] = static_cast<unsigned char>(i + 1);
         const auto start = Clock::now();

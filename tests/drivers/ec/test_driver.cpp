@@ -203,9 +203,9 @@ TEST(EcDriver, AnnouncementGivesTheModel)
         std::fill_n(info.dots, info.width, 0);
         line.device.clear();
         ec.writebrl(&info);
-        const std::size_t status = c.width == 20 ? 2 : 4;
-        EXPECT_EQ(settle(line, 4 + status + 1 + static_cast<std::size_t>(c.width) + 2).size(),
-                  4 + status + 1 + static_cast<std::size_t>(c.width) + 2);
+        const Bytes frame = ecexpect::frame(std::vector<std::uint8_t>(static_cast<std::size_t>(c.width), 0),
+                                            c.width == 20 ? 2 : 4);
+        EXPECT_EQ(hex(settle(line, frame.size())), hex(frame));
         ec.closebrl(&info);
         line.device.set_responder(nullptr);
     }

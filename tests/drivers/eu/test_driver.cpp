@@ -624,7 +624,8 @@ TEST(EuDriver, SpeechUnavailableDuringTheHandshakeCostsNoTime)
 TEST_F(EuOpened, LateIdentityChangesNothing)
 {
     device.send(frame(eutest::identity_answer('8'), 0x80));
-    (void)read_keys(d, device, 1);
+    // It is acknowledged and gives no key.
+    EXPECT_TRUE(read_keys(d, device, 1).empty());
     blank(info);
     d.writebrl(&info);
     const auto sent = eutest::packets(eutest::settle(device, 1 + 90));

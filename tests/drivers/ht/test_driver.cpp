@@ -553,7 +553,7 @@ TEST_F(HtDriver, ReadTakesEveryByteThatCameAndTheKeyMaskStartsEmptyWithEachInit)
     EXPECT_EQ(httest::pending(device.path()), 0);
 
     // Dot 1 held, then a new initialisation: the key-up reports nothing.
-    keys_for({0x0F});
+    EXPECT_EQ(keys_for({0x0F}), (std::vector<Key>{}));
     closebrl(&info);
     ASSERT_EQ(open(), 1);
     EXPECT_EQ(keys_for({0x8F}), (std::vector<Key>{}));

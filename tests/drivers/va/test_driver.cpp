@@ -419,9 +419,13 @@ TEST(VarioDriver, WholePathThroughTheLibrary)
     taktilo_display("gag");
     EXPECT_EQ(written_hex(device), "");
 
-    device.send({0x1B, 0x22, 0x80, 0, 0, 0, 0, 0x1B, '$', 0x01});
-    std::this_thread::sleep_for(120ms);
+    // The display's reports are read and dropped: no key, nothing left.
+    testsupport::PortProbe probe(device.path());
+    const Bytes reports{0x1B, 0x22, 0x80, 0, 0, 0, 0, 0x1B, '$', 0x01};
+    device.send(reports);
+    ASSERT_TRUE(probe.wait_pending(static_cast<int>(reports.size())));
     for (int i = 0; i < 3; ++i) EXPECT_EQ(taktilo_read().type, KEY_NONE);
+    EXPECT_EQ(probe.pending(), 0);
 
     EXPECT_EQ(taktilo_close(), 1);
     EXPECT_TRUE(released(device.path()));
