@@ -279,7 +279,9 @@ TEST_F(Board, LocalDirectoryCanBeSwitchedOff)
         setenv("KLAVO_NO_LOCAL", c.value, 1);
         EXPECT_EQ(klavo_init(), c.result) << "KLAVO_NO_LOCAL=" << c.value;
         EXPECT_STREQ(klavo_geterror(), c.text) << "KLAVO_NO_LOCAL=" << c.value;
-        if (c.result) EXPECT_EQ(klavo_close(), 1);
+        if (c.result) {
+            EXPECT_EQ(klavo_close(), 1);
+        }
     }
     unsetenv("KLAVO_NO_LOCAL");
 }

@@ -394,7 +394,9 @@ TEST_F(Library, SearchPathOfTheApplicationIsLeftAsItWas)
         sandbox.display_config(std::string("braille-driver ") + c.driver + "\n");
         EXPECT_EQ(taktilo_init(), c.result) << c.driver << ": " << taktilo_geterror();
         EXPECT_STREQ(lt_dlgetsearchpath(), "/nonexistent/application") << c.driver;
-        if (c.result) EXPECT_EQ(taktilo_close(), 1);
+        if (c.result) {
+            EXPECT_EQ(taktilo_close(), 1);
+        }
         EXPECT_STREQ(lt_dlgetsearchpath(), "/nonexistent/application") << c.driver;
     }
     // ./braille is no directory of the application's: its own lookups do not
@@ -479,7 +481,9 @@ TEST_F(Library, LocalDirectoryCanBeSwitchedOff)
         setenv("TAKTILO_NO_LOCAL", c.value, 1);
         EXPECT_EQ(taktilo_init(), c.result) << "TAKTILO_NO_LOCAL=" << c.value;
         EXPECT_STREQ(taktilo_geterror(), c.text) << "TAKTILO_NO_LOCAL=" << c.value;
-        if (c.result) EXPECT_EQ(taktilo_close(), 1);
+        if (c.result) {
+            EXPECT_EQ(taktilo_close(), 1);
+        }
     }
     unsetenv("TAKTILO_NO_LOCAL");
 }

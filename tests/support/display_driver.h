@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace testsupport {
 
@@ -47,6 +48,28 @@ struct DisplayDriver {
         return ok;
     }
 };
+
+// Reads routing keys as an application does that redraws after each key,
+// until `count` have come or the line has been quiet for two seconds; the
+// cells of the keys in order. Every key must be a routing key.
+inline std::vector<int> read_routing_redrawing(const DisplayDriver &driver, display_info &info, std::size_t count)
+{
+    std::vector<int> cells;
+    auto lastKey = std::chrono::steady_clock::now();
+    while (cells.size() < count && std::chrono::steady_clock::now() - lastKey < std::chrono::seconds(2)) {
+        const key_event key = driver.readbrl();
+        if (key.type == KEY_NONE) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        EXPECT_EQ(key.type, KEY_ROUTING);
+        cells.push_back(key.code);
+        lastKey = std::chrono::steady_clock::now();
+        info.dots[cells.size() % static_cast<std::size_t>(info.width)] ^= 0xFF;  // the application redraws
+        driver.writebrl(&info);
+    }
+    return cells;
+}
 
 // A port that cannot be opened is refused within `within`, before any
 // pause, with the text for it and no buffers. Returns the record initbrl

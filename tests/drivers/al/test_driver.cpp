@@ -338,28 +338,6 @@ Bytes routing_reports(int count)
     return out;
 }
 
-// Reads keys as an application does that redraws after each key, until
-// `count` have come or the line has been quiet for a while; the cells of
-// the keys in order.
-std::vector<int> read_redrawing(Alva &alva, std::size_t count)
-{
-    std::vector<int> cells;
-    auto lastKey = std::chrono::steady_clock::now();
-    while (cells.size() < count && std::chrono::steady_clock::now() - lastKey < 2s) {
-        const key_event key = alva.readbrl();
-        if (key.type == KEY_NONE) {
-            std::this_thread::sleep_for(1ms);
-            continue;
-        }
-        EXPECT_EQ(key.type, KEY_ROUTING);
-        cells.push_back(key.code);
-        lastKey = std::chrono::steady_clock::now();
-        alva.info.dots[cells.size() % 40] ^= 0xFF;
-        alva.writebrl(&alva.info);
-    }
-    return cells;
-}
-
 std::vector<int> expected_cells(std::size_t count)
 {
     std::vector<int> cells;
@@ -376,7 +354,7 @@ TEST(AlvaDriver, BurstOfKeysWhileTheApplicationRedrawsLosesNone)
     open_model(alva, device, 1);
     constexpr std::size_t keys = 300;
     device.send(routing_reports(keys));  // back to back
-    EXPECT_EQ(read_redrawing(alva, keys), expected_cells(keys));
+    EXPECT_EQ(testsupport::read_routing_redrawing(alva, alva.info, keys), expected_cells(keys));
     alva.closebrl(&alva.info);
 }
 
@@ -393,7 +371,7 @@ TEST(AlvaDriver, ReportsWhoseBytesComeOneAtATimeLoseNone)
             std::this_thread::sleep_for(1ms);
         }
     });
-    const auto cells = read_redrawing(alva, keys);
+    const auto cells = testsupport::read_routing_redrawing(alva, alva.info, keys);
     display.join();
     EXPECT_EQ(cells, expected_cells(keys));
     alva.closebrl(&alva.info);

@@ -205,20 +205,7 @@ TEST(BrailleNoteDriver, BurstOfKeysWhileTheApplicationRedrawsLosesNone)
                 std::this_thread::sleep_for(std::chrono::microseconds(300));  // about a byte's time
             }
         });
-        std::vector<int> cells;
-        auto lastKey = std::chrono::steady_clock::now();
-        while (cells.size() < count && std::chrono::steady_clock::now() - lastKey < std::chrono::seconds(2)) {
-            const key_event key = d.driver.readbrl();
-            if (key.type == KEY_NONE) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                continue;
-            }
-            EXPECT_EQ(key.type, KEY_ROUTING);
-            cells.push_back(key.code);
-            lastKey = std::chrono::steady_clock::now();
-            d.info.dots[cells.size() % 40] ^= 0xFF;  // the application redraws
-            d.driver.writebrl(&d.info);
-        }
+        const std::vector<int> cells = testsupport::read_routing_redrawing(d.driver, d.info, count);
         display.join();
         std::vector<int> expected;
         for (int i = 0; i < count; ++i) expected.push_back(i % 40);

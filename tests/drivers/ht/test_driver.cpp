@@ -586,20 +586,7 @@ TEST_F(HtDriver, BurstOfKeysWhileTheApplicationRedrawsLosesNone)
                 std::this_thread::sleep_for(1ms);  // about a byte's time on the line
             }
         });
-        std::vector<int> cells;
-        auto lastKey = std::chrono::steady_clock::now();
-        while (cells.size() < count && std::chrono::steady_clock::now() - lastKey < 2s) {
-            const key_event key = readbrl();
-            if (key.type == KEY_NONE) {
-                std::this_thread::sleep_for(1ms);
-                continue;
-            }
-            EXPECT_EQ(key.type, KEY_ROUTING);
-            cells.push_back(key.code);
-            lastKey = std::chrono::steady_clock::now();
-            info.dots[cells.size() % 40] ^= 0xFF;  // the application redraws
-            writebrl(&info);
-        }
+        const std::vector<int> cells = testsupport::read_routing_redrawing(*this, info, count);
         display.join();
         std::vector<int> expected;
         for (int i = 0; i < count; ++i) expected.push_back(i % 40);
