@@ -16,6 +16,11 @@
 
 namespace taktilo::environment {
 
+// Whether the process runs with privileges its user does not have: it
+// then takes no direction from its environment, neither for the libraries
+// nor for the libraries they drive (libltdl, liblouis).
+inline bool elevated() { return !logging::switches_allowed(); }
+
 // Whether the local directory may be read: built in, not elevated, and not
 // turned off by the switch (`noLocal`=1).
 inline bool local_directory(const char *noLocal)

@@ -7,9 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace loader {
@@ -30,14 +34,67 @@ bool same_directory(const std::string &a, const char *b)
     return ::realpath(a.c_str(), ra) && ::realpath(b, rb) && std::string_view(ra) == std::string_view(rb);
 }
 
+// The value of `key` in a module description file's text ("" when absent):
+// a line key='value' or key=value.
+std::string la_value(const std::string &text, std::string_view key)
+{
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line(text.data() + at, end - at);
+        at = end + 1;
+        if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != '=') continue;
+        std::string_view value = line.substr(key.size() + 1);
+        if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') value = value.substr(1, value.size() - 2);
+        return std::string(value);
+    }
+    return {};
+}
+
+// Whether what libltdl would load for `path` (a module name in `directory`)
+// lies in `directory`, decided before anything is loaded: a module
+// description file beside it can name a file elsewhere, whose constructors
+// would run at the load. Every file libltdl would try, in its order (the
+// installed one in libdir, the one in .libs, the one beside the
+// description), is looked at; one that exists elsewhere refuses the module.
+bool stays_in(const std::string &path, const char *directory)
+{
+    std::string description;
+    if (path.ends_with(".la")) description = path;
+    else if (!path.ends_with(".so") && ::access((path + ".la").c_str(), F_OK) == 0) description = path + ".la";
+    if (description.empty()) return true;
+    struct stat info {};
+    if (::stat(description.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return true;  // libltdl says why
+    std::ifstream in(description);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string dlname = la_value(text, "dlname");
+    if (dlname.empty()) return true;
+    const std::string libdir = la_value(text, "libdir");
+    const bool installed = la_value(text, "installed") != "no";
+    const std::string here = directory_of(description.c_str());
+    std::vector<std::string> candidates;
+    if (installed && !libdir.empty()) candidates.push_back(libdir + "/" + dlname);
+    if (!installed) candidates.push_back(here + "/.libs/" + dlname);
+    candidates.push_back(here + "/" + dlname);
+    for (const auto &file : candidates) {
+        if (::access(file.c_str(), F_OK) == 0 && !same_directory(directory_of(file.c_str()), directory)) return false;
+    }
+    return true;
+}
+
 // Opens the module by its full name in each directory in turn. A module
-// description file there may name a file elsewhere: what was loaded is
-// checked, and a file from outside the directory is refused.
+// description file there may name a file elsewhere: such a module is
+// refused before it is loaded, and what was loaded is checked again.
 lt_dlhandle open_in(std::span<const char *const> directories, const std::string &module, std::string &why)
 {
     why = "file not found";
     for (const char *directory : directories) {
         const std::string path = std::string(directory) + "/" + module;
+        if (!stays_in(path, directory)) {
+            why = "module file outside the driver directories";
+            return nullptr;
+        }
         lt_dlhandle handle = lt_dlopenext(path.c_str());
         if (!handle) {
             if (const char *e = lt_dlerror()) why = e;
@@ -126,7 +183,22 @@ bool open_initialised(const Scheme &scheme, const std::string &driver, bool code
                                                taktilo::environment::local_directory(scheme.noLocalSwitch) ? 2 : 1);
     std::string why;
     bool searchPathFailed = false;
-    handle = code ? open_in(allowed, driver, why) : open_searched(allowed, driver, why, error, searchPathFailed);
+    // A privileged process takes no search path from its caller: libltdl
+    // would read LTDL_LIBRARY_PATH (and LD_LIBRARY_PATH) from the
+    // environment. A name is then looked for in the driver directory only,
+    // or taken as it is when it is an absolute file name.
+    const bool searched = !code && !taktilo::environment::elevated();
+    if (code || searched) {
+        handle = searched ? open_searched(allowed, driver, why, error, searchPathFailed) : open_in(allowed, driver, why);
+    } else if (driver.front() == '/') {
+        handle = lt_dlopenext(driver.c_str());
+        if (!handle) {
+            const char *e = lt_dlerror();
+            why = e ? e : "";
+        }
+    } else {
+        handle = open_in(allowed, driver, why);
+    }
     if (!handle) {
         if (!searchPathFailed) {
 #pragma GCC diagnostic push

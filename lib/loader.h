@@ -3,7 +3,9 @@
 // library's template and is opened only from the build-time directory or
 // the local one (when the process may read it); any other name is looked
 // up through libltdl's search path with those directories added for the
-// one call. The entry points are bound by name.
+// one call, except in a privileged process, which looks for it in the
+// driver directory only (an absolute file name is taken as it is). The
+// entry points are bound by name.
 #pragma once
 
 #include "entry_table.h"

@@ -453,10 +453,15 @@ TEST_F(Library, DriverCodeLoadsOnlyFromTheDriverDirectories)
     sandbox.write("braille/libtaktiloqq.la",
                   "dlname='libtaktiloqq-7.so'\ninstalled=yes\nshouldnotlink=yes\nlibdir='" + elsewhere + "'\n");
     sandbox.display_config("braille-driver qq\n");
+    // Nor is it loaded on the way: its constructor would leave a mark.
+    const std::string mark = sandbox.path() + "/loaded";
+    setenv("FAKE_LOADED", mark.c_str(), 1);
     EXPECT_EQ(taktilo_init(), 0);
+    unsetenv("FAKE_LOADED");
     EXPECT_STREQ(taktilo_geterror(),
                  "Cannot open braille driver library libtaktiloqq : module file outside the driver directories");
     EXPECT_EQ(dlopen((elsewhere + "/libtaktiloqq-7.so").c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(mark)) << "the module elsewhere was loaded";
 }
 
 TEST_F(Library, LocalDirectoryCanBeSwitchedOff)

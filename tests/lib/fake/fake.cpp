@@ -8,6 +8,8 @@
 //   FAKE_INIT=nodots          initbrl succeeds but leaves the dots buffer null
 //   FAKE_KEYS=t:d:c,...       events readbrl returns in turn (type, dots, code
 //                             in decimal; spare is set to 77), then KEY_NONE
+//   FAKE_LOADED=FILE          the module adds a line "loaded" to FILE as it
+//                             is loaded, before anything in it is called
 #include "brl_driver.h"
 #include "fake_record.h"
 #include "support.h"
@@ -15,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 extern "C" {
 __attribute__((visibility("default"))) FakeRecord fake_record{};
@@ -26,6 +30,16 @@ struct Keys {
     int count = 0;
     int next = 0;
 } keys;
+
+__attribute__((constructor)) void mark_loaded()
+{
+    const char *file = std::getenv("FAKE_LOADED");
+    if (!file || !*file) return;
+    const int fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    (void)!::write(fd, "loaded\n", 7);
+    ::close(fd);
+}
 
 int env_int(const char *name, int fallback)
 {
