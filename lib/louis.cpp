@@ -1,9 +1,14 @@
 #include "louis.h"
 
+#include "environment.h"
+
 #include <array>
 #include <cstdint>
 #include <liblouis.h>
+#include <map>
 #include <string>
+#include <sys/stat.h>
+#include <vector>
 
 namespace taktilo::louis {
 namespace {
@@ -32,6 +37,64 @@ void EXPORT_CALL capture(logLevels level, const char *message)
 {
     if (level >= LOU_LOG_ERROR && state.reason[0] == '\0' && message)
         std::snprintf(state.reason, sizeof state.reason, "%s", message);
+}
+
+// liblouis's own resolver takes LOUIS_TABLEPATH from the environment and
+// looks in the current directory, both the caller's in a privileged
+// process. There a table is found only as liblouis's installation has it:
+// an absolute name as it is, another one beside the table that includes it
+// or in liblouis's table directory. liblouis keeps what a resolver other
+// than its own returns, so each answer is kept here, one per question.
+struct Resolved {
+    std::vector<std::string> files;
+    std::vector<char *> list;  // into `files`, ended by a null pointer
+};
+
+bool regular_file(const std::string &path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+char **EXPORT_CALL resolve_installed(const char *tables, const char *base)
+{
+    static std::map<std::string, Resolved> answers;
+    if (!tables) return nullptr;
+    try {
+        const std::string key = std::string(tables) + '\n' + (base ? base : "");
+        if (auto known = answers.find(key); known != answers.end()) return known->second.list.data();
+        std::string baseDirectory;
+        if (base) {
+            const std::string_view b(base);
+            if (const auto slash = b.rfind('/'); slash != std::string_view::npos) baseDirectory = b.substr(0, slash);
+        }
+        Resolved answer;
+        const std::string_view all(tables);
+        for (std::size_t at = 0; at <= all.size();) {
+            std::size_t end = all.find(',', at);
+            if (end == std::string_view::npos) end = all.size();
+            const std::string name(all.substr(at, end - at));
+            at = end + 1;
+            if (name.empty()) continue;
+            std::string found;
+            if (name.front() == '/') {
+                if (regular_file(name)) found = name;
+            } else if (!baseDirectory.empty() && regular_file(baseDirectory + "/" + name)) {
+                found = baseDirectory + "/" + name;
+            } else if (regular_file(std::string(TAKTILO_LOUIS_TABLES) + "/" + name)) {
+                found = std::string(TAKTILO_LOUIS_TABLES) + "/" + name;
+            }
+            if (found.empty()) return nullptr;  // liblouis says it cannot find the table
+            answer.files.push_back(found);
+        }
+        if (answer.files.empty()) return nullptr;
+        auto &kept = answers.emplace(key, std::move(answer)).first->second;
+        for (auto &file : kept.files) kept.list.push_back(file.data());
+        kept.list.push_back(nullptr);
+        return kept.list.data();
+    } catch (...) {
+        return nullptr;  // out of memory: no table
+    }
 }
 
 std::size_t slot(char32_t c) { return (static_cast<std::uint32_t>(c) * 0x9E3779B1u) >> 22 & (cacheSize - 1); }
@@ -71,6 +134,13 @@ bool configure(const char *tables, ErrorText &error)
     }
     state.tables = tables;
     state.reason[0] = '\0';
+    // liblouis has one resolver per process and no way back to its own: a
+    // privileged process keeps this one, for the application's tables too.
+    static bool resolverSet = false;
+    if (!resolverSet && environment::elevated()) {
+        lou_registerTableResolver(resolve_installed);
+        resolverSet = true;
+    }
     // liblouis has one log callback per process: ours is in place only while
     // the table compiles, then liblouis's own one again.
     lou_registerLogCallback(capture);

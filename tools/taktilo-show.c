@@ -17,6 +17,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/auxv.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -53,7 +54,8 @@ static int is_word(const char *value)
  * The device and driver given on the command line go to the library as one
  * more configuration file, named by TAKTILO_CONFIG and read after the usual
  * two, so that they pass through the same items as a file's. A file that
- * TAKTILO_CONFIG already named comes first in it. Returns the temporary
+ * TAKTILO_CONFIG already named comes first in it (not in a privileged run,
+ * which takes no file name from its environment). Returns the temporary
  * file's name (to be removed after the init) or NULL with a message.
  */
 static char *override_file(const char *device, const char *driver)
@@ -71,7 +73,10 @@ static char *override_file(const char *device, const char *driver)
         free(name);
         return NULL;
     }
-    const char *earlier = getenv("TAKTILO_CONFIG");
+    /* A privileged run (set-group-ID, say) copies nothing that its caller
+     * names: the library ignores TAKTILO_CONFIG there too, and the copy
+     * would hand the caller a file read with the program's rights. */
+    const char *earlier = getauxval(AT_SECURE) ? NULL : getenv("TAKTILO_CONFIG");
     if (earlier && *earlier) {
         FILE *in = fopen(earlier, "r");
         if (in) {
