@@ -94,18 +94,19 @@ private:
 // name in the device setting) stays outside the watchdog's reach.
 class Watchdog {
 public:
-    // Starts the thread, with every signal blocked in it; false when no
-    // thread could be made.
-    bool start()
+    // Starts the thread, with every signal blocked in it: 0, or the
+    // system's reason why no thread could be made.
+    int start()
     {
-        if (running_) return true;
+        if (running_) return 0;
         stopping_ = false;
         sigset_t all, previous;
         sigfillset(&all);
         pthread_sigmask(SIG_SETMASK, &all, &previous);
-        running_ = pthread_create(&thread_, nullptr, &Watchdog::run, this) == 0;
+        const int error = pthread_create(&thread_, nullptr, &Watchdog::run, this);
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        return running_;
+        running_ = error == 0;
+        return error;
     }
     void stop()
     {
@@ -120,7 +121,7 @@ public:
     }
 
     // Guards `handle`'s connection for `ms` milliseconds, until the guard
-    // ends; expired() tells whether the watchdog shut it down.
+    // ends; end() tells whether the watchdog shut it down.
     class Guard {
     public:
         Guard(Watchdog &watchdog, brlapi_handle_t *handle, int ms) : watchdog_(watchdog)
@@ -315,8 +316,8 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
     // The watchdog reads the handle's descriptor while the open makes it: -1
     // until then.
     std::memset(static_cast<void *>(state.handle), 0xFF, brlapi_getHandleSize());
-    if (!state.watchdog.start()) {
-        support::seterror("Cannot start the BrlAPI watchdog: %s", std::strerror(errno));
+    if (const int error = state.watchdog.start()) {
+        support::seterror("Cannot start the BrlAPI watchdog: %s", std::strerror(error));
         return fail(info);
     }
 
@@ -338,17 +339,21 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
     }
     std::snprintf(state.host, sizeof state.host, "%s",
                   configured ? device : actual.host ? actual.host : "its default");
+    // An open that the watchdog ended as it was done has a socket that is
+    // shut down: it is given up as well.
+    state.opened = state.descriptor >= 0;
+    if (unanswered) {
+        support::seterror("No BrlAPI answer from %s within %d ms", state.host, openAnswerMs);
+        return fail(info);
+    }
     if (state.descriptor < 0) {
         state.descriptor = -1;
-        if (unanswered)
-            support::seterror("No BrlAPI answer from %s within %d ms", state.host, openAnswerMs);
-        else if (no_server())
+        if (no_server())
             support::seterror("No BrlAPI server answers at %s: %s", state.host, bare_reason());
         else
             support::seterror("Cannot connect to BrlAPI at %s: %s", state.host, reason());
         return fail(info);
     }
-    state.opened = true;
     state.connected = true;
     brlapi__setExceptionHandler(state.handle, on_exception);
 
@@ -359,11 +364,12 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
         got = brlapi__getDisplaySize(state.handle, &width, &height);
         unanswered = bound.end();
     }
+    if (unanswered) {
+        support::seterror("No BrlAPI answer from %s within %d ms", state.host, openAnswerMs);
+        return fail(info);
+    }
     if (got < 0) {
-        if (unanswered)
-            support::seterror("No BrlAPI answer from %s within %d ms", state.host, openAnswerMs);
-        else
-            support::seterror("Cannot get the display size from BrlAPI at %s: %s", state.host, reason());
+        support::seterror("Cannot get the display size from BrlAPI at %s: %s", state.host, reason());
         return fail(info);
     }
     switch (ba::check_size(width, height)) {
@@ -385,10 +391,12 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
         tty = brlapi__enterTtyMode(state.handle, BRLAPI_TTY_DEFAULT, nullptr);
         unanswered = bound.end();
     }
+    if (unanswered) {
+        support::seterror("No BrlAPI answer from %s within %d ms", state.host, openAnswerMs);
+        return fail(info);
+    }
     if (tty < 0) {
-        if (unanswered)
-            support::seterror("No BrlAPI answer from %s within %d ms", state.host, openAnswerMs);
-        else if (brlapi_errno == BRLAPI_ERROR_UNKNOWNTTY)
+        if (brlapi_errno == BRLAPI_ERROR_UNKNOWNTTY)
             support::seterror("No terminal for BrlAPI at %s: set CONTROLVT=N", state.host);
         else
             support::seterror("Cannot take a terminal at BrlAPI %s: %s", state.host, reason());
