@@ -167,6 +167,20 @@ void Brltty::kill()
     }
 }
 
+void Brltty::pause()
+{
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGSTOP);
+    // Stopped once the kernel reports it so.
+    int status = 0;
+    ::waitpid(pid_, &status, WUNTRACED);
+}
+
+void Brltty::resume()
+{
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+}
+
 void Brltty::restart()
 {
     stop();

@@ -41,6 +41,10 @@ public:
 
     // Ends the server at once (SIGKILL), as a crash or a hang-up would.
     void kill();
+    // Stops the server (SIGSTOP): its sockets stay open, and nothing answers;
+    // resume() lets it go on (SIGCONT).
+    void pause();
+    void resume();
     // Starts a new server on the same host (after kill(), or ending this one).
     void restart();
     bool running() const { return pid_ > 0; }

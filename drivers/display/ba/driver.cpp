@@ -4,10 +4,13 @@
 // commands and key symbols come back as our key events.
 //
 // A connection that breaks never ends or blocks the application: our own
-// exception handler replaces BrlAPI's (which aborts), and from then on reads
-// give KEY_NONE, refreshes do nothing and checkbrl() reports 0.
+// exception handler replaces BrlAPI's (which aborts), a server that stops
+// answering is given up after a bound (1 s in the open, 200 ms in a refresh
+// or a read), and from then on reads give KEY_NONE, refreshes do nothing and
+// checkbrl() reports 0.
 #include "brl_driver.h"
 #include "cells.h"
+#include "log_sink.h"
 #include "protocol.h"
 #include "support.h"
 
@@ -15,15 +18,21 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <netdb.h>
 #include <optional>
 #include <pthread.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 BRL_EXPORT int pollbrl(void);
 BRL_EXPORT int checkbrl(void);
@@ -68,7 +77,122 @@ private:
     bool pendingBefore_ = false;
 };
 
+// libbrlapi waits for its server without a bound: before each packet it
+// reads it polls the socket with no timeout, it reads whole packets with
+// blocking reads, and brlapi__openConnection makes its socket itself, out of
+// our reach until it returns. A socket timeout does not help (the poll comes
+// first), and interrupting it with a signal would take a handler of the
+// application's process. So a watchdog thread of ours guards each call that
+// waits for the server: when the call has not returned by its deadline, the
+// watchdog shuts the connection's socket down (shutdown(), never close():
+// the descriptor stays libbrlapi's, which closes it). libbrlapi's poll and
+// reads then meet the end of the stream and the call returns with an error;
+// a TCP connect under way is given up as well. The socket is the handle's
+// (brlapi__getFileDescriptor), which an open under way gives from the moment
+// it has made the socket (-1 before and after a failed open), and it is
+// checked to be a socket before it is shut down. Only a name lookup (a host
+// name in the device setting) stays outside the watchdog's reach.
+class Watchdog {
+public:
+    // Starts the thread, with every signal blocked in it: 0, or the
+    // system's reason why no thread could be made.
+    int start()
+    {
+        if (running_) return 0;
+        stopping_ = false;
+        sigset_t all, previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous);
+        const int error = pthread_create(&thread_, nullptr, &Watchdog::run, this);
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        running_ = error == 0;
+        return error;
+    }
+    void stop()
+    {
+        if (!running_) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        pthread_join(thread_, nullptr);
+        running_ = false;
+    }
+
+    // Guards `handle`'s connection for `ms` milliseconds, until the guard
+    // ends; end() tells whether the watchdog shut it down.
+    class Guard {
+    public:
+        Guard(Watchdog &watchdog, brlapi_handle_t *handle, int ms) : watchdog_(watchdog)
+        {
+            {
+                std::lock_guard<std::mutex> lock(watchdog_.mutex_);
+                watchdog_.handle_ = handle;
+                watchdog_.deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+                watchdog_.fired_ = false;
+            }
+            watchdog_.wake_.notify_one();
+        }
+        ~Guard() { end(); }
+        Guard(const Guard &) = delete;
+        Guard &operator=(const Guard &) = delete;
+        // Ends the guard; true when the deadline passed and the socket was
+        // shut down.
+        bool end()
+        {
+            std::lock_guard<std::mutex> lock(watchdog_.mutex_);
+            watchdog_.handle_ = nullptr;
+            return watchdog_.fired_;
+        }
+
+    private:
+        Watchdog &watchdog_;
+    };
+
+private:
+    static void *run(void *self)
+    {
+        static_cast<Watchdog *>(self)->watch();
+        return nullptr;
+    }
+    void watch()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!stopping_) {
+            if (!handle_ || fired_) {
+                wake_.wait(lock);
+                continue;
+            }
+            const auto deadline = deadline_;
+            if (wake_.wait_until(lock, deadline) == std::cv_status::timeout && handle_ && !fired_ &&
+                deadline_ == deadline) {
+                const int fd = brlapi__getFileDescriptor(handle_);
+                struct stat st {};
+                if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) ::shutdown(fd, SHUT_RDWR);
+                fired_ = true;
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    pthread_t thread_{};
+    bool running_ = false;
+    bool stopping_ = false;
+    brlapi_handle_t *handle_ = nullptr;  // guarded while set
+    std::chrono::steady_clock::time_point deadline_;
+    bool fired_ = false;
+};
+
+// How long the server may take to answer: in the open, for each exchange
+// (its first answer, the display's size, the terminal); and in a refresh or
+// a read, for the whole call.
+constexpr int openAnswerMs = 1000;
+constexpr int callAnswerMs = 200;
+
 struct State {
+    Watchdog watchdog;
     brlapi_handle_t *handle = nullptr;
     bool opened = false;     // brlapi__openConnection succeeded; closeConnection due
     bool connected = false;  // until the connection breaks
@@ -94,10 +218,44 @@ constexpr int patternBytes = 3;
 
 const char *reason() { return brlapi_strerror(&brlapi_error); }
 
+// BrlAPI's reason for a failed lookup or system call, without the name of
+// the call ("connect: ", "resolve: ").
+const char *bare_reason()
+{
+    if (brlapi_errno == BRLAPI_ERROR_GAIERR && brlapi_error.gaierrno != EAI_SYSTEM)
+        return gai_strerror(brlapi_error.gaierrno);
+    if (brlapi_errno == BRLAPI_ERROR_LIBCERR || brlapi_errno == BRLAPI_ERROR_GAIERR)
+        return std::strerror(brlapi_libcerrno);
+    return reason();
+}
+
+// The open failed before anything answered: the host is unknown, or nothing
+// takes connections there.
+bool no_server()
+{
+    return brlapi_errno == BRLAPI_ERROR_GAIERR ||
+           (brlapi_errno == BRLAPI_ERROR_LIBCERR && brlapi_error.errfun && std::strcmp(brlapi_error.errfun, "connect") == 0);
+}
+
+// The server of a process that may not take BrlAPI's default from its
+// environment: the local one, as BrlAPI's default is without BRLAPI_HOST.
+constexpr const char *localServer = ":0";
+
 // The server closed the connection, or a call on it failed for good.
 void lost(const char *what)
 {
     if (state.connected) support::log(3, "BrlAPI connection to %s lost (%s): %s", state.host, what, reason());
+    state.connected = false;
+}
+
+// A call of a refresh or a read that the watchdog ended: the server has
+// stopped answering, and the connection is given up.
+void unanswered(const char *what)
+{
+    if (state.connected) {
+        support::log(3, "BrlAPI connection to %s lost (%s): no answer within %d ms", state.host, what, callAnswerMs);
+        support::seterror("No BrlAPI answer from %s within %d ms", state.host, callAnswerMs);
+    }
     state.connected = false;
 }
 
@@ -118,7 +276,9 @@ bool interrupted() { return brlapi_errno == BRLAPI_ERROR_LIBCERR && brlapi_libce
 
 void release()
 {
+    // Closing sends the server nothing that it must answer: no guard.
     if (state.opened) brlapi__closeConnection(state.handle);
+    state.watchdog.stop();
     state.opened = false;
     state.connected = false;
     state.descriptor = -1;
@@ -144,7 +304,7 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
     release();
     const std::optional<std::string> server = ba::server_host(device);
     if (!server) {
-        support::seterror("Cannot connect to BrlAPI at %s: its local sockets are %s/N", device, BRLAPI_SOCKETPATH);
+        support::seterror("BrlAPI's sockets are %s/N, not %s", BRLAPI_SOCKETPATH, device);
         return 0;
     }
     const bool configured = !server->empty();
@@ -153,23 +313,62 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
         support::seterror("%s", std::strerror(errno));
         return 0;
     }
-
-    brlapi_connectionSettings_t wanted{nullptr, configured ? server->c_str() : nullptr};
-    brlapi_connectionSettings_t actual{nullptr, nullptr};
-    state.descriptor = brlapi__openConnection(state.handle, &wanted, &actual);
-    std::snprintf(state.host, sizeof state.host, "%s",
-                  configured ? device : actual.host ? actual.host : "its default");
-    if (state.descriptor < 0) {
-        state.descriptor = -1;
-        support::seterror("Cannot connect to BrlAPI at %s: %s", state.host, reason());
+    // The watchdog reads the handle's descriptor while the open makes it: -1
+    // until then.
+    std::memset(static_cast<void *>(state.handle), 0xFF, brlapi_getHandleSize());
+    if (const int error = state.watchdog.start()) {
+        support::seterror("Cannot start the BrlAPI watchdog: %s", std::strerror(error));
         return fail(info);
     }
-    state.opened = true;
+
+    // A process with elevated privileges has its caller's environment, from
+    // which BrlAPI's own defaults take the server (BRLAPI_HOST) and the key
+    // (BRLAPI_AUTH): the caller could have a key file that only the
+    // privileges can read sent to a server of the caller's choosing. Such a
+    // process names both: the configured server, else the local one, and
+    // BrlAPI's default key file.
+    const bool elevated = !taktilo::logging::switches_allowed();
+    brlapi_connectionSettings_t wanted{elevated ? BRLAPI_DEFAUTH : nullptr,
+                                       configured ? server->c_str() : elevated ? localServer : nullptr};
+    brlapi_connectionSettings_t actual{nullptr, nullptr};
+    bool unanswered = false;
+    {
+        Watchdog::Guard bound(state.watchdog, state.handle, openAnswerMs);
+        state.descriptor = brlapi__openConnection(state.handle, &wanted, &actual);
+        unanswered = bound.end();
+    }
+    std::snprintf(state.host, sizeof state.host, "%s",
+                  configured ? device : actual.host ? actual.host : "its default");
+    // An open that the watchdog ended as it was done has a socket that is
+    // shut down: it is given up as well.
+    state.opened = state.descriptor >= 0;
+    if (unanswered) {
+        support::seterror("No BrlAPI answer from %s within %d ms", state.host, openAnswerMs);
+        return fail(info);
+    }
+    if (state.descriptor < 0) {
+        state.descriptor = -1;
+        if (no_server())
+            support::seterror("No BrlAPI server answers at %s: %s", state.host, bare_reason());
+        else
+            support::seterror("Cannot connect to BrlAPI at %s: %s", state.host, reason());
+        return fail(info);
+    }
     state.connected = true;
     brlapi__setExceptionHandler(state.handle, on_exception);
 
     unsigned width = 0, height = 0;
-    if (brlapi__getDisplaySize(state.handle, &width, &height) < 0) {
+    int got = 0;
+    {
+        Watchdog::Guard bound(state.watchdog, state.handle, openAnswerMs);
+        got = brlapi__getDisplaySize(state.handle, &width, &height);
+        unanswered = bound.end();
+    }
+    if (unanswered) {
+        support::seterror("No BrlAPI answer from %s within %d ms", state.host, openAnswerMs);
+        return fail(info);
+    }
+    if (got < 0) {
         support::seterror("Cannot get the display size from BrlAPI at %s: %s", state.host, reason());
         return fail(info);
     }
@@ -186,9 +385,21 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
 
     // The terminal as BrlAPI finds it (WINDOWID, CONTROLVT, the controlling
     // terminal), with BRLTTY's commands rather than the driver's own keys.
-    const int tty = brlapi__enterTtyMode(state.handle, BRLAPI_TTY_DEFAULT, nullptr);
+    int tty = 0;
+    {
+        Watchdog::Guard bound(state.watchdog, state.handle, openAnswerMs);
+        tty = brlapi__enterTtyMode(state.handle, BRLAPI_TTY_DEFAULT, nullptr);
+        unanswered = bound.end();
+    }
+    if (unanswered) {
+        support::seterror("No BrlAPI answer from %s within %d ms", state.host, openAnswerMs);
+        return fail(info);
+    }
     if (tty < 0) {
-        support::seterror("Cannot take a terminal at BrlAPI %s: %s", state.host, reason());
+        if (brlapi_errno == BRLAPI_ERROR_UNKNOWNTTY)
+            support::seterror("No terminal for BrlAPI at %s: set CONTROLVT=N", state.host);
+        else
+            support::seterror("Cannot take a terminal at BrlAPI %s: %s", state.host, reason());
         return fail(info);
     }
 
@@ -197,14 +408,22 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
     // table (BRLTTY does with its Virtual driver); those take the path of
     // typed characters.
     const brlapi_param_retainDots_t retain = 1;
-    if (brlapi__setParameter(state.handle, BRLAPI_PARAM_RETAIN_DOTS, 0, BRLAPI_PARAMF_LOCAL, &retain, sizeof retain) <
-        0)
-        support::log(5, "BrlAPI at %s keeps typed dots as characters: %s", state.host, reason());
+    char driver[64] = "";
+    {
+        Watchdog::Guard bound(state.watchdog, state.handle, openAnswerMs);
+        if (brlapi__setParameter(state.handle, BRLAPI_PARAM_RETAIN_DOTS, 0, BRLAPI_PARAMF_LOCAL, &retain,
+                                 sizeof retain) < 0)
+            support::log(5, "BrlAPI at %s keeps typed dots as characters: %s", state.host, reason());
+        if (brlapi__getDriverName(state.handle, driver, sizeof driver) < 0) driver[0] = '\0';
+        unanswered = bound.end();
+    }
+    if (unanswered) {
+        support::seterror("No BrlAPI answer from %s within %d ms", state.host, openAnswerMs);
+        return fail(info);
+    }
 
     const std::size_t cells = std::size_t{width} * height;
     if (!state.buffers.allocate(cells) || !state.patterns.allocate(cells * patternBytes)) return fail(info);
-    char driver[64] = "";
-    if (brlapi__getDriverName(state.handle, driver, sizeof driver) < 0) driver[0] = '\0';
     support::log(6, "BrlAPI at %s: %s, %ux%u cells, terminal %d", state.host, driver, width, height, tty);
 
     state.buffers.hand_out(info, static_cast<int>(width), static_cast<int>(height));
@@ -232,10 +451,13 @@ BRL_EXPORT void writebrl(display_info *info)
     // them: BRLTTY 6.5 ends when a client fills a display that grew. The size
     // is asked of the server each time: libbrlapi's getDisplaySize keeps the
     // size of the open.
+    // The server answers within callAnswerMs, or the connection is given up.
+    Watchdog::Guard bound(state.watchdog, state.handle, callAnswerMs);
     unsigned width = 0, height = 0;
     brlapi_param_displaySize_t size{};
     if (brlapi__getParameter(state.handle, BRLAPI_PARAM_DISPLAY_SIZE, 0, BRLAPI_PARAMF_GLOBAL, &size, sizeof size) < 0) {
-        if (!interrupted()) lost("refresh");
+        if (bound.end()) unanswered("refresh");
+        else if (!interrupted()) lost("refresh");
         return;
     }
     width = size.columns;
@@ -259,7 +481,10 @@ BRL_EXPORT void writebrl(display_info *info)
     arguments.text = patterns;
     arguments.textSize = shown * patternBytes;
     arguments.charset = "UTF-8";
-    if (brlapi__write(state.handle, &arguments) < 0 && !interrupted()) lost("refresh");
+    if (brlapi__write(state.handle, &arguments) < 0) {
+        if (bound.end()) unanswered("refresh");
+        else if (!interrupted()) lost("refresh");
+    }
 }
 
 BRL_EXPORT key_event readbrl(void)
@@ -268,12 +493,15 @@ BRL_EXPORT key_event readbrl(void)
     NoSigpipe guard;
     // One event per call; codes that mean nothing to us are consumed here, so
     // that they do not stand in front of the next key. Bounded, so that a
-    // server that sends nothing but such codes cannot hold the call.
+    // server that sends nothing but such codes cannot hold the call; and a
+    // packet that comes only in part holds it no longer than callAnswerMs.
+    Watchdog::Guard bound(state.watchdog, state.handle, callAnswerMs);
     for (int i = 0; i < ignoredPerRead; ++i) {
         brlapi_keyCode_t code = 0;
         const int got = brlapi__readKeyWithTimeout(state.handle, 0, &code);
         if (got < 0) {
-            if (!interrupted()) lost("read");
+            if (bound.end()) unanswered("read");
+            else if (!interrupted()) lost("read");
             return key_event{};
         }
         if (got == 0) return key_event{};

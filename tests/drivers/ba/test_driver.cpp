@@ -4,6 +4,7 @@
 #include "ba/protocol.h"
 #include "brltty.h"
 #include "display_driver.h"
+#include "hand_made_server.h"
 #include "library_cells.h"
 #include "sandbox.h"
 #include "taktilo.h"
@@ -240,12 +241,11 @@ TEST(BrlapiDriver, OpensThatFailSayWhy)
         std::string device, error;
     };
     const Row rows[] = {
-        {host, "Cannot connect to BrlAPI at " + host + ": connect: No such file or directory"},
+        {host, "No BrlAPI server answers at " + host + ": No such file or directory"},
         {Brltty::socket_of(unused),
-         "Cannot connect to BrlAPI at " + Brltty::socket_of(unused) + ": connect: No such file or directory"},
-        {"/tmp/brlapi.sock", "Cannot connect to BrlAPI at /tmp/brlapi.sock: its local sockets are /var/lib/BrlAPI/N"},
-        {"no-such-host.invalid:1",
-         "Cannot connect to BrlAPI at no-such-host.invalid:1: resolve: Name or service not known"},
+         "No BrlAPI server answers at " + Brltty::socket_of(unused) + ": No such file or directory"},
+        {"/tmp/brlapi.sock", "BrlAPI's sockets are /var/lib/BrlAPI/N, not /tmp/brlapi.sock"},
+        {"no-such-host.invalid:1", "No BrlAPI server answers at no-such-host.invalid:1: Name or service not known"},
     };
     auto pollbrl = d.plugin.fn<int()>("pollbrl");
     auto checkbrl = d.plugin.fn<int()>("checkbrl");
@@ -286,6 +286,38 @@ TEST(BrlapiDriver, ServerThatClosesDuringTheOpen)
     closer.join();
     ::close(listener);
     ::unlink(path.c_str());
+}
+
+// Peers that accept and then never give a usable answer: each open gives up
+// after the server's first answer has not come within its second.
+TEST(BrlapiDriver, OpenAgainstAPeerThatNeverAnswersEndsWithinItsBound)
+{
+    using Bytes = HandMadeServer::Bytes;
+    Bytes noise(64);
+    std::uint32_t x = 12345;
+    for (auto &b : noise) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+    struct Row {
+        const char *what;
+        Bytes greeting;
+    };
+    const Row rows[] = {
+        {"silent", {}},
+        {"a header claiming 4 GiB", {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 'v'}},
+        {"random bytes", noise},
+        {"protocol version 0xFFFFFFFF", {0, 0, 0, 4, 0, 0, 0, 'v', 0xFF, 0xFF, 0xFF, 0xFF}},
+    };
+    DisplayDriver d("libtaktiloba");
+    auto checkbrl = d.plugin.fn<int()>("checkbrl");
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        HandMadeServer server(Brltty::free_number(true), r.greeting);
+        EXPECT_EQ(d.init(server.host()), 0);
+        EXPECT_LT(d.took.count(), 3000) << "the open waits for the server's first answer about a second";
+        EXPECT_EQ(std::string(d.geterror()), "No BrlAPI answer from " + server.host() + " within 1000 ms");
+        EXPECT_EQ(server.connections(), 1);
+        EXPECT_EQ(d.info.dots, nullptr);
+        EXPECT_EQ(checkbrl(), 0);
+    }
 }
 
 TEST(BrlapiDriver, DisplaySizeMustBeSensible)
@@ -382,7 +414,7 @@ TEST(BrlapiDriver, NoTerminalToTake)
     ::unsetenv("WINDOWPATH");
     DisplayDriver d("libtaktiloba");
     EXPECT_EQ(d.init(brltty.host()), 0);
-    EXPECT_EQ(std::string(d.geterror()), "Cannot take a terminal at BrlAPI " + brltty.host() + ": Can't determine tty number");
+    EXPECT_EQ(std::string(d.geterror()), "No terminal for BrlAPI at " + brltty.host() + ": set CONTROLVT=N");
     EXPECT_EQ(d.info.dots, nullptr);
 }
 
@@ -475,6 +507,46 @@ TEST(BrlapiDriver, ServerGoneMidSessionLeavesTheApplicationRunning)
     EXPECT_EQ(d.info.dots, nullptr);
 }
 
+// A server that stops answering (here stopped with SIGSTOP: its socket stays
+// open) is given up by the next refresh after 200 ms: the refresh returns,
+// and from then on nothing waits for it.
+TEST(BrlapiDriver, RefreshWithoutAnAnswerGivesTheServerUp)
+{
+    Brltty brltty;
+    ASSERT_TRUE(serve(brltty));
+    DisplayDriver d("libtaktiloba");
+    auto checkbrl = d.plugin.fn<int()>("checkbrl");
+    auto pollbrl = d.plugin.fn<int()>("pollbrl");
+    ASSERT_EQ(d.init(brltty.host()), 1) << d.geterror();
+    d.writebrl(&d.info);
+    ASSERT_TRUE(brltty.wait_cells(Cells(40, 0))) << brltty.log();
+
+    brltty.pause();
+    // A refresh that waited without a bound would be let go when the server
+    // goes on, late.
+    std::atomic<bool> done{false};
+    std::thread resume([&] {
+        for (const auto end = Clock::now() + 8s; !done && Clock::now() < end;) std::this_thread::sleep_for(10ms);
+        brltty.resume();
+    });
+    d.info.dots[0] = 0x3F;
+    auto start = Clock::now();
+    d.writebrl(&d.info);
+    const long long took = ms_since(start);
+    EXPECT_LT(took, 1500) << "the refresh waits 200 ms for the answer";
+    EXPECT_EQ(checkbrl(), 0);
+    EXPECT_EQ(pollbrl(), -1);
+    EXPECT_EQ(std::string(d.geterror()), "No BrlAPI answer from " + brltty.host() + " within 200 ms");
+    start = Clock::now();
+    d.writebrl(&d.info);
+    EXPECT_EQ(d.readbrl().type, KEY_NONE);
+    d.closebrl(&d.info);
+    EXPECT_LT(ms_since(start), 500);
+    done = true;
+    resume.join();
+    std::printf("refresh against a stopped server returned after %lld ms\n", took);
+}
+
 // A server that comes back on the same host is taken back by a new open:
 // the state of the lost connection does not stand in the way.
 TEST(BrlapiDriver, ReopensOnARestartedServer)
@@ -489,7 +561,7 @@ TEST(BrlapiDriver, ReopensOnARestartedServer)
     EXPECT_EQ(checkbrl(), 0);
     EXPECT_EQ(d.init(brltty.host()), 0);
     EXPECT_EQ(std::string(d.geterror()),
-              "Cannot connect to BrlAPI at " + brltty.host() + ": connect: No such file or directory");
+              "No BrlAPI server answers at " + brltty.host() + ": No such file or directory");
 
     brltty.restart();
     ASSERT_TRUE(serve(brltty));
@@ -653,6 +725,30 @@ TEST(BrlapiLibrary, ServerStoppedMidSession)
     EXPECT_EQ(taktilo_close(), 1);
 }
 
+// The library puts its own words before the plug-in's text within its 99
+// characters: the plug-in's reasons arrive whole.
+TEST(BrlapiLibrary, OpenFailuresArriveWhole)
+{
+    Sandbox sandbox;
+    const std::string nowhere = ":" + std::to_string(Brltty::free_number(false));
+    sandbox.display_config("braille-driver ba\nbraille-device " + nowhere + "\n");
+    EXPECT_EQ(taktilo_init(), 0);
+    EXPECT_EQ(std::string(taktilo_geterror()),
+              "Braille driver initialization failed: No BrlAPI server answers at " + nowhere +
+                  ": No such file or directory");
+
+    if (on_virtual_console()) GTEST_SKIP() << "run from a virtual console, which BrlAPI finds";
+    Brltty brltty;
+    ASSERT_TRUE(serve(brltty));
+    ::unsetenv("CONTROLVT");
+    ::unsetenv("WINDOWID");
+    ::unsetenv("WINDOWPATH");
+    sandbox.display_config("braille-driver ba\nbraille-device " + brltty.host() + "\n");
+    EXPECT_EQ(taktilo_init(), 0);
+    EXPECT_EQ(std::string(taktilo_geterror()),
+              "Braille driver initialization failed: No terminal for BrlAPI at " + brltty.host() + ": set CONTROLVT=N");
+}
+
 TEST(BrlapiLibrary, OverTcpOnTheLoopback)
 {
     Brltty::Options options;
@@ -671,4 +767,53 @@ TEST(BrlapiLibrary, OverTcpOnTheLoopback)
     brltty.send("LnDn");
     expect_key(next_key(taktilo_read, 3000ms), {KEY_COMMAND, 0, CMD_DOWN});
     EXPECT_EQ(taktilo_close(), 1);
+}
+
+// A server that stops answering mid-session: the refresh that gets no answer
+// marks the display gone, within its bound. Then a peer that never answers
+// takes the place of the server: the library's reopen against it ends after
+// its bound, and so taktilo_close during reconnecting returns within it.
+TEST(BrlapiLibrary, ServerThatStopsAnsweringAndASilentOneInItsPlace)
+{
+    Brltty::Options options;
+    options.tcp = true;
+    Brltty brltty(options);
+    ASSERT_TRUE(serve(brltty));
+    Sandbox sandbox;
+    ASSERT_TRUE(open_library(sandbox, brltty.host()));
+    ASSERT_TRUE(brltty.wait_cells(cells_of(TAKTILO_VERSION_TEXT))) << brltty.log();
+
+    brltty.pause();
+    std::atomic<bool> done{false};
+    std::thread resume([&] {
+        for (const auto end = Clock::now() + 8s; !done && Clock::now() < end;) std::this_thread::sleep_for(10ms);
+        brltty.resume();
+    });
+    auto start = Clock::now();
+    taktilo_display("anyone there?");
+    const long long refresh = ms_since(start);
+    EXPECT_LT(refresh, 1500) << "the refresh waits 200 ms for the answer";
+    EXPECT_NE(taktilo_state(), TAKTILO_CONNECTED);
+    EXPECT_EQ(std::string(taktilo_geterror()),
+              "Braille display gone: No BrlAPI answer from " + brltty.host() + " within 200 ms");
+    done = true;
+    resume.join();
+
+    // The server ends; a peer that takes connections and says nothing holds
+    // its port.
+    brltty.kill();
+    const int number = std::stoi(brltty.host().substr(brltty.host().rfind(':') + 1));
+    HandMadeServer silent(number, {});
+    bool reopening = false;
+    for (const auto end = Clock::now() + 10s; !reopening && Clock::now() < end;) {
+        taktilo_display("and now?");  // finds the server gone, if nothing did before
+        reopening = taktilo_state() == TAKTILO_RECONNECTING && silent.connections() > 0;
+        if (!reopening) std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(reopening) << "state " << taktilo_state() << ", connections " << silent.connections();
+    start = Clock::now();
+    EXPECT_EQ(taktilo_close(), 1);
+    const long long close = ms_since(start);
+    EXPECT_LT(close, 3000) << "the open under way ends within its bound";
+    std::printf("refresh %lld ms, close during reconnecting %lld ms\n", refresh, close);
 }
