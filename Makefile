@@ -82,8 +82,11 @@ install: deps
 		[ -z "$$configured" ] || echo "make install: the build tree was configured for $$configured; configuring it for $(PREFIX)"; \
 		cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS) > /dev/null || exit 1; \
 	fi
-	cmake --build $(BUILD) -j $(JOBS)
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	@scripts/quiet-build $(BUILD) $(JOBS)
+	@cmake --install $(BUILD) --prefix $(PREFIX) > $(BUILD)/install.log 2>&1 || \
+		{ tail -20 $(BUILD)/install.log; echo "make install failed (log: $(BUILD)/install.log)"; exit 1; }
+	@echo "make install: $$(grep -c -E '^-- (Installing|Up-to-date): ' $(BUILD)/install.log) files in $${DESTDIR}$(PREFIX) (their list: $(BUILD)/install.log)"
+	@grep '^-- ' $(BUILD)/install.log | grep -v -E '^-- (Installing|Up-to-date|Set runtime path of|Install configuration)' || true
 
 clean:
 	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD)
