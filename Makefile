@@ -11,12 +11,16 @@ FUZZ_TIME ?= 60
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build check check-plain check-sanitize check-fuzz fuzz demo install bench clean
+.PHONY: all deps deps-check build check check-plain check-sanitize check-fuzz fuzz demo install bench clean
 
 all: build
 
+# What the build needs; make check adds what the tests need.
 deps:
-	@scripts/install-deps
+	@scripts/install-deps build
+
+deps-check:
+	@scripts/install-deps check
 
 $(BUILD)/Makefile: CMakeLists.txt | deps
 	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
@@ -26,10 +30,14 @@ build: deps $(BUILD)/Makefile
 
 check: check-plain check-sanitize check-fuzz
 
-check-plain: build
+# Configured again, so that a tree first built without the test toolchain
+# (make demo on a fresh machine) takes the tests in.
+check-plain: deps-check $(BUILD)/Makefile
+	cmake $(BUILD) > /dev/null
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest -j $(TEST_JOBS) --output-on-failure
 
-check-sanitize: deps
+check-sanitize: deps-check
 	cmake -S . -B $(SANBUILD) -DTAKTILO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
 	cmake --build $(SANBUILD) -j $(JOBS)
 	cd $(SANBUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -37,27 +45,32 @@ check-sanitize: deps
 
 # The fuzz targets: a smoke run of a few seconds each in make check, a
 # longer run (FUZZ_TIME seconds each) with make fuzz.
-$(FUZZBUILD)/Makefile: CMakeLists.txt | deps
+$(FUZZBUILD)/Makefile: CMakeLists.txt | deps-check
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZBUILD) -DTAKTILO_FUZZ=ON -DTAKTILO_TESTS=OFF \
 		-DTAKTILO_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 
-check-fuzz: deps $(FUZZBUILD)/Makefile
+check-fuzz: deps-check $(FUZZBUILD)/Makefile
 	cmake $(FUZZBUILD) -DFUZZ_TIME=3 >/dev/null
 	cmake --build $(FUZZBUILD) -j $(JOBS) --target fuzz_all
 	cd $(FUZZBUILD) && ctest -j $(JOBS) -L fuzz --output-on-failure
 
-fuzz: deps $(FUZZBUILD)/Makefile
+fuzz: deps-check $(FUZZBUILD)/Makefile
 	cmake $(FUZZBUILD) -DFUZZ_TIME=$(FUZZ_TIME) >/dev/null
 	cmake --build $(FUZZBUILD) -j $(JOBS) --target fuzz_all
 	cd $(FUZZBUILD) && ctest -j $(JOBS) -L fuzz --output-on-failure
 
 # The demo builds quietly: one line of progress, the full log in
 # $(BUILD)/build.log (shown in part when the build fails), then the demo.
-demo: deps
-	@scripts/quiet-build $(BUILD) $(JOBS) $(CMAKE_FLAGS)
+demo:
+	@mkdir -p $(BUILD)
+	@: > $(BUILD)/build.log
+	@DEPS_LOG="$$(cd $(BUILD) && pwd)/build.log" scripts/install-deps build
+	@TARGETS=demo_programs scripts/quiet-build $(BUILD) $(JOBS) $(CMAKE_FLAGS)
 	@scripts/demo $(BUILD)
 
-bench: build
+bench: deps-check build
+	cmake $(BUILD) > /dev/null
+	cmake --build $(BUILD) -j $(JOBS)
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 
 # The prefix is compiled into the libraries (their configuration, data and
@@ -69,8 +82,11 @@ install: deps
 		[ -z "$$configured" ] || echo "make install: the build tree was configured for $$configured; configuring it for $(PREFIX)"; \
 		cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS) > /dev/null || exit 1; \
 	fi
-	cmake --build $(BUILD) -j $(JOBS)
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	@scripts/quiet-build $(BUILD) $(JOBS)
+	@cmake --install $(BUILD) --prefix $(PREFIX) > $(BUILD)/install.log 2>&1 || \
+		{ tail -20 $(BUILD)/install.log; echo "make install failed (log: $(BUILD)/install.log)"; exit 1; }
+	@echo "make install: $$(grep -c -E '^-- (Installing|Up-to-date): ' $(BUILD)/install.log) files in $${DESTDIR}$(PREFIX) (their list: $(BUILD)/install.log)"
+	@grep '^-- ' $(BUILD)/install.log | grep -v -E '^-- (Installing|Up-to-date|Set runtime path of|Install configuration)' || true
 
 clean:
 	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD)

@@ -108,6 +108,7 @@ public:
         if (active_) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
         active_ = false;
     }
+    bool active() const { return active_; }
     ~RawTerminal() { restore(); }
 
 private:
@@ -305,19 +306,44 @@ void install_signal_handlers()
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-// Keys typed on the terminal until Ctrl-D, Ctrl-C or a signal.
+// Whether the tool's process group has the terminal: started with `&` (or
+// put there by the shell's bg) it has not, and a read from the terminal or
+// a change of its modes would stop it.
+bool in_foreground()
+{
+    return ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
+}
+
+// Keys typed on the terminal until Ctrl-D, Ctrl-C or a signal. The terminal
+// is read, and in raw mode, only while the tool is in the foreground; in
+// the background the device goes on and the terminal stays the shell's.
 void interactive(sim::VirtualDevice &device, Output &out)
 {
+    // Leaving raw mode from the background must not stop the tool.
+    std::signal(SIGTTOU, SIG_IGN);
+    RawTerminal terminal;
     sim::tool::Keymap keymap;
     const std::string hint = "keys: type for chords, /N routing, :NAME keys (:help), =DOTS, #N bytes, Ctrl-D quits";
-    out.prompt(hint);
     const std::string family(device.emulator().family());
     while (!stopRequested.load()) {
+        if (!in_foreground()) {
+            if (terminal.active()) {
+                terminal.restore();
+                out.prompt("");
+            }
+            ::poll(nullptr, 0, 100);
+            continue;
+        }
+        if (!terminal.active()) {
+            terminal.enter();
+            out.prompt(keymap.pending().empty() ? hint : "> " + keymap.pending());
+        }
         pollfd p{STDIN_FILENO, POLLIN, 0};
         int ready = ::poll(&p, 1, 100);
         if (ready <= 0) continue;
         std::uint8_t buffer[64];
         ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || (errno == EIO && !in_foreground()))) continue;
         if (n <= 0) return;  // the terminal went away
         for (ssize_t i = 0; i < n; ++i) {
             auto command = keymap.feed(buffer[i]);
@@ -446,10 +472,7 @@ int run(const Arguments &args)
             status = 1;
         }
     } else if (::isatty(STDIN_FILENO) == 1) {
-        RawTerminal terminal;
-        terminal.enter();
         interactive(*device, out);
-        terminal.restore();
     } else {
         while (!stopRequested.load()) ::poll(nullptr, 0, 100);
     }

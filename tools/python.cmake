@@ -53,17 +53,26 @@ if(NOT TAKTILO_PYTEST_PYTHON)
 endif()
 set_property(GLOBAL PROPERTY TAKTILO_PYTEST_PYTHON "${TAKTILO_PYTEST_PYTHON}")
 
-# site-packages under the prefix: lib/pythonX.Y/dist-packages, the directory
-# that Debian's python3 searches for the prefixes /usr/local and /usr.
-# Python keeps its packages under "lib" whatever the platform's library
-# directory, so the name is not CMAKE_INSTALL_LIBDIR.
+# dist-packages under the prefix, where Debian's python3 searches: for the
+# prefix /usr the directory of Debian's own packages, lib/python3/dist-packages,
+# which every Python 3 version reads; for any other prefix (/usr/local among
+# them) lib/pythonX.Y/dist-packages. Python keeps its packages under "lib"
+# whatever the platform's library directory, so the name is not
+# CMAKE_INSTALL_LIBDIR. It follows the prefix unless set.
 execute_process(COMMAND "${TAKTILO_PYTEST_PYTHON}" -c "import sys; print('%d.%d' % sys.version_info[:2])"
   OUTPUT_VARIABLE taktilo_python_version OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 if(NOT taktilo_python_version)
   set(taktilo_python_version 3)
 endif()
-set(TAKTILO_PYTHON_INSTALL_DIR "lib/python${taktilo_python_version}/dist-packages" CACHE PATH
-  "Directory, relative to the prefix, into which the taktilo Python package is installed")
+set(TAKTILO_PYTHON_INSTALL_DIR "" CACHE PATH
+  "Directory, relative to the prefix, into which the taktilo Python package is installed (empty: follows the prefix)")
+if(NOT TAKTILO_PYTHON_INSTALL_DIR)
+  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(TAKTILO_PYTHON_INSTALL_DIR "lib/python3/dist-packages")
+  else()
+    set(TAKTILO_PYTHON_INSTALL_DIR "lib/python${taktilo_python_version}/dist-packages")
+  endif()
+endif()
 
 if(TAKTILO_TESTS AND NOT TAKTILO_SANITIZE)
   add_test(NAME python.tests

@@ -3,6 +3,7 @@
 add_executable(taktilo-table taktilo-table.cpp "${PROJECT_SOURCE_DIR}/lib/louis.cpp")
 target_include_directories(taktilo-table PRIVATE "${PROJECT_SOURCE_DIR}/lib")
 target_link_libraries(taktilo-table PRIVATE PkgConfig::LOUIS)
+target_compile_definitions(taktilo-table PRIVATE TAKTILO_TABLE_VERSION="${PROJECT_VERSION}")
 install(TARGETS taktilo-table RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 
 # file name : liblouis table list, all for Latin-1

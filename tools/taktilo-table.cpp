@@ -26,6 +26,7 @@ constexpr const char *defaultEncoding = "ISO-8859-1";
 void usage(std::FILE *out)
 {
     std::fputs("usage: taktilo-table [--encoding NAME] [--output FILE] TABLES\n"
+               "       taktilo-table --help | --version\n"
                "Writes a 256-byte dot translation table for the 8-bit encoding NAME\n"
                "(ISO-8859-1 by default; also CP437, CP850, ISO-8859-15 or any name iconv\n"
                "knows) from the liblouis table list TABLES, to FILE or standard output.\n",
@@ -61,6 +62,9 @@ int main(int argc, char **argv)
             output = argv[++i];
         } else if (arg == "--help") {
             usage(stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::printf("taktilo-table (libtaktilo) %s\n", TAKTILO_TABLE_VERSION);
             return 0;
         } else if (!arg.starts_with("-") && !tables) {
             tables = argv[i];

@@ -118,3 +118,24 @@ TEST(TableTool, Failures)
     EXPECT_EQ(unwritable.status, 1);
     EXPECT_EQ(unwritable.err, "taktilo-table: cannot write /nonexistent/dir/x.tbl: No such file or directory\n");
 }
+
+TEST(TableTool, HelpAndVersionAnswerOnStandardOutput)
+{
+    testsupport::Sandbox sandbox;
+    const std::string path = TAKTILO_TABLE_PATH;
+    struct Case {
+        const char *argument;
+        std::string out;
+    } cases[] = {
+        {"--version", "taktilo-table (libtaktilo) " TAKTILO_VERSION "\n"},
+        {"--help", "usage: taktilo-table [--encoding NAME] [--output FILE] TABLES\n"},
+    };
+    for (const auto &c : cases) {
+        const std::string command = "'" + path + "' " + c.argument + " >table.out 2>table.err";
+        const int raw = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(raw)) << c.argument;
+        EXPECT_EQ(WEXITSTATUS(raw), 0) << c.argument;
+        EXPECT_EQ(read_file("table.out").substr(0, c.out.size()), c.out) << c.argument;
+        EXPECT_EQ(read_file("table.err"), "") << c.argument;
+    }
+}
