@@ -6,6 +6,8 @@
 #include "taktilo.h"
 
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -573,4 +575,32 @@ TEST_F(Library, EveryInitStartsFromTheDefaults)
             }
         }
     }
+}
+
+TEST_F(Library, AWaitWithoutAPortAsksTheDriverEveryFewMilliseconds)
+{
+    // No port to poll: the wait sleeps in steps of a few milliseconds and
+    // asks the driver after each, until its time is up. Bounds with room
+    // for a loaded machine: at least 20 asks in 400 ms (steps of 20 ms on
+    // average), at most 150 (a step is never shorter than it asks), little
+    // processor time.
+    sandbox.display_config("braille-driver fk\n");
+    ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
+    auto cpu_ms = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+    };
+    const int reads = fake().reads;
+    const double cpu = cpu_ms();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(taktilo_wait(400).type, KEY_NONE);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const int asked = fake().reads - reads;
+    EXPECT_GE(took.count(), 399);
+    EXPECT_LT(took.count(), 1400);
+    EXPECT_GE(asked, 20);
+    EXPECT_LE(asked, 150);
+    EXPECT_LT(cpu_ms() - cpu, 100) << "the wait spun";
+    EXPECT_EQ(taktilo_close(), 1);
 }

@@ -317,3 +317,31 @@ TEST_F(Switches, ALogFifoNeverHoldsTheApplication)
               0);
     for (int fd : {sync[0], sync[1], back[0], back[1]}) close(fd);
 }
+
+TEST_F(Switches, TheItemMeantIsNamedUpToTwoEditsAway)
+{
+    struct Case {
+        const char *typed;
+        const char *meant;  // nullptr: no item is near enough
+    } cases[] = {
+        {"braile-driver", "braille-driver"},    // one letter missing
+        {"brale-driver", "braille-driver"},     // two missing
+        {"braille-dirver", "braille-driver"},   // two neighbours swapped
+        {"brialle-dirver", "braille-driver"},   // two swaps
+        {"brXXlle-driver", "braille-driver"},   // two letters replaced
+        {"dot-translations", "dot-translation"},
+        {"brXXXle-driver", nullptr},            // three replaced
+        {"braille-driverXYZ", nullptr},         // three more
+    };
+    std::string config = "braille-driver no\n", expected;
+    int line = 1;
+    for (const auto &c : cases) {
+        config += std::string(c.typed) + " x\n";
+        expected += "./braille/libtaktilo.conf:" + std::to_string(++line) + ": Unknown configuration item: '" + c.typed +
+                    "'." + (c.meant ? std::string(" Did you mean ") + c.meant + "?" : std::string()) + "\n";
+    }
+    sandbox.display_config(config);
+    const auto output = capture_all("TAKTILO_LOG", [] { EXPECT_EQ(taktilo_init(), 1); });
+    EXPECT_EQ(log_lines(output.log, "libtaktilo: error: "), expected);
+    EXPECT_EQ(taktilo_close(), 1);
+}
