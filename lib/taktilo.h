@@ -229,6 +229,7 @@ TAKTILO_API int taktilo_state(void);
  * Loads a 256-byte table file (byte x = dots of character x), or with NULL
  * keeps the table in force; rebuilds the reverse table either way. A file
  * that cannot be read or is shorter than 256 bytes leaves the table as it is.
+ * The log says which table is in force afterwards.
  */
 TAKTILO_API void taktilo_usetable(const char *filename);
 
