@@ -61,9 +61,13 @@ void open_diagnostic(const char *message)
     configUnreadable = true;
 }
 
-// What the files said, for the log when they name no driver.
+void forget_settings();
+
+// What the files said, for the log when they name no driver. Every init
+// starts from the defaults: only what its own files say is in force.
 std::string read_configuration()
 {
+    forget_settings();
     configUnreadable = false;
     config::Reader reader{items, diagnostic, open_diagnostic};
     const bool local = taktilo::environment::local_directory(noLocalSwitch);
@@ -92,6 +96,13 @@ struct Line : reconnect::Line<klavo_info> {
 Line line;
 
 int set_reconnect(config::Reader &r, const char *d) { return reconnect::set_switch(r, line.setting, d); }
+
+void forget_settings()
+{
+    lib.device.reset();
+    lib.driver.reset();
+    line.setting.reset();
+}
 
 // Closes the plug-in's keyboard, whichever record holds it now, and takes
 // the line down. The worker, if any, ends first (after an attempt under way).

@@ -64,7 +64,8 @@ KLAVO_API int klavo_init(void);
 /*
  * Closes the keyboard, unloads the driver and shuts the module loader down.
  * Returns 1, or 0 with "Cannot unload board driver" in the error text.
- * The settings read from the configuration are kept for the next klavo_init.
+ * The next klavo_init reads the configuration afresh: settings of this one
+ * are not kept.
  */
 KLAVO_API int klavo_close(void);
 

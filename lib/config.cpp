@@ -129,10 +129,13 @@ bool config_process_file(Reader &reader, const char *filename)
     taktilo::log(6, "Processing file: %s", filename);
     reader.file = filename;
     reader.line = 0;
-    config_read_lines(file, process_line_thunk, &reader, too_long_thunk);
+    const bool read = config_read_lines(file, process_line_thunk, &reader, too_long_thunk);
     reader.file = nullptr;
     std::fclose(file);
-    return true;
+    // Without room for its lines the file is as good as unreadable: said
+    // as such, not passed over as if it held nothing.
+    if (!read) report(reader.reportOpen, "Cannot open configuration file '%s': %s", filename, std::strerror(ENOMEM));
+    return read;
 }
 
 std::string config_read_files(Reader &reader, const char *systemFile, const char *localFile, const char *extraSwitch)
@@ -154,12 +157,12 @@ std::string config_read_files(Reader &reader, const char *systemFile, const char
     return summary;
 }
 
-void config_read_lines(std::FILE *file, void (*handler)(char *line, void *context), void *context,
+bool config_read_lines(std::FILE *file, void (*handler)(char *line, void *context), void *context,
                        void (*tooLong)(void *context))
 {
     // Room for the longest line, the CR of a CR LF ending and the NUL.
     char *buffer = static_cast<char *>(std::malloc(maxLineLength + 2));
-    if (!buffer) return;
+    if (!buffer) return false;
 
     // Byte by byte, so that the length read is known exactly even when a
     // line holds NUL bytes. A line longer than the bound is read to its end
@@ -191,6 +194,7 @@ void config_read_lines(std::FILE *file, void (*handler)(char *line, void *contex
         if (!newline) break;
     }
     std::free(buffer);
+    return true;
 }
 
 char *config_next_token(Reader &reader, const char *delimiters)

@@ -53,8 +53,9 @@ inline constexpr std::size_t maxLineLength = 4096;
 //
 // Calls handler(line, context) for every line of the file, line ending
 // removed; a line longer than maxLineLength is skipped whole, with
-// tooLong(context) called in its place (when given).
-void config_read_lines(std::FILE *file, void (*handler)(char *line, void *context), void *context,
+// tooLong(context) called in its place (when given). Returns false, having
+// read nothing, when there is no memory for a line.
+bool config_read_lines(std::FILE *file, void (*handler)(char *line, void *context), void *context,
                        void (*tooLong)(void *context) = nullptr);
 
 // Processes one line (cut up in place).

@@ -4,7 +4,9 @@
 // value LEVEL (to standard error) or LEVEL:FILE (appended to FILE). LEVEL is
 // a syslog priority, 0 to 7, or its name (error, warning, notice, info,
 // debug); messages of that priority and more urgent ones are written, one
-// line each: "MODULE: PRIORITY: MESSAGE".
+// line each: "MODULE: PRIORITY: MESSAGE". FILE may be a FIFO: one that
+// nobody reads is said once on standard error and leaves the log silent,
+// and lines a slow reader has no room for are dropped; no write waits.
 //
 // Header only, so that every module (each library, each plug-in) gets its
 // own copy of the state: the names are hidden in each.
@@ -15,10 +17,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <string>
 #include <strings.h>
 #include <sys/auxv.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace taktilo::logging {
@@ -61,6 +67,7 @@ struct Sink {
     int level = -1;   // -1: nothing is written
     int fd = -1;
     bool ownFd = false;
+    bool pipe = false;  // a FIFO: its reader may go away
 };
 
 inline Sink &sink()
@@ -100,16 +107,42 @@ inline void configure(Sink &s, const char *value)
         s.fd = STDERR_FILENO;
         return;
     }
-    int fd = ::open(colon + 1, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+    // Opened without waiting: a FIFO that nobody reads fails at once
+    // (ENXIO) and the module goes on without a log. The descriptor stays
+    // non-blocking, so that a reader that falls behind costs lines, never
+    // the application's time.
+    int fd = ::open(colon + 1, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
     if (fd < 0) {
         char detail[300];
         std::snprintf(detail, sizeof detail, "%s: %s", colon + 1, std::strerror(errno));
         complain("cannot open the log file ", detail);
         return;
     }
+    struct stat about {};
     s.level = level;
     s.fd = fd;
     s.ownFd = true;
+    s.pipe = ::fstat(fd, &about) == 0 && S_ISFIFO(about.st_mode);
+}
+
+// Writes a line to a FIFO without the signal a write raises when its reader
+// has gone: the signal is held back in this thread, and taken away if the
+// write raised it.
+inline void write_to_pipe(int fd, const char *line, std::size_t length)
+{
+    sigset_t pipeSignal, previous, pending;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigpending(&pending);
+    const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+    if (pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous) != 0) return;
+    const ssize_t written = ::write(fd, line, length);
+    if (written < 0 && errno == EPIPE && !alreadyPending) {
+        const timespec now{0, 0};
+        while (sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 // A process with elevated privileges takes no direction from its
@@ -150,7 +183,10 @@ __attribute__((format(printf, 2, 0))) inline void vlog(int priority, const char 
     if (used > static_cast<int>(sizeof line) - 2) used = static_cast<int>(sizeof line) - 2;
     if (used > 0 && line[used - 1] == '\n') --used;  // a message written as a line
     line[used++] = '\n';
-    (void)!::write(s.fd, line, static_cast<std::size_t>(used));
+    if (s.pipe)
+        write_to_pipe(s.fd, line, static_cast<std::size_t>(used));
+    else
+        (void)!::write(s.fd, line, static_cast<std::size_t>(used));
 }
 
 }  // namespace taktilo::logging

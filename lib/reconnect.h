@@ -93,7 +93,7 @@ const char *gone_reason(int reason, const char *(*driverError)(void));
 // Set up by a successful init, taken down by the close.
 template <class Record>
 struct Line {
-    std::optional<std::string> setting;  // the reconnect item: kept like the other settings
+    std::optional<std::string> setting;  // the reconnect item, read again by every init
     bool reconnect = true;
     waiting::Readiness ready;
     bool gone = false;

@@ -51,10 +51,22 @@ std::FILE *open_table(const char *filename)
     return file;
 }
 
+// The file whose table is in force, for the log; empty: the built-in one.
+// A fixed buffer: nothing here may throw to the caller.
+char inForce[4096] = "";
+
+const char *in_force() { return inForce[0] ? inForce : "built-in"; }
+
 }  // namespace
 
 std::array<unsigned char, 256> translation = builtin;
 std::array<unsigned char, 256> reverse{};
+
+void use_builtin()
+{
+    translation = builtin;
+    inForce[0] = '\0';
+}
 
 }  // namespace taktilo::table
 
@@ -62,10 +74,11 @@ using namespace taktilo;
 
 extern "C" TAKTILO_API void taktilo_usetable(const char *filename)
 {
+    // Whatever happens, the log says which table is in force afterwards.
     if (!filename) {
-        log(6, "Dot Translation Table: built-in");
+        log(6, "Dot Translation Table: %s", table::in_force());
     } else if (std::FILE *file = table::open_table(filename); !file) {
-        log(3, "Cannot read dot translation table '%s': using built-in", filename);
+        log(3, "Cannot read dot translation table '%s': using %s", filename, table::in_force());
     } else {
         auto *buffer = static_cast<unsigned char *>(std::malloc(table::tableSize));
         if (!buffer) {
@@ -74,6 +87,7 @@ extern "C" TAKTILO_API void taktilo_usetable(const char *filename)
             std::size_t got = std::fread(buffer, 1, table::tableSize, file);
             if (got == table::tableSize) {
                 std::copy(buffer, buffer + table::tableSize, table::translation.begin());
+                std::snprintf(table::inForce, sizeof table::inForce, "%s", filename);
                 log(6, "Dot Translation Table: %s", filename);
                 // A longer file still loads its first 256 bytes, but is
                 // likely not a translation table: say how long it is.
@@ -84,6 +98,7 @@ extern "C" TAKTILO_API void taktilo_usetable(const char *filename)
                         static_cast<int>(table::tableSize));
             } else {
                 log(3, "Bad format for tanslation table file %s length = %d", filename, static_cast<int>(got));
+                log(6, "Dot Translation Table: %s", table::in_force());
             }
             std::free(buffer);
         }

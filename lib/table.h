@@ -12,4 +12,8 @@ extern std::array<unsigned char, 256> translation;
 // Dots byte -> character; all zero until the first rebuild.
 extern std::array<unsigned char, 256> reverse;
 
+// Puts the built-in table in force again (the reverse table is rebuilt by
+// the next taktilo_usetable).
+void use_builtin();
+
 }  // namespace taktilo::table

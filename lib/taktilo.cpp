@@ -75,9 +75,13 @@ void open_diagnostic(const char *message)
     lib.configUnreadable = true;
 }
 
-// What the files said, for the log when they name no driver.
+void forget_settings();
+
+// What the files said, for the log when they name no driver. Every init
+// starts from the defaults: only what its own files say is in force.
 std::string read_configuration()
 {
+    forget_settings();
     lib.configUnreadable = false;
     config::Reader reader{items, nullptr, open_diagnostic};
     const bool local = taktilo::environment::local_directory(noLocalSwitch);
@@ -111,6 +115,7 @@ void undo_open(bool driverOpened)
 // error text set when a relative name has no directory to be found in.
 bool load_table()
 {
+    taktilo::table::use_builtin();  // what a table that does not load leaves in force
     if (!lib.table || lib.table->empty() || lib.table->front() == '/') {
         taktilo_usetable(lib.table ? lib.table->c_str() : nullptr);
         return true;
@@ -171,6 +176,15 @@ struct Line : reconnect::Line<display_info> {
 Line line;
 
 int set_reconnect(config::Reader &r, const char *d) { return reconnect::set_switch(r, line.setting, d); }
+
+void forget_settings()
+{
+    lib.device.reset();
+    lib.driver.reset();
+    lib.table.reset();
+    lib.textTable.reset();
+    line.setting.reset();
+}
 
 // Closes the plug-in's display, whichever record holds it now, and takes
 // the line down. The worker, if any, ends first (after an attempt under way).

@@ -76,6 +76,10 @@ typedef struct key_event {
 /*
  * Reads the configuration, loads the driver plug-in, loads the translation
  * table and opens the display, which then shows the library's version.
+ * Every init starts from the defaults: only what its configuration files
+ * say now is used (no device, driver, tables or reconnect switch of an
+ * earlier init), and without "dot-translation", or with a table that does
+ * not load, the built-in table is in force.
  * Returns 1 on success (the error text then holds a summary of the display)
  * or 0 with the reason in taktilo_geterror(). A display still open is
  * closed first (as by taktilo_close; if that fails, so does this call).
@@ -88,7 +92,7 @@ TAKTILO_API int taktilo_init(void);
 
 /*
  * Closes the display, unloads the driver and shuts the module loader down.
- * Returns 1, or 0 with the error text set. Settings and tables are kept.
+ * Returns 1, or 0 with the error text set. The tables in force are kept.
  */
 TAKTILO_API int taktilo_close(void);
 
@@ -225,6 +229,7 @@ TAKTILO_API int taktilo_state(void);
  * Loads a 256-byte table file (byte x = dots of character x), or with NULL
  * keeps the table in force; rebuilds the reverse table either way. A file
  * that cannot be read or is shorter than 256 bytes leaves the table as it is.
+ * The log says which table is in force afterwards.
  */
 TAKTILO_API void taktilo_usetable(const char *filename);
 

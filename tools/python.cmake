@@ -75,10 +75,19 @@ if(NOT TAKTILO_PYTHON_INSTALL_DIR)
 endif()
 
 if(TAKTILO_TESTS AND NOT TAKTILO_SANITIZE)
+  # -rs: the reason of every skip shows in the test's output. TAKTILO_BUILT
+  # names what this build made that tests need: such a test fails when it
+  # does not find it where it looks, instead of skipping.
+  set(python_prerequisites "$<TARGET_FILE:taktiloeu>")
+  foreach(target IN ITEMS klavo runscript)
+    if(TARGET ${target})
+      string(APPEND python_prerequisites ":$<TARGET_FILE:${target}>")
+    endif()
+  endforeach()
   add_test(NAME python.tests
-    COMMAND "${TAKTILO_PYTEST_PYTHON}" -m pytest -q -p no:cacheprovider "${PROJECT_SOURCE_DIR}/python/tests")
+    COMMAND "${TAKTILO_PYTEST_PYTHON}" -m pytest -q -rs -p no:cacheprovider "${PROJECT_SOURCE_DIR}/python/tests")
   set_tests_properties(python.tests PROPERTIES
-    ENVIRONMENT "TAKTILO_BUILD_DIR=${CMAKE_BINARY_DIR};PYTHONDONTWRITEBYTECODE=1"
+    ENVIRONMENT "TAKTILO_BUILD_DIR=${CMAKE_BINARY_DIR};TAKTILO_BUILT=${python_prerequisites};PYTHONDONTWRITEBYTECODE=1"
     TIMEOUT 300)
 endif()
 

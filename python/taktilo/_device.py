@@ -57,11 +57,29 @@ class State(enum.IntEnum):
 _open_devices: "weakref.WeakValueDictionary[str, Device]" = weakref.WeakValueDictionary()
 
 
-def _close_dropped(kind: str, lib: ctypes.CDLL, close: str) -> None:
+def _close_dropped(kind: str, lib: ctypes.CDLL, close: str, wake: "tuple[int, int]") -> None:
     """Closes a device that was collected while open (or open at exit)."""
     with LOCK:
         _open_devices.pop(kind, None)
         getattr(lib, close)()
+        _end_wake(wake)
+
+
+def _end_wake(wake: "tuple[int, int]") -> None:
+    """Closes both ends of a device's wake pipe: every copy of its reading end
+    that a wait holds turns readable (end of file)."""
+    for fd in wake:
+        try:
+            os.close(fd)
+        except OSError:
+            pass
+
+
+class _Closed:
+    """What a wait gives when the device was closed meanwhile (or was not open)."""
+
+
+_CLOSED = _Closed()
 
 
 class Device:
@@ -103,6 +121,10 @@ class Device:
         self._open = False
         self._summary = ""
         self._finalizer: Optional[weakref.finalize] = None
+        # While open: a pipe whose writing end close() closes. Each wait
+        # watches a copy of its reading end beside the library's descriptor,
+        # so that a close from another thread ends every wait under way.
+        self._wake: Optional["tuple[int, int]"] = None
         self._state = State.CLOSED
         #: Called with the new :class:`State` when a call of this object finds
         #: the state changed (the device gone, reconnecting, back), from the
@@ -179,8 +201,9 @@ class Device:
                 raise self._ERROR(self._message(lib))
             self._open = True
             self._summary = self._message(lib)
+            self._wake = os.pipe()
             _open_devices[self._KIND] = self
-            self._finalizer = weakref.finalize(self, _close_dropped, self._KIND, lib, self._CLOSE)
+            self._finalizer = weakref.finalize(self, _close_dropped, self._KIND, lib, self._CLOSE, self._wake)
         self._observe(State.CONNECTED)
         return self
 
@@ -189,6 +212,9 @@ class Device:
 
         The device counts as closed afterwards even when the library reports
         a failure, which raises the class's error with the library's text.
+        Waits under way in other threads and tasks end: a :meth:`read` raises
+        the class's error ("the display was closed"), ``for key in device``
+        and ``async for key in device.keys()`` end.
         """
         lib = type(self)._LOAD()
         with LOCK:
@@ -198,6 +224,9 @@ class Device:
             if self._finalizer is not None:
                 self._finalizer.detach()
                 self._finalizer = None
+            if self._wake is not None:
+                _end_wake(self._wake)
+                self._wake = None
             _open_devices.pop(self._KIND, None)
             closed = getattr(lib, self._CLOSE)()
             message = self._message(lib)
@@ -230,8 +259,11 @@ class Device:
     def _opened(self) -> ctypes.CDLL:
         """The library, for a call made under LOCK; the device must be open."""
         if not self._open:
-            raise self._ERROR(f"the {self._KIND} is not open")
+            raise self._not_open()
         return type(self)._LOAD()
+
+    def _not_open(self) -> TaktiloError:
+        return self._ERROR(f"the {self._KIND} is not open")
 
     # ---- waiting for keys ---------------------------------------------------
     # A subclass gives the key read at once (None when none is pending) and
@@ -251,26 +283,70 @@ class Device:
     def _descriptor(self) -> int:
         raise NotImplementedError
 
+    def _waker(self) -> Optional[int]:
+        """A copy of the wake pipe's reading end for one wait (the caller
+        closes it), or None when the device is not open."""
+        with LOCK:
+            return os.dup(self._wake[0]) if self._open and self._wake is not None else None
+
+    def _read_or_closed(self) -> Any:
+        """The key pending now, None, or _CLOSED when the device was closed."""
+        try:
+            return self._read_now()
+        except TaktiloError:
+            if not self._open:
+                return _CLOSED
+            raise
+
+    def _descriptor_or_closed(self) -> Any:
+        try:
+            return self._descriptor()
+        except TaktiloError:
+            if not self._open:
+                return _CLOSED
+            raise
+
     def _wait(self, timeout: Optional[float]) -> Any:
+        """The next key, None when the time is up, _CLOSED when the device is
+        closed (before or during the wait)."""
         if timeout is not None:
             if math.isnan(timeout) or timeout < 0:
                 raise ValueError(f"timeout must be None or at least 0, not {timeout}")
-        deadline = None if timeout is None else time.monotonic() + timeout
-        pause = False
-        while True:
-            key = self._read_now()
-            if key is not None or timeout == 0:
-                return key
-            left = None if deadline is None else deadline - time.monotonic()
-            if left is not None and left <= 0:
-                return None
-            fd = self._descriptor()
-            if fd < 0 or pause:
-                time.sleep(_STEP if left is None else min(_STEP, left))
-                pause = False
-                continue
-            ready, _, _ = select.select([fd], [], [], left)
-            pause = bool(ready)  # readable: the next round reads; if that gives nothing, pause once
+        waker = self._waker()
+        if waker is None:
+            return _CLOSED
+        try:
+            deadline = None if timeout is None else time.monotonic() + timeout
+            pause = False
+            while True:
+                key = self._read_or_closed()
+                if key is not None or timeout == 0:
+                    return key
+                left = None if deadline is None else deadline - time.monotonic()
+                if left is not None and left <= 0:
+                    return None
+                fd = self._descriptor_or_closed()
+                if fd is _CLOSED:
+                    return _CLOSED
+                watched = [waker] if fd < 0 or pause else [fd, waker]
+                if len(watched) == 1:
+                    left = _STEP if left is None else min(_STEP, left)
+                    pause = False
+                try:
+                    ready, _, _ = select.select(watched, [], [], left)
+                except (OSError, ValueError):
+                    if not self._open:  # the descriptor went with the close
+                        return _CLOSED
+                    raise
+                if waker in ready:
+                    return _CLOSED
+                if len(watched) == 2:
+                    pause = bool(ready)  # readable: the next round reads; if that gives nothing, pause once
+        finally:
+            os.close(waker)
+
+    def _closed_while_waiting(self) -> TaktiloError:
+        return self._ERROR(f"the {self._KIND} was closed")
 
     def fileno(self) -> int:
         """The library's descriptor, readable when a key may be waiting (for selectors).
@@ -311,28 +387,50 @@ class Keys(Generic[_Key]):
     async def _wait_in_loop(self) -> AsyncIterator[_Key]:
         loop = asyncio.get_running_loop()
         device = self._device
-        while device.is_open:
-            key = device._read_now()
-            if key is not None:
-                yield key
-                continue
-            fd = device._descriptor()
-            if fd < 0:
-                await asyncio.sleep(_STEP)
-                continue
-            ready = loop.create_future()
+        waker = device._waker()
+        if waker is None:
+            return
+        try:
+            while device.is_open:
+                key = device._read_or_closed()
+                if key is _CLOSED:
+                    return
+                if key is not None:
+                    yield key
+                    continue
+                fd = device._descriptor_or_closed()
+                if fd is _CLOSED:
+                    return
+                ready = loop.create_future()
 
-            def readable(future: "asyncio.Future[None]" = ready) -> None:
-                if not future.done():
-                    future.set_result(None)
+                def readable(future: "asyncio.Future[None]" = ready) -> None:
+                    if not future.done():
+                        future.set_result(None)
 
-            loop.add_reader(fd, readable)
-            try:
-                await ready
-            finally:
-                loop.remove_reader(fd)
-            key = device._read_now() if device.is_open else None
-            if key is not None:
-                yield key
-            else:
-                await asyncio.sleep(_STEP)  # readable with nothing whole to read yet
+                watched = [waker] if fd < 0 else [fd, waker]
+                for each in watched:
+                    loop.add_reader(each, readable)
+                try:
+                    if fd < 0:
+                        try:
+                            await asyncio.wait_for(ready, _STEP)
+                        except asyncio.TimeoutError:
+                            continue
+                    else:
+                        await ready
+                finally:
+                    for each in watched:
+                        loop.remove_reader(each)
+                if not device.is_open:
+                    return
+                if fd < 0:
+                    continue
+                key = device._read_or_closed()
+                if key is _CLOSED:
+                    return
+                if key is not None:
+                    yield key
+                else:
+                    await asyncio.sleep(_STEP)  # readable with nothing whole to read yet
+        finally:
+            os.close(waker)

@@ -22,7 +22,7 @@ from dataclasses import dataclass, field
 from typing import Iterator, Optional, Union
 
 from . import _library
-from ._device import Device, Keys
+from ._device import _CLOSED, Device, Keys
 from ._library import LOCK, decode_message
 from .errors import DisplayError
 from .text import TextLike, encode_text, encode_utf8
@@ -377,15 +377,23 @@ class Display(Device):
 
         With the default None it waits until a key comes; ``timeout=0`` does
         not wait. ValueError for a negative timeout. The wait does not hold
-        the library: other threads may show text meanwhile.
+        the library: other threads may show text meanwhile. DisplayError
+        when the display is not open, and when another thread closes it
+        during the wait ("the display was closed").
         """
+        was_open = self.is_open
         key = self._wait(timeout)
+        if key is _CLOSED:
+            raise self._closed_while_waiting() if was_open else self._not_open()
         return key if key is not None else KeyEvent(KeyType.NONE)
 
     def __iter__(self) -> Iterator[KeyEvent]:
-        """Every key, waiting for each, until the display is closed."""
-        while self.is_open:
-            key = self.read()
+        """Every key, waiting for each, until the display is closed (also by
+        another thread during the wait)."""
+        while True:
+            key = self._wait(None)
+            if key is _CLOSED:
+                return
             if key:
                 yield key
 

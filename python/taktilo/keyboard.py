@@ -14,7 +14,7 @@ import ctypes
 from typing import Iterator, Optional
 
 from . import _library
-from ._device import Device, Keys
+from ._device import _CLOSED, Device, Keys
 from ._library import LOCK, decode_message
 from .errors import KeyboardError
 
@@ -86,14 +86,23 @@ class Keyboard(Device):
         """The next key byte (0 to 255); None when ``timeout`` seconds pass first.
 
         With the default None it waits until a byte comes; ``timeout=0`` does
-        not wait. ValueError for a negative timeout.
+        not wait. ValueError for a negative timeout. KeyboardError when the
+        keyboard is not open, and when another thread closes it during the
+        wait ("the keyboard was closed").
         """
-        return self._wait(timeout)
+        was_open = self.is_open
+        key = self._wait(timeout)
+        if key is _CLOSED:
+            raise self._closed_while_waiting() if was_open else self._not_open()
+        return key
 
     def __iter__(self) -> Iterator[int]:
-        """Every key byte, waiting for each, until the keyboard is closed."""
-        while self.is_open:
-            key = self.read()
+        """Every key byte, waiting for each, until the keyboard is closed
+        (also by another thread during the wait)."""
+        while True:
+            key = self._wait(None)
+            if key is _CLOSED:
+                return
             if key is not None:
                 yield key
 

@@ -32,6 +32,32 @@ sys.path.insert(0, str(PACKAGE_ROOT))
 
 KEYBOARD_LIBRARY = BUILD_DIR / "lib" / "libklavo-1.so"
 
+# What the build made that tests need, as ctest names it (paths separated
+# by os.pathsep); empty when the suite runs by hand.
+BUILT = [Path(p) for p in os.environ.get("TAKTILO_BUILT", "").split(os.pathsep) if p]
+
+
+def needs_built(path: Path) -> pytest.MarkDecorator:
+    """Marks a test that needs the build's file ``path``: it skips, saying
+    so, when the file is missing, but fails when the build made a file of
+    that name (the test looks in the wrong place)."""
+    return pytest.mark.needs_built(path)
+
+
+def pytest_configure(config: pytest.Config) -> None:
+    config.addinivalue_line("markers", "needs_built(path): the test needs a file the build makes")
+
+
+def pytest_runtest_setup(item: pytest.Item) -> None:
+    for mark in item.iter_markers(name="needs_built"):
+        path = Path(mark.args[0])
+        if path.exists():
+            continue
+        made = [str(p) for p in BUILT if p.name == path.name]
+        if made:
+            pytest.fail(f"{path} is missing, but this build makes {', '.join(made)}")
+        pytest.skip(f"{path} is not built")
+
 # The built-in translation table as the library documents it: entry x is
 # the dots byte of character x.
 BUILTIN_TABLE = bytes.fromhex(

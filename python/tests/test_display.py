@@ -199,6 +199,17 @@ def test_device_and_driver_chosen_by_the_application(
             taktilo.Display(device=bad)
 
 
+@pytest.mark.parametrize("kind", ["display", "keyboard"])
+def test_choices_of_one_open_are_not_kept_for_the_next(sandbox: Sandbox, kind: str) -> None:
+    # No configuration at all: the next open without choices has no driver.
+    cls = taktilo.Display if kind == "display" else taktilo.Keyboard
+    with cls(device="/dev/null", driver="no") as device:
+        assert device.is_open
+    with pytest.raises(taktilo.TaktiloError) as raised:
+        cls().open()
+    assert raised.value.message == "No driver specified"
+
+
 def test_keyboard_device_and_driver_chosen_by_the_application(sandbox: Sandbox) -> None:
     sandbox.board_config("board-driver zz\n")
     with taktilo.Keyboard(driver="no") as board:

@@ -12,7 +12,7 @@ import pytest
 
 import taktilo
 
-from conftest import BUILD_DIR, BUILTIN_TABLE, KEYBOARD_LIBRARY, REPOSITORY, Sandbox
+from conftest import BUILD_DIR, BUILTIN_TABLE, KEYBOARD_LIBRARY, REPOSITORY, Sandbox, needs_built
 
 EXAMPLE = REPOSITORY / "examples" / "hello.py"
 RUNSCRIPT = BUILD_DIR / "bin" / "runscript"
@@ -48,7 +48,7 @@ def test_hello_with_python(sandbox: Sandbox) -> None:
     assert done.stdout.splitlines() == expected_lines()
 
 
-@pytest.mark.skipif(not RUNSCRIPT.exists(), reason=f"{RUNSCRIPT} is not built")
+@needs_built(RUNSCRIPT)
 def test_hello_through_runscript_as_hello_exe(sandbox: Sandbox) -> None:
     configure(sandbox)
     # The launcher runs the script named after it: hello.exe beside hello.py.

@@ -7,11 +7,9 @@ from pathlib import Path
 import pytest
 
 import taktilo
-from conftest import BUILD_DIR, KEYBOARD_LIBRARY, Sandbox
+from conftest import BUILD_DIR, KEYBOARD_LIBRARY, Sandbox, needs_built
 
-pytestmark = pytest.mark.skipif(
-    not KEYBOARD_LIBRARY.exists(), reason=f"{KEYBOARD_LIBRARY} is not built"
-)
+pytestmark = needs_built(KEYBOARD_LIBRARY)
 
 NONE_BOARD = "board-driver no\nboard-device /dev/null\n"
 

@@ -15,11 +15,9 @@ import pytest
 
 import taktilo
 from taktilo import Command, KeyEvent, KeyType
-from conftest import BUILTIN_TABLE, Sandbox, display_plugin
+from conftest import BUILTIN_TABLE, Sandbox, display_plugin, needs_built
 
-pytestmark = pytest.mark.skipif(
-    not display_plugin("eu").exists(), reason=f"{display_plugin('eu')} is not built"
-)
+pytestmark = needs_built(display_plugin("eu"))
 
 SOH, EOT, ACK, DLE, NAK = 0x01, 0x04, 0x06, 0x10, 0x15
 CONTROL = {SOH, EOT, ACK, DLE, NAK}

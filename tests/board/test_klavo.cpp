@@ -103,22 +103,53 @@ TEST_F(Board, LineDiagnosticsGoToTheErrorText)
     }
 }
 
-TEST_F(Board, UnreadableConfigurationFileIsReportedAndSettingsPersist)
+TEST_F(Board, UnreadableConfigurationFileIsReportedAndNothingOfTheEarlierReadingIsUsed)
 {
     setenv("FAKE_BOARD_INIT", "silent", 1);
     boardtest::Keep driver(TEST_BOARD_FAKE_DIR, "libklavofk-1.so");
     sandbox.board_config("board-device /dev/Board1\nboard-driver fk\n");
     EXPECT_EQ(klavo_init(), 0);
+    const int inits = boardtest::fake_board().inits;
 
     // A file that exists but cannot be opened (a link to itself).
     std::filesystem::path file = std::filesystem::path(sandbox.path()) / "board/libklavo.conf";
     std::filesystem::remove(file);
     std::filesystem::create_symlink("libklavo.conf", file);
     EXPECT_EQ(klavo_init(), 0);
-    EXPECT_EQ(klavo_geterror(), init_failed_after(std::string("Cannot open configuration file './board/libklavo.conf': ") +
-                                                  std::strerror(ELOOP)));
-    // Both settings are those of the earlier reading.
-    EXPECT_STREQ(boardtest::fake_board().device, "/dev/Board1");
+    EXPECT_EQ(klavo_geterror(),
+              std::string("Cannot open configuration file './board/libklavo.conf': ") + std::strerror(ELOOP));
+    // The settings of the earlier reading are gone: no driver was opened.
+    EXPECT_EQ(boardtest::fake_board().inits, inits);
+}
+
+TEST_F(Board, EveryInitStartsFromTheDefaults)
+{
+    // Each setting in one init, then an init whose files do not name it:
+    // the second gets the default, not what the first read.
+    boardtest::Keep driver(TEST_BOARD_FAKE_DIR, "libklavofk-1.so");
+    struct Case {
+        const char *name;
+        std::string with, without;
+        bool device;  // what is seen: the device the driver got, else the init's text
+        std::string seenWith, seenWithout;
+    } cases[] = {
+        {"device", "board-driver fk\nboard-device /dev/Board0\n", "board-driver fk\n", true, "/dev/Board0",
+         "/dev/ttyS0"},
+        {"driver", "board-driver fk\n", "", false, KLAVO_VERSION_TEXT " with Test board backend / 2 rows of 30 cells",
+         "No driver specified"},
+    };
+    for (const auto &c : cases) {
+        for (const bool named : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (named ? " named" : " not named"));
+            sandbox.board_config(named ? c.with : c.without);
+            const int opened = klavo_init();
+            EXPECT_EQ(c.device ? std::string(boardtest::fake_board().device) : std::string(klavo_geterror()),
+                      named ? c.seenWith : c.seenWithout);
+            if (opened) {
+                EXPECT_EQ(klavo_close(), 1);
+            }
+        }
+    }
 }
 
 TEST_F(Board, ModuleNamesAndLoaderErrors)
@@ -261,29 +292,37 @@ TEST_F(Board, SecondInitClosesTheOpenKeyboardFirst)
 
 TEST_F(Board, LocalDirectoryCanBeSwitchedOff)
 {
-    // The first reading's driver (fk) stays; ./board then names another.
-    sandbox.board_config("board-driver fk\n");
-    ASSERT_EQ(klavo_init(), 1);
-    ASSERT_EQ(klavo_close(), 1);
+    // ./board names the None driver; the file KLAVO_CONFIG names, read
+    // after it, names fk, whose plug-in is found only in ./board.
     sandbox.board_config("board-driver no\n");
+    sandbox.write("extra.conf", "board-driver fk\n");
+    const std::string extra = sandbox.path() + "/extra.conf";
     struct Case {
         const char *value;  // of KLAVO_NO_LOCAL
+        bool extra;         // KLAVO_CONFIG names extra.conf
         int result;
         const char *text;
     } cases[] = {
         // Neither the configuration nor the plug-in in ./board is read.
-        {"1", 0, "Cannot open board driver library libklavofk : file not found"},
-        {"0", 1, "libklavo 0.9.7 with Fake backend / 16 rows of 16 cells"},
+        {"1", false, 0, "No driver specified"},
+        {"1", true, 0, "Cannot open board driver library libklavofk : file not found"},
+        {"0", false, 1, "libklavo 0.9.7 with Fake backend / 16 rows of 16 cells"},
+        {"0", true, 1, "libklavo 0.9.7 with Test board backend / 2 rows of 30 cells"},
     };
     for (const auto &c : cases) {
         setenv("KLAVO_NO_LOCAL", c.value, 1);
-        EXPECT_EQ(klavo_init(), c.result) << "KLAVO_NO_LOCAL=" << c.value;
-        EXPECT_STREQ(klavo_geterror(), c.text) << "KLAVO_NO_LOCAL=" << c.value;
+        if (c.extra)
+            setenv("KLAVO_CONFIG", extra.c_str(), 1);
+        else
+            unsetenv("KLAVO_CONFIG");
+        EXPECT_EQ(klavo_init(), c.result) << "KLAVO_NO_LOCAL=" << c.value << " extra " << c.extra;
+        EXPECT_STREQ(klavo_geterror(), c.text) << "KLAVO_NO_LOCAL=" << c.value << " extra " << c.extra;
         if (c.result) {
             EXPECT_EQ(klavo_close(), 1);
         }
     }
     unsetenv("KLAVO_NO_LOCAL");
+    unsetenv("KLAVO_CONFIG");
 }
 
 TEST_F(Board, UnreadableConfigurationIsTheReasonGivenWithoutADriver)

@@ -6,12 +6,15 @@
 #include "taktilo.h"
 
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <ltdl.h>
@@ -466,31 +469,38 @@ TEST_F(Library, DriverCodeLoadsOnlyFromTheDriverDirectories)
 
 TEST_F(Library, LocalDirectoryCanBeSwitchedOff)
 {
-    // The settings of a first reading stay (driver fk); ./braille then
-    // names another driver.
-    sandbox.display_config("braille-driver fk\n");
-    ASSERT_EQ(taktilo_init(), 1);
-    ASSERT_EQ(taktilo_close(), 1);
+    // ./braille names the None driver; the file TAKTILO_CONFIG names, read
+    // after it, names fk, whose plug-in is found only in ./braille.
     sandbox.display_config("braille-driver no\n");
+    sandbox.write("extra.conf", "braille-driver fk\n");
+    const std::string extra = sandbox.path() + "/extra.conf";
     struct Case {
         const char *value;  // of TAKTILO_NO_LOCAL
+        bool extra;         // TAKTILO_CONFIG names extra.conf
         int result;
         const char *text;
     } cases[] = {
         // Neither the configuration nor the plug-in in ./braille is read.
-        {"1", 0, "Cannot open braille driver library libtaktilofk : file not found"},
-        {"0", 1, "libtaktilo 0.9.12 with None backend / 1 rows of 40 cells"},
-        {"", 1, "libtaktilo 0.9.12 with None backend / 1 rows of 40 cells"},
+        {"1", false, 0, "No driver specified"},
+        {"1", true, 0, "Cannot open braille driver library libtaktilofk : file not found"},
+        {"0", false, 1, "libtaktilo 0.9.12 with None backend / 1 rows of 40 cells"},
+        {"0", true, 1, "libtaktilo 0.9.12 with Fake backend / 1 rows of 40 cells"},
+        {"", false, 1, "libtaktilo 0.9.12 with None backend / 1 rows of 40 cells"},
     };
     for (const auto &c : cases) {
         setenv("TAKTILO_NO_LOCAL", c.value, 1);
-        EXPECT_EQ(taktilo_init(), c.result) << "TAKTILO_NO_LOCAL=" << c.value;
-        EXPECT_STREQ(taktilo_geterror(), c.text) << "TAKTILO_NO_LOCAL=" << c.value;
+        if (c.extra)
+            setenv("TAKTILO_CONFIG", extra.c_str(), 1);
+        else
+            unsetenv("TAKTILO_CONFIG");
+        EXPECT_EQ(taktilo_init(), c.result) << "TAKTILO_NO_LOCAL=" << c.value << " extra " << c.extra;
+        EXPECT_STREQ(taktilo_geterror(), c.text) << "TAKTILO_NO_LOCAL=" << c.value << " extra " << c.extra;
         if (c.result) {
             EXPECT_EQ(taktilo_close(), 1);
         }
     }
     unsetenv("TAKTILO_NO_LOCAL");
+    unsetenv("TAKTILO_CONFIG");
 }
 
 TEST_F(Library, SecondInitClosesTheOpenDisplayFirst)
@@ -527,4 +537,75 @@ TEST_F(Library, UnreadableConfigurationIsTheReasonGivenWithoutADriver)
     EXPECT_EQ(taktilo_init(), 0);
     EXPECT_EQ(taktilo_geterror(), "Cannot open configuration file './braille/libtaktilo.conf': " +
                                       std::string(std::strerror(ELOOP)));
+}
+
+TEST_F(Library, EveryInitStartsFromTheDefaults)
+{
+    // Each setting in one init, then an init whose files do not name it:
+    // the second gets the default, not what the first read.
+    std::vector<std::uint8_t> identity(256);
+    for (int i = 0; i < 256; ++i) identity[i] = static_cast<std::uint8_t>(i);
+    sandbox.write("braille/ident.tbl", identity);
+    // What an open shows of the setting: the device the driver got, the
+    // init's outcome, the dots of 'a', the dots of a Greek alpha.
+    auto device = [] { return std::string(fake().device); };
+    auto outcome = [] { return std::string(taktilo_geterror()); };
+    auto letter = [] { return std::to_string(taktilo_ascii2braille('a')); };
+    auto alpha = [] {
+        taktilo_writeutf8("\xCE\xB1", 2);
+        taktilo_render();
+        return std::to_string(fake().dots[0]);
+    };
+    struct Case {
+        const char *name;
+        std::string with, without;
+        std::function<std::string()> observe;
+        std::string seenWith, seenWithout;
+    } cases[] = {
+        {"device", "braille-driver fk\nbraille-device /dev/Braille0\n", "braille-driver fk\n", device, "/dev/Braille0",
+         "/dev/ttyS0"},
+        {"driver", "braille-driver fk\n", "", outcome, TAKTILO_VERSION_TEXT " with Fake backend / 1 rows of 40 cells",
+         "No driver specified"},
+        {"dot-translation", "braille-driver fk\ndot-translation ident.tbl\n", "braille-driver fk\n", letter, "97", "1"},
+        {"text-table", "braille-driver fk\ntext-table el.ctb\n", "braille-driver fk\n", alpha, "1", "255"},
+    };
+    for (const auto &c : cases) {
+        for (const bool named : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (named ? " named" : " not named"));
+            sandbox.display_config(named ? c.with : c.without);
+            const int opened = taktilo_init();
+            EXPECT_EQ(c.observe(), named ? c.seenWith : c.seenWithout);
+            if (opened) {
+                EXPECT_EQ(taktilo_close(), 1);
+            }
+        }
+    }
+}
+
+TEST_F(Library, AWaitWithoutAPortAsksTheDriverEveryFewMilliseconds)
+{
+    // No port to poll: the wait sleeps in steps of a few milliseconds and
+    // asks the driver after each, until its time is up. Bounds with room
+    // for a loaded machine: at least 20 asks in 400 ms (steps of 20 ms on
+    // average), at most 150 (a step is never shorter than it asks), little
+    // processor time.
+    sandbox.display_config("braille-driver fk\n");
+    ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
+    auto cpu_ms = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+    };
+    const int reads = fake().reads;
+    const double cpu = cpu_ms();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(taktilo_wait(400).type, KEY_NONE);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const int asked = fake().reads - reads;
+    EXPECT_GE(took.count(), 399);
+    EXPECT_LT(took.count(), 1400);
+    EXPECT_GE(asked, 20);
+    EXPECT_LE(asked, 150);
+    EXPECT_LT(cpu_ms() - cpu, 100) << "the wait spun";
+    EXPECT_EQ(taktilo_close(), 1);
 }

@@ -7,7 +7,15 @@
 #include "taktilo.h"
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -187,4 +195,153 @@ TEST_F(Switches, OneMoreConfigurationFileIsReadAfterTheTwo)
     ASSERT_EQ(klavo_init(), 1);
     EXPECT_STREQ(klavo_geterror(), KLAVO_VERSION_TEXT " with Fake backend / 16 rows of 16 cells");
     EXPECT_EQ(klavo_close(), 1);
+}
+
+namespace {
+
+// Runs `body` in a child process, `meanwhile` in this one: the child's exit
+// status, or -1 when a signal ended it or it had not ended within `bound`
+// (it is then killed).
+template <class F, class G = int (*)()>
+int in_child(F body, std::chrono::milliseconds bound, G meanwhile = [] { return 0; })
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        _exit(body());
+    }
+    if (pid < 0) return -2;
+    meanwhile();
+    int status = 0;
+    for (const auto end = std::chrono::steady_clock::now() + bound;;) {
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (std::chrono::steady_clock::now() > end) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+// Both libraries open and close with their None drivers; 0 when both did.
+int open_both()
+{
+    const bool display = taktilo_init() == 1 && taktilo_close() == 1;
+    const bool board = klavo_init() == 1 && klavo_close() == 1;
+    return display && board ? 0 : 1;
+}
+
+std::string drain(int fd)
+{
+    std::string got;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+    return got;
+}
+
+}  // namespace
+
+TEST_F(Switches, ALogFifoNeverHoldsTheApplication)
+{
+    // Opens and closes stand for any work of the application: with no
+    // reader, with a reader that does not read, with a reader that goes
+    // away, each ends within a bound that a loaded machine keeps.
+    constexpr auto bound = std::chrono::seconds(20);
+    sandbox.display_config("braille-driver no\nbraille-device /dev/null\n");
+    sandbox.board_config("board-driver no\nboard-device /dev/null\n");
+    const std::string fifo = sandbox.path() + "/log.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    setenv("TAKTILO_LOG", ("debug:" + fifo).c_str(), 1);
+    setenv("KLAVO_LOG", ("debug:" + fifo).c_str(), 1);
+
+    // Nobody reads: the log is off, said once for each library.
+    const std::string err = sandbox.path() + "/stderr";
+    EXPECT_EQ(in_child(
+                  [&] {
+                      const int file = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                      dup2(file, STDERR_FILENO);
+                      return open_both() | open_both();
+                  },
+                  bound),
+              0);
+    const std::string reason = std::strerror(ENXIO);
+    EXPECT_EQ(testsupport::read_file(err), "libtaktilo: TAKTILO_LOG: cannot open the log file " + fifo + ": " + reason +
+                                               "\nlibklavo: KLAVO_LOG: cannot open the log file " + fifo + ": " +
+                                               reason + "\n");
+
+    // A reader that reads: the lines reach it.
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(in_child(open_both, bound), 0);
+    const std::string lines = drain(reader);
+    EXPECT_NE(lines.find("libtaktilo: info: Braille driver: libtaktilono (None)\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("libklavo: info: Board device: /dev/null\n"), std::string::npos) << lines;
+
+    // A reader that does not read: far more lines than the FIFO holds, the
+    // ones without room are dropped.
+    EXPECT_EQ(in_child(
+                  [] {
+                      int failed = 0;
+                      for (int i = 0; i < 300; ++i) failed |= open_both();
+                      return failed;
+                  },
+                  bound),
+              0);
+    EXPECT_FALSE(drain(reader).empty());
+
+    // A reader that goes away while the log is open: no signal ends the
+    // application.
+    int sync[2];
+    ASSERT_EQ(pipe(sync), 0);
+    int back[2];
+    ASSERT_EQ(pipe(back), 0);
+    EXPECT_EQ(in_child(
+                  [&] {
+                      close(reader);             // the parent's end, not this process's
+                      int failed = open_both();  // the log is open now
+                      char byte = 1;
+                      failed |= write(sync[1], &byte, 1) != 1;
+                      failed |= read(back[0], &byte, 1) != 1;  // the reader has gone
+                      return failed | open_both();
+                  },
+                  bound,
+                  [&] {
+                      char byte = 0;
+                      // Told when the log is open, then the reader goes.
+                      EXPECT_EQ(read(sync[0], &byte, 1), 1);
+                      drain(reader);
+                      close(reader);
+                      EXPECT_EQ(write(back[1], &byte, 1), 1);
+                      return 0;
+                  }),
+              0);
+    for (int fd : {sync[0], sync[1], back[0], back[1]}) close(fd);
+}
+
+TEST_F(Switches, TheItemMeantIsNamedUpToTwoEditsAway)
+{
+    struct Case {
+        const char *typed;
+        const char *meant;  // nullptr: no item is near enough
+    } cases[] = {
+        {"braile-driver", "braille-driver"},    // one letter missing
+        {"brale-driver", "braille-driver"},     // two missing
+        {"braille-dirver", "braille-driver"},   // two neighbours swapped
+        {"brialle-dirver", "braille-driver"},   // two swaps
+        {"brXXlle-driver", "braille-driver"},   // two letters replaced
+        {"dot-translations", "dot-translation"},
+        {"brXXXle-driver", nullptr},            // three replaced
+        {"braille-driverXYZ", nullptr},         // three more
+    };
+    std::string config = "braille-driver no\n", expected;
+    int line = 1;
+    for (const auto &c : cases) {
+        config += std::string(c.typed) + " x\n";
+        expected += "./braille/libtaktilo.conf:" + std::to_string(++line) + ": Unknown configuration item: '" + c.typed +
+                    "'." + (c.meant ? std::string(" Did you mean ") + c.meant + "?" : std::string()) + "\n";
+    }
+    sandbox.display_config(config);
+    const auto output = capture_all("TAKTILO_LOG", [] { EXPECT_EQ(taktilo_init(), 1); });
+    EXPECT_EQ(log_lines(output.log, "libtaktilo: error: "), expected);
+    EXPECT_EQ(taktilo_close(), 1);
 }

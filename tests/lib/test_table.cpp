@@ -1,4 +1,5 @@
 // Translation tables through the exported functions.
+#include "capture.h"
 #include "taktilo.h"
 
 #include <chrono>
@@ -148,4 +149,35 @@ TEST(Table, OnlyRegularFilesAreRead)
     }
     std::remove(file.c_str());
     std::filesystem::remove_all(dir);
+}
+
+TEST(Table, TheLogSaysWhichTableIsInForce)
+{
+    // Every call says which table is in force afterwards; a file of more
+    // than 256 bytes is loaded with a warning, one of exactly 256 without.
+    auto exact = table_file(identity(256));
+    auto longer = table_file(identity(257));
+    auto shorter = table_file(identity(255));
+    struct Case {
+        const char *name;  // nullptr: taktilo_usetable(NULL)
+        std::string log;
+    } cases[] = {
+        {nullptr, "info: Dot Translation Table: built-in\n"},
+        {"/nonexistent/table", "error: Cannot read dot translation table '/nonexistent/table': using built-in\n"},
+        {shorter.c_str(), "error: Bad format for tanslation table file " + shorter +
+                              " length = 255\ninfo: Dot Translation Table: built-in\n"},
+        {exact.c_str(), "info: Dot Translation Table: " + exact + "\n"},
+        {nullptr, "info: Dot Translation Table: " + exact + "\n"},
+        {"/nonexistent/table", "error: Cannot read dot translation table '/nonexistent/table': using " + exact + "\n"},
+        {shorter.c_str(), "error: Bad format for tanslation table file " + shorter + " length = 255\ninfo: Dot " +
+                              "Translation Table: " + exact + "\n"},
+        {longer.c_str(), "info: Dot Translation Table: " + longer + "\nerror: Translation table file " + longer +
+                             " holds 257 bytes, not 256: its first 256 are used\n"},
+        {nullptr, "info: Dot Translation Table: " + longer + "\n"},
+    };
+    for (const auto &c : cases) {
+        const std::string log = testsupport::capture_log("TAKTILO_LOG", [&] { taktilo_usetable(c.name); });
+        EXPECT_EQ(testsupport::log_lines(log, "libtaktilo: "), c.log) << (c.name ? c.name : "NULL");
+    }
+    for (const auto &file : {exact, longer, shorter}) std::remove(file.c_str());
 }

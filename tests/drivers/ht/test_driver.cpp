@@ -420,8 +420,10 @@ TEST_F(HtDriver, RefreshesFasterThanTheLineKeepTheDisplayOneFrameBehindAtMost)
         writebrl(&info);
         longest = std::max(longest, std::chrono::steady_clock::now() - start);
     }
-    // About one frame's wire time, and room for a loaded machine.
-    EXPECT_LT(longest, 250ms);
+    // About one frame's wire time, with the room a loaded machine needs (two
+    // cores beside other builds): far below the two seconds that frames
+    // piling up behind the line would take.
+    EXPECT_LT(longest, 600ms);
     // The refreshes kept pace with the line instead of piling up behind it:
     // all but the last two frames had gone out when the last call returned.
     EXPECT_GE(std::chrono::steady_clock::now() - begin, 38 * 48ms);

@@ -1,11 +1,13 @@
 // The TechniBraille Manager plug-in against a pseudo-terminal, and the
 // whole path through the library.
 #include "bn_mn_he_driver.h"
+#include "descriptors.h"
 #include "pty_device.h"
 #include "sandbox.h"
 #include "taktilo.h"
 
 #include <gtest/gtest.h>
+#include <termios.h>
 
 using namespace testsupport;
 
@@ -116,4 +118,21 @@ TEST(ManagerLibrary, LoadsShowsTheBannerAndCloses)
     EXPECT_EQ(taktilo_read().type, KEY_NONE);
     EXPECT_EQ(taktilo_close(), 1);
     EXPECT_FALSE(display.probe.held());
+}
+
+TEST(ManagerDriver, TheLineIs9600BaudEightBitsTwoStopBits)
+{
+    Opened d;
+    d.open();
+    ASSERT_EQ(d.ok, 1) << d.driver.geterror();
+    // The driver's own descriptor of the port, as it set it up.
+    const auto fds = descriptors_of(d.device.path());
+    ASSERT_FALSE(fds.empty());
+    termios tio{};
+    ASSERT_EQ(tcgetattr(fds.front(), &tio), 0);
+    EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B9600));
+    EXPECT_EQ(cfgetispeed(&tio), static_cast<speed_t>(B9600));
+    EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_NE(tio.c_cflag & CSTOPB, 0u);
+    d.driver.closebrl(&d.info);
 }

@@ -104,6 +104,7 @@ BRL_EXPORT void writebrl(display_info *info)
 
 BRL_EXPORT key_event readbrl(void)
 {
+    ++fake_record.reads;
     if (keys.next < keys.count) return keys.events[keys.next++];
     key_event none{};
     none.code = 12345;  // KEY_NONE may carry anything besides its type

@@ -11,4 +11,5 @@ struct FakeRecord {
     unsigned char dots[512];
     char text[512];
     char device[256];
+    int reads;  // calls of readbrl
 };

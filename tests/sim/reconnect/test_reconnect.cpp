@@ -212,6 +212,71 @@ TEST(DisplayReturns, WithReconnectingOffADisplayThatReturnsIsLeftAlone)
     EXPECT_EQ(taktilo_close(), 1);
 }
 
+// Cells the application writes after the worker took its copy of them are
+// not lost: the worker shows what it had, and the display shows the newer
+// cells once the application's next call takes it back.
+TEST(DisplayReturns, CellsWrittenAfterTheWorkersCopyAreShownWhenBack)
+{
+    LinkSession s("ht");
+    ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
+    s.stop();
+    Longest longest;
+    std::set<int> states;
+    ASSERT_TRUE(keep_calling(longest, 3s, states, [](int state) { return state != TAKTILO_CONNECTED; }));
+    taktilo_display("first");         // reaches the worker at the render
+    taktilo_write("second", 6);       // reaches it only with the next call
+    s.start();
+    // No call meanwhile: the worker opens the display and shows its copy.
+    EXPECT_TRUE(shows(*s.device, cells_of("first", 40), 2000ms + handshake));
+    EXPECT_TRUE(keep_calling(longest, 2000ms, states, [](int state) { return state == TAKTILO_CONNECTED; }));
+    EXPECT_TRUE(shows(*s.device, cells_of("second", 40), 500ms));
+    EXPECT_EQ(taktilo_close(), 1);
+}
+
+// The reconnect switch is one init's: the next init without it takes a
+// returning device back again.
+TEST(DisplayReturns, ReconnectingOffInOneInitIsNotKeptForTheNext)
+{
+    LinkSession s("ht", "braille-reconnect no\n");
+    ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
+    ASSERT_EQ(taktilo_close(), 1);
+    s.sandbox.display_config("braille-driver ht\nbraille-device " + s.link + "\n");
+    ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
+    s.stop();
+    Longest longest;
+    std::set<int> states;
+    ASSERT_TRUE(keep_calling(longest, 3s, states, [](int state) { return state != TAKTILO_CONNECTED; }));
+    s.start();
+    EXPECT_TRUE(keep_calling(longest, 2000ms + handshake, states, [](int state) { return state == TAKTILO_CONNECTED; }))
+        << "the display was left alone: " << taktilo_geterror();
+    EXPECT_EQ(taktilo_close(), 1);
+}
+
+TEST(KeyboardReturns, ReconnectingOffInOneInitIsNotKeptForTheNext)
+{
+    LinkSession s("cp", "board-reconnect no\n");
+    ASSERT_EQ(klavo_init(), 1) << klavo_geterror();
+    ASSERT_EQ(klavo_close(), 1);
+    s.sandbox.board_config("board-driver cp\nboard-device " + s.link + "\n");
+    ASSERT_EQ(klavo_init(), 1) << klavo_geterror();
+    ASSERT_TRUE(s.device->wait_refreshes(3));
+    s.stop();
+    auto until = [](std::chrono::milliseconds timeout, auto done) {
+        for (const auto end = Clock::now() + timeout; Clock::now() < end;) {
+            klavo_wait(50);
+            klavo_read();
+            if (done(klavo_state())) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(until(3s, [](int state) { return state != KLAVO_CONNECTED; }));
+    s.start();
+    // The Concept Universal pauses half a second after its port opens.
+    EXPECT_TRUE(until(2000ms + 500ms + handshake, [](int state) { return state == KLAVO_CONNECTED; }))
+        << "the keyboard was left alone: " << klavo_geterror();
+    EXPECT_EQ(klavo_close(), 1);
+}
+
 // The BrlAPI plug-in gives its own line state: a BRLTTY that ends and starts
 // again on the same host is taken back like a serial display.
 TEST(DisplayReturns, ABrlapiServerThatStartsAgainIsTakenBack)

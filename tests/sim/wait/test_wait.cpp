@@ -289,6 +289,7 @@ TEST(KeyboardWait, TheNoneKeyboardHasNoDescriptorAndSleeps)
     const double cpu = thread_cpu_ms();
     EXPECT_EQ(klavo_wait(200), KLAVO_NO_KEY);
     EXPECT_GE(ms_since(start), 199);
+    EXPECT_LT(ms_since(start), 1200);
     EXPECT_LT(thread_cpu_ms() - cpu, 60);
     EXPECT_EQ(klavo_close(), 1);
 }
