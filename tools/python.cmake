@@ -65,7 +65,7 @@ endif()
 set(TAKTILO_PYTHON_INSTALL_DIR "lib/python${taktilo_python_version}/dist-packages" CACHE PATH
   "Directory, relative to the prefix, into which the taktilo Python package is installed")
 
-if(TAKTILO_TESTS AND NOT TAKTILO_SANITIZE)
+if(TAKTILO_TESTS AND NOT TAKTILO_SANITIZED)
   add_test(NAME python.tests
     COMMAND "${TAKTILO_PYTEST_PYTHON}" -m pytest -q -p no:cacheprovider "${PROJECT_SOURCE_DIR}/python/tests")
   set_tests_properties(python.tests PROPERTIES
