@@ -185,6 +185,15 @@ void close_display()
     if (lib.driver_entries.closebrl && record) lib.driver_entries.closebrl(record);
     line.end();
     driverText.forget();
+    // The cells kept for a gone display go with it.
+    line.keptView = display_info{};
+    line.kept.text = std::vector<char>();
+    line.kept.dots = std::vector<unsigned char>();
+    line.kept.sharedText = std::vector<char>();
+    line.kept.sharedDots = std::vector<unsigned char>();
+    line.kept.changed = false;
+    line.foundText = std::vector<char>();
+    line.foundDots = std::vector<unsigned char>();
 }
 
 // Puts the first `length` bytes of text into `cells` cells, spaces after
