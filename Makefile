@@ -6,12 +6,13 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 TEST_JOBS ?= $(shell n=$$(nproc 2>/dev/null || echo 2); [ $$n -lt 4 ] && echo 8 || echo $$((n * 2)))
 BUILD ?= build
 SANBUILD ?= build-sanitize
+TSANBUILD ?= build-tsan
 FUZZBUILD ?= build-fuzz
 FUZZ_TIME ?= 60
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
 
-.PHONY: all deps deps-check build check check-plain check-sanitize check-fuzz fuzz demo install bench clean
+.PHONY: all deps deps-check build check check-plain check-sanitize check-tsan check-fuzz fuzz demo install bench clean
 
 all: build
 
@@ -41,6 +42,14 @@ check-sanitize: deps-check
 	cmake -S . -B $(SANBUILD) -DTAKTILO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
 	cmake --build $(SANBUILD) -j $(JOBS)
 	cd $(SANBUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+		ctest -j $(TEST_JOBS) --output-on-failure
+
+# Every test again under ThreadSanitizer, in its own build tree. The
+# suppressions name the reports inside Debian's libraries, not this code.
+check-tsan: deps-check
+	cmake -S . -B $(TSANBUILD) -DTAKTILO_TSAN=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
+	cmake --build $(TSANBUILD) -j $(JOBS)
+	cd $(TSANBUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions='$(CURDIR)/tests/tsan.supp'" \
 		ctest -j $(TEST_JOBS) --output-on-failure
 
 # The fuzz targets: a smoke run of a few seconds each in make check, a
@@ -89,4 +98,4 @@ install: deps
 	@grep '^-- ' $(BUILD)/install.log | grep -v -E '^-- (Installing|Up-to-date|Set runtime path of|Install configuration)' || true
 
 clean:
-	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD)
+	rm -rf $(BUILD) $(SANBUILD) $(TSANBUILD) $(FUZZBUILD)

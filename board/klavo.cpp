@@ -124,7 +124,7 @@ bool reopen_board()
     klavo_info board{};
     const char ok = lib.driver_entries.initbrd(&board, lib.device->c_str());
     if (!ok || board.width <= 0 || board.height <= 0) {
-        line.worker.note(std::string("Board gone: ") + driverText.text());
+        line.worker.note("Board gone: ", driverText.text());
         lib.driver_entries.closebrd(&board);
         return false;
     }
@@ -138,7 +138,7 @@ void went_down(int reason)
 {
     lib.error.set("Board gone: %s", reconnect::gone_reason(reason, driverText.get));
     taktilo::log(3, "%s", lib.error.get());
-    line.lose(lib.board, reopen_board);
+    if (!line.lose(lib.board, reopen_board)) taktilo::log(3, "Board gone: cannot start reconnecting");
 }
 
 void check_line()
@@ -152,8 +152,8 @@ void check_line()
 void settle()
 {
     if (!line.gone) return;
-    std::string note;
-    if (line.worker.take_note(note)) lib.error.set("%s", note.c_str());
+    char note[reconnect::Worker::noteSize];
+    if (line.worker.take_note(note)) lib.error.set("%s", note);
     if (!line.take_back(lib.board, lib.driver_entries.pollbrd)) return;
     lib.error.set("%s with %s backend / %d rows of %d cells", versionText, lib.driver_entries.identbrd(), lib.board.height,
                   lib.board.width);

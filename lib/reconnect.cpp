@@ -4,6 +4,8 @@
 #include "waiting.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
@@ -11,12 +13,49 @@
 
 namespace reconnect {
 
-void Worker::start(std::function<bool()> attempt, const waiting::Readiness &ready)
+namespace {
+
+// The worker stopped at the exit. Each library has one, with a copy of this
+// file of its own.
+std::atomic<Worker *> exitWorker{nullptr};
+
+// Run by exit() before the static objects registered earlier are destroyed:
+// those of the library and of the plug-in (loaded, and its objects made,
+// before the registration), which an attempt under way still uses.
+void stop_at_exit()
+{
+    if (Worker *worker = exitWorker.load()) try {
+            worker->stop();
+        } catch (...) {
+            // A thread that cannot be joined is left to the exit.
+        }
+}
+
+}  // namespace
+
+bool Worker::start(std::function<bool()> attempt, const waiting::Readiness &ready) noexcept
+{
+    try {
+        stop();
+        stop_ = false;
+        back_ = false;
+        thread_ = std::thread([this, attempt = std::move(attempt), &ready] { run(attempt, ready); });
+    } catch (...) {
+        // std::system_error (no thread: EAGAIN) or std::bad_alloc.
+        return false;
+    }
+    exitWorker = this;
+    // Registered once per load of the plug-in: its static objects were made
+    // before this, so the stop comes before they are destroyed.
+    if (!exitArranged_) exitArranged_ = std::atexit(stop_at_exit) == 0;
+    return true;
+}
+
+Worker::~Worker()
 {
     stop();
-    stop_ = false;
-    back_ = false;
-    thread_ = std::thread([this, attempt = std::move(attempt), &ready] { run(attempt, ready); });
+    Worker *self = this;
+    exitWorker.compare_exchange_strong(self, nullptr);
 }
 
 void Worker::run(const std::function<bool()> &attempt, const waiting::Readiness &ready)
@@ -27,7 +66,12 @@ void Worker::run(const std::function<bool()> &attempt, const waiting::Readiness 
             if (stopped_.wait_for(lock, std::chrono::milliseconds(periodMs), [this] { return stop_; })) return;
         }
         attempting_ = true;
-        const bool ok = attempt();
+        bool ok = false;
+        try {
+            ok = attempt();
+        } catch (...) {
+            // An attempt that ran out of memory failed; the next one may not.
+        }
         attempting_ = false;
         if (ok) {
             back_ = true;
@@ -56,18 +100,18 @@ bool Worker::back()
     return true;
 }
 
-void Worker::note(const std::string &text)
+void Worker::note(const char *what, const char *detail) noexcept
 {
     std::lock_guard lock(mutex_);
-    note_ = text;
+    std::snprintf(note_, sizeof note_, "%s%s", what, detail ? detail : "");
     noted_ = true;
 }
 
-bool Worker::take_note(std::string &text)
+bool Worker::take_note(char (&text)[noteSize]) noexcept
 {
     std::lock_guard lock(mutex_);
     if (!noted_) return false;
-    text = note_;
+    std::memcpy(text, note_, sizeof note_);
     noted_ = false;
     return true;
 }

@@ -32,15 +32,20 @@ inline constexpr int periodMs = 1000;
 
 class Worker {
 public:
+    static constexpr int noteSize = 100;
+
     Worker() = default;
-    ~Worker() { stop(); }
+    ~Worker();
     Worker(const Worker &) = delete;
     Worker &operator=(const Worker &) = delete;
 
     // Starts the thread: `attempt` runs there a period after the start and
     // a period after every attempt that returned false, until one returns
-    // true (then `ready`'s event is raised) or stop() is called.
-    void start(std::function<bool()> attempt, const waiting::Readiness &ready);
+    // true (then `ready`'s event is raised) or stop() is called. False when
+    // the system gives no thread (a process limit, no memory): the device
+    // then stays gone. At the process's exit the thread is stopped before
+    // the libraries' and plug-ins' static objects go, which its attempts use.
+    bool start(std::function<bool()> attempt, const waiting::Readiness &ready) noexcept;
 
     // Asks the thread to end and joins it; an attempt under way ends first.
     void stop();
@@ -52,9 +57,14 @@ public:
     // here, and the plug-in belongs to the caller again.
     bool back();
 
-    // A message of the worker for the library's error text, taken once.
-    void note(const std::string &text);
-    bool take_note(std::string &text);
+    // A message of the worker for the library's error text (`what` and
+    // `detail` joined, cut to the text's size), taken once into `text`.
+    void note(const char *what, const char *detail) noexcept;
+    bool take_note(char (&text)[noteSize]) noexcept;
+
+    // After the close: a later start (with the plug-in loaded again, its
+    // objects made anew) arranges the stop at the exit again.
+    void forget_exit() { exitArranged_ = false; }
 
 private:
     void run(const std::function<bool()> &attempt, const waiting::Readiness &ready);
@@ -65,8 +75,9 @@ private:
     bool stop_ = false;
     std::atomic<bool> attempting_{false};
     std::atomic<bool> back_{false};
-    std::string note_;
+    char note_[noteSize] = {};
     bool noted_ = false;
+    bool exitArranged_ = false;
 };
 
 // The reconnect item of a configuration ("braille-reconnect",
@@ -114,13 +125,15 @@ struct Line {
 
     // The line went down under `current`: its port leaves the set, the
     // record is kept for the worker, which starts unless switched off.
-    void lose(const Record &current, std::function<bool()> attempt)
+    // False when reconnecting is on but no worker could be started: the
+    // device stays gone until the next init.
+    bool lose(const Record &current, std::function<bool()> attempt) noexcept
     {
         gone = true;
         ready.drop_port();
         lost = current;
         lostOpen = true;
-        if (reconnect) worker.start(std::move(attempt), ready);
+        return !reconnect || worker.start(std::move(attempt), ready);
     }
 
     // On the worker: the lost device closed, once.
@@ -171,6 +184,7 @@ struct Line {
         foundOpen = lostOpen = false;
         ready.close();
         gone = false;
+        worker.forget_exit();
     }
 
     // While gone no key can come: sleeps out the time, or until the worker

@@ -199,12 +199,22 @@ void close_display()
     if (lib.driver_entries.closebrl && record) lib.driver_entries.closebrl(record);
     line.end();
     driverText.forget();
+    // The cells kept for a gone display go with it.
+    line.keptView = display_info{};
+    line.kept.text = std::vector<char>();
+    line.kept.dots = std::vector<unsigned char>();
+    line.kept.sharedText = std::vector<char>();
+    line.kept.sharedDots = std::vector<unsigned char>();
+    line.kept.changed = false;
+    line.foundText = std::vector<char>();
+    line.foundDots = std::vector<unsigned char>();
 }
 
 // Puts the first `length` bytes of text into `cells` cells, spaces after
 // them, and translates them.
 void fill(char *text, unsigned char *dots, int cells, const char *from, int length)
 {
+    if (cells <= 0) return;  // a gone display whose cells could not be kept
     std::memset(text, ' ', static_cast<std::size_t>(cells));
     if (length > 0 && from) std::memcpy(text, from, static_cast<std::size_t>(length < cells ? length : cells));
     const auto &t = taktilo::table::translation;
@@ -233,19 +243,24 @@ bool reopen_display()
     display_info d{};
     const char ok = driver.initbrl(&d, lib.device->c_str());
     if (!ok || d.width <= 0 || d.height <= 0 || !d.dots || !d.text) {
-        line.worker.note(std::string("Braille display gone: ") + driverText.text());
+        line.worker.note("Braille display gone: ", driverText.text());
         driver.closebrl(&d);
         return false;
     }
-    {
+    try {
         std::lock_guard lock(line.kept.mutex);
         line.foundText = line.kept.sharedText;
         line.foundDots = line.kept.sharedDots;
+    } catch (const std::bad_alloc &) {
+        // The next attempt, with memory to spare, shows them.
+        line.worker.note("Braille display gone: ", std::strerror(ENOMEM));
+        driver.closebrl(&d);
+        return false;
     }
     show_cells(d, line.foundText, line.foundDots);
     driver.writebrl(&d);
     if (const int reason = line_failure()) {
-        line.worker.note(std::string("Braille display gone: ") + (reason > 0 ? std::strerror(reason) : driverText.text()));
+        line.worker.note("Braille display gone: ", reason > 0 ? std::strerror(reason) : driverText.text());
         driver.closebrl(&d);
         return false;
     }
@@ -253,14 +268,18 @@ bool reopen_display()
     return true;
 }
 
-// The kept cells to where the worker reads them.
+// The kept cells to where the worker reads them. Without the memory for
+// the copy they stay changed, and a later call copies them.
 void share_kept()
 {
     if (!line.kept.changed) return;
     std::lock_guard lock(line.kept.mutex);
-    line.kept.sharedText = line.kept.text;
-    line.kept.sharedDots = line.kept.dots;
-    line.kept.changed = false;
+    try {
+        line.kept.sharedText = line.kept.text;
+        line.kept.sharedDots = line.kept.dots;
+        line.kept.changed = false;
+    } catch (const std::bad_alloc &) {
+    }
 }
 
 void went_down(int reason)
@@ -268,13 +287,22 @@ void went_down(int reason)
     lib.error.set("Braille display gone: %s", reconnect::gone_reason(reason, driverText.get));
     taktilo::log(3, "%s", lib.error.get());
     const std::size_t cells = static_cast<std::size_t>(lib.display.width * lib.display.height);
-    line.kept.text.assign(lib.display.text, lib.display.text + cells);
-    line.kept.dots.assign(lib.display.dots, lib.display.dots + cells);
+    try {
+        line.kept.text.assign(lib.display.text, lib.display.text + cells);
+        line.kept.dots.assign(lib.display.dots, lib.display.dots + cells);
+        line.keptView = display_info{line.kept.dots.data(), line.kept.text.data(), lib.display.width, lib.display.height};
+    } catch (const std::bad_alloc &) {
+        // No cells to keep: what is written while gone is dropped, and the
+        // display shows spaces when it is back.
+        line.kept.text.clear();
+        line.kept.dots.clear();
+        line.keptView = display_info{};
+        taktilo::log(3, "Braille display gone: %s: its cells are not kept", std::strerror(ENOMEM));
+    }
     line.kept.changed = true;
     share_kept();
-    line.keptView = display_info{line.kept.dots.data(), line.kept.text.data(), lib.display.width, lib.display.height};
     line.blank = taktilo::table::translation[' '];
-    line.lose(lib.display, reopen_display);
+    if (!line.lose(lib.display, reopen_display)) taktilo::log(3, "Braille display gone: cannot start reconnecting");
 }
 
 // After the plug-in had nothing to read or finished a refresh: has its line
@@ -292,8 +320,8 @@ void settle()
 {
     if (!line.gone) return;
     share_kept();
-    std::string note;
-    if (line.worker.take_note(note)) lib.error.set("%s", note.c_str());
+    char note[reconnect::Worker::noteSize];
+    if (line.worker.take_note(note)) lib.error.set("%s", note);
     if (!line.take_back(lib.display, lib.driver_entries.pollbrl)) return;
     const bool changed = line.kept.text != line.foundText || line.kept.dots != line.foundDots;
     if (changed) show_cells(lib.display, line.kept.text, line.kept.dots);

@@ -85,8 +85,10 @@ int write_utf8(const char *text, std::size_t length)
     display_info *display = open_display();
     if (!display) return 0;
     const std::size_t cells = static_cast<std::size_t>(display->width) * static_cast<std::size_t>(display->height);
-    std::memset(display->text, ' ', cells);
-    std::memset(display->dots, table::translation[' '], cells);
+    if (cells > 0) {  // none: a gone display whose cells could not be kept
+        std::memset(display->text, ' ', cells);
+        std::memset(display->dots, table::translation[' '], cells);
+    }
     if (!text) return 0;
 
     const auto *bytes = reinterpret_cast<const unsigned char *>(text);

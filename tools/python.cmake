@@ -74,7 +74,7 @@ if(NOT TAKTILO_PYTHON_INSTALL_DIR)
   endif()
 endif()
 
-if(TAKTILO_TESTS AND NOT TAKTILO_SANITIZE)
+if(TAKTILO_TESTS AND NOT TAKTILO_SANITIZED)
   # -rs: the reason of every skip shows in the test's output. TAKTILO_BUILT
   # names what this build made that tests need: such a test fails when it
   # does not find it where it looks, instead of skipping.

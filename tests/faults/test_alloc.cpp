@@ -177,9 +177,9 @@ TEST_P(FaultsLibraryAllocation, EachAllocationOfInitFailsInTurn)
         ASSERT_EQ(l.init(), 1) << "after the failure: " << l.geterror();
         EXPECT_EQ(l.close(), 1);
     }
-#ifndef FAULTS_ASAN
+#if !defined(FAULTS_ASAN) && !defined(__SANITIZE_THREAD__)
     // The library's own C++ steps ran out too, not only libltdl's. (The
-    // address sanitizer's operator new does not pass through the hook.)
+    // sanitizers' operator new does not pass through the hook.)
     EXPECT_EQ(texts.count("out of memory"), 1u);
 #endif
     std::printf("%s init: %d allocations, %d of them fatal when they fail:\n", l.name, n - 1, failed);

@@ -58,13 +58,22 @@ void PtyDevice::set_responder(Responder responder)
 
 void PtyDevice::send(std::span<const std::uint8_t> bytes)
 {
+    // Each write under the lock: a hang-up on another thread closes the
+    // device end between two writes, never during one.
     std::size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+        int fd;
+        ssize_t n;
+        {
+            std::lock_guard lock(mutex_);
+            fd = master_;
+            if (fd < 0) break;
+            n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        }
         if (n > 0) {
             done += static_cast<std::size_t>(n);
         } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            pollfd p{master_, POLLOUT, 0};
+            pollfd p{fd, POLLOUT, 0};
             ::poll(&p, 1, 100);
         } else {
             break;
@@ -153,11 +162,15 @@ void PtyDevice::reader_loop()
             }
         }
         if (fd < 0 || paused || !(p[1].revents & POLLIN)) continue;
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0) continue;
         Bytes reply;
         {
+            // The read under the lock: hang_up closes the device end under
+            // it, so that the descriptor is never read while it is closed
+            // (or after its number went to another file).
             std::lock_guard lock(mutex_);
+            if (master_ != fd || paused_) continue;
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) continue;
             record_.insert(record_.end(), buffer, buffer + n);
             lastByte_ = std::chrono::steady_clock::now();
             if (responder_) reply = responder_(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)), record_);

@@ -11,10 +11,14 @@
 #include "virtual_device.h"
 #include "waits.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace testsupport;
@@ -24,6 +28,31 @@ using Cells = std::vector<std::uint8_t>;
 namespace {
 
 Cells cells_of(const std::string &text) { return line_cells(text, 40); }
+
+// Runs `body` on a thread of a child process, which exits once the thread
+// has ended: "exit 0" when all went well, else how it ended.
+std::string ends_of_a_thread(const std::function<int()> &body)
+{
+    const pid_t pid = ::fork();
+    if (pid < 0) return "no child";
+    if (pid == 0) {
+        int result = 1;
+        std::thread t([&] { result = body(); });
+        t.join();
+        ::_exit(result);
+    }
+    int status = 0;
+    for (int i = 0; ::waitpid(pid, &status, WNOHANG) == 0; ++i) {
+        if (i == 3000) {  // 30 s
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return "hung";
+        }
+        ::usleep(10000);
+    }
+    if (WIFSIGNALED(status)) return std::string("signal ") + ::strsignal(WTERMSIG(status));
+    return "exit " + std::to_string(WEXITSTATUS(status));
+}
 
 }  // namespace
 
@@ -78,4 +107,34 @@ TEST(BrlapiChain, BrlttysBrailleNoteDriverBetweenTheApplicationAndTheDisplay)
     }
     EXPECT_EQ(next_key(taktilo_read, 300ms).type, KEY_NONE);
     EXPECT_EQ(taktilo_close(), 1);
+}
+
+// libbrlapi keeps state for each thread that used it, and frees it when the
+// thread ends: the plug-in (with libbrlapi) stays loaded after a close, so
+// that this happens in code that is still there. An open that fails and one
+// that succeeds and is closed, each on a thread other than the main one.
+TEST(BrlapiPlugin, AThreadThatUsedItEndsNormally)
+{
+    Sandbox sandbox;
+    // A host where no server listens.
+    sandbox.display_config("braille-driver ba\nbraille-device :" + std::to_string(Brltty::free_number(false)) + "\n");
+    EXPECT_EQ(ends_of_a_thread([] {
+                  if (taktilo_init() != 0) return 2;
+                  return std::string(taktilo_geterror()).empty() ? 3 : 0;
+              }),
+              "exit 0");
+
+    Brltty brltty;
+    ::setenv("CONTROLVT", "1", 1);
+    ::unsetenv("BRLAPI_HOST");
+    ASSERT_TRUE(brltty.wait_api()) << brltty.log();
+    ASSERT_TRUE(brltty.connect_display(40)) << brltty.log();
+    sandbox.display_config("braille-driver ba\nbraille-device " + brltty.host() + "\n");
+    EXPECT_EQ(ends_of_a_thread([] {
+                  if (taktilo_init() != 1) return 2;
+                  taktilo_display("from a thread");
+                  return taktilo_close() == 1 ? 0 : 3;
+              }),
+              "exit 0")
+        << brltty.log();
 }

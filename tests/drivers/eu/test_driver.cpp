@@ -213,6 +213,9 @@ TEST(EuDriver, DisplayThatGoesAwayDuringTheHandshakeEndsItAtOnce)
     });
     Driver d;
     EXPECT_EQ(d.init(device.path()), 0);
+    // The responder runs under the device's lock: with it gone, `gone` is
+    // this thread's to look at.
+    device.set_responder(nullptr);
     if (gone.joinable()) gone.join();
     EXPECT_EQ(std::string(d.geterror()), "No answer from the EuroBraille display on " + device.path());
     // Not the second a silent display is given, nor a spin through the requests.

@@ -211,6 +211,9 @@ TEST(VarioDriver, QueryThatCannotBeWrittenIsNamed)
         return Bytes{0x55, 0x1B, 0x30};
     });
     EXPECT_EQ(vario.init(device.path()), 0);
+    // The responder runs under the device's lock: with it gone, `gone` is
+    // this thread's to look at.
+    device.set_responder(nullptr);
     if (gone.joinable()) gone.join();
     EXPECT_STREQ(vario.geterror(), "Error writing to device");
     // The hang-up ends the wait for an answer at once: no more bytes can

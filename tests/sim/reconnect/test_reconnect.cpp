@@ -7,6 +7,7 @@
 // not taken for the display, and with reconnecting switched off a device
 // that comes back is left alone.
 #include "brltty.h"
+#include "child.h"
 #include "klavo.h"
 #include "link_session.h"
 #include "waits.h"
@@ -347,5 +348,35 @@ TEST(KeyboardReturns, GoneThenBackAndBytesAgain)
     EXPECT_EQ(klavo_close(), 1);
     EXPECT_EQ(klavo_state(), KLAVO_CLOSED);
 }
+
+// A program that returns from main while the library reopens its device,
+// without a close: the worker is stopped before the library's objects (and
+// the plug-in's) are destroyed, and the program exits as usual (under the
+// sanitizers: with no report).
+class ExitWhileReconnecting : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(ExitWhileReconnecting, TheProgramEndsNormally)
+{
+    const std::string family = GetParam();
+    LinkSession s(family);
+    const std::string out = s.sandbox.path() + "/out", err = s.sandbox.path() + "/err";
+    testsupport::Child child(EXIT_WHILE_RECONNECTING, {family == "cp" ? "board" : "display", s.link}, out, err);
+    ASSERT_TRUE(child.started());
+    auto says = [&](const std::string &word) {
+        for (const auto end = Clock::now() + 10s; Clock::now() < end; std::this_thread::sleep_for(10ms))
+            if (testsupport::read_file(out).find(word + "\n") != std::string::npos) return true;
+        return false;
+    };
+    ASSERT_TRUE(says("open")) << testsupport::read_file(out) << testsupport::read_file(err);
+    s.stop();
+    ASSERT_TRUE(says("gone")) << testsupport::read_file(out) << testsupport::read_file(err);
+    s.start();
+    EXPECT_EQ(child.finish(20s), 0) << testsupport::read_file(out) << testsupport::read_file(err);
+    EXPECT_EQ(testsupport::read_file(out), "open\ngone\nreturning while reconnecting\n");
+    EXPECT_EQ(testsupport::read_file(err), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, ExitWhileReconnecting, ::testing::Values("eu", "ht", "cp"),
+                         [](const auto &p) { return std::string(p.param); });
 
 }  // namespace
