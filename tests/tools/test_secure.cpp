@@ -212,6 +212,8 @@ private:
 struct Outcome {
     int status;
     std::string out, err;
+    // False in a sanitizer build where the leak check ended a set-ID run.
+    bool statusKnown = true;
 };
 
 // Runs a copy of taktilo-show of group `group` and `mode` as nobody in
@@ -256,13 +258,24 @@ Outcome run_show(Stage &stage, const passwd *nobody, gid_t group, mode_t mode, c
     }
     const int status = wait_bounded(pid, limit);
     std::string e = read_file(err);
+    bool statusKnown = true;
 #if defined(__SANITIZE_ADDRESS__)
     // A sanitizer build's leak check cannot look into a set-ID process
     // (nor read its options there): its complaint follows the program's
     // own output.
-    if (mode & S_ISGID) e = e.substr(0, e.find("\n================================================================="));
+    // The complaint begins with "==" at the start of a line, either its
+    // banner or "==PID==LeakSanitizer has encountered a fatal error".
+    // It ends the run with status 1 even when the tool ended well, so the
+    // status is not the tool's there.
+    if (mode & S_ISGID) {
+        const std::size_t at = e.starts_with("==") ? 0 : e.find("\n==");
+        if (at != std::string::npos) {
+            statusKnown = e.find("LeakSanitizer has encountered a fatal error", at) == std::string::npos;
+            e.resize(at == 0 ? 0 : at + 1);
+        }
+    }
 #endif
-    return {status, read_file(out), e};
+    return {status, read_file(out), e, statusKnown};
 }
 
 // What every case below needs: root, nobody and a group nobody is not in.
@@ -384,7 +397,9 @@ TEST(Secure, PrivilegedCopyTakesTextTablesFromTheSystemOnly)
         SCOPED_TRACE(r.name);
         const Outcome o = run_show(stage, needs.nobody, needs.dialout->gr_gid, 02755, tables,
                                    {{"LOUIS_TABLEPATH", r.tablePath}}, {"hi"});
-        EXPECT_EQ(o.status, 0) << o.err;
+        if (o.statusKnown) {
+            EXPECT_EQ(o.status, 0) << o.err;
+        }
         EXPECT_EQ(o.out, TAKTILO_VERSION_TEXT " with None backend / 1 rows of 40 cells\n");
         EXPECT_EQ(o.err, "");
     }
