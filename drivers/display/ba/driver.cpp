@@ -5,7 +5,7 @@
 //
 // A connection that breaks never ends or blocks the application: our own
 // exception handler replaces BrlAPI's (which aborts), a server that stops
-// answering is given up after a bound (1 s in the open, 200 ms in a refresh
+// answering is given up after a bound (2 s in the open, 500 ms in a refresh
 // or a read), and from then on reads give KEY_NONE, refreshes do nothing and
 // checkbrl() reports 0.
 #include "brl_driver.h"
@@ -188,8 +188,8 @@ private:
 // How long the server may take to answer: in the open, for each exchange
 // (its first answer, the display's size, the terminal); and in a refresh or
 // a read, for the whole call.
-constexpr int openAnswerMs = 1000;
-constexpr int callAnswerMs = 200;
+constexpr int openAnswerMs = 2000;
+constexpr int callAnswerMs = 500;
 
 struct State {
     Watchdog watchdog;

@@ -312,8 +312,8 @@ TEST(BrlapiDriver, OpenAgainstAPeerThatNeverAnswersEndsWithinItsBound)
         SCOPED_TRACE(r.what);
         HandMadeServer server(Brltty::free_number(true), r.greeting);
         EXPECT_EQ(d.init(server.host()), 0);
-        EXPECT_LT(d.took.count(), 3000) << "the open waits for the server's first answer about a second";
-        EXPECT_EQ(std::string(d.geterror()), "No BrlAPI answer from " + server.host() + " within 1000 ms");
+        EXPECT_LT(d.took.count(), 5000) << "the open waits for the server's first answer two seconds";
+        EXPECT_EQ(std::string(d.geterror()), "No BrlAPI answer from " + server.host() + " within 2000 ms");
         EXPECT_EQ(server.connections(), 1);
         EXPECT_EQ(d.info.dots, nullptr);
         EXPECT_EQ(checkbrl(), 0);
@@ -508,7 +508,7 @@ TEST(BrlapiDriver, ServerGoneMidSessionLeavesTheApplicationRunning)
 }
 
 // A server that stops answering (here stopped with SIGSTOP: its socket stays
-// open) is given up by the next refresh after 200 ms: the refresh returns,
+// open) is given up by the next refresh after 500 ms: the refresh returns,
 // and from then on nothing waits for it.
 TEST(BrlapiDriver, RefreshWithoutAnAnswerGivesTheServerUp)
 {
@@ -533,10 +533,10 @@ TEST(BrlapiDriver, RefreshWithoutAnAnswerGivesTheServerUp)
     auto start = Clock::now();
     d.writebrl(&d.info);
     const long long took = ms_since(start);
-    EXPECT_LT(took, 1500) << "the refresh waits 200 ms for the answer";
+    EXPECT_LT(took, 2500) << "the refresh waits 500 ms for the answer";
     EXPECT_EQ(checkbrl(), 0);
     EXPECT_EQ(pollbrl(), -1);
-    EXPECT_EQ(std::string(d.geterror()), "No BrlAPI answer from " + brltty.host() + " within 200 ms");
+    EXPECT_EQ(std::string(d.geterror()), "No BrlAPI answer from " + brltty.host() + " within 500 ms");
     start = Clock::now();
     d.writebrl(&d.info);
     EXPECT_EQ(d.readbrl().type, KEY_NONE);
@@ -792,10 +792,10 @@ TEST(BrlapiLibrary, ServerThatStopsAnsweringAndASilentOneInItsPlace)
     auto start = Clock::now();
     taktilo_display("anyone there?");
     const long long refresh = ms_since(start);
-    EXPECT_LT(refresh, 1500) << "the refresh waits 200 ms for the answer";
+    EXPECT_LT(refresh, 2500) << "the refresh waits 500 ms for the answer";
     EXPECT_NE(taktilo_state(), TAKTILO_CONNECTED);
     EXPECT_EQ(std::string(taktilo_geterror()),
-              "Braille display gone: No BrlAPI answer from " + brltty.host() + " within 200 ms");
+              "Braille display gone: No BrlAPI answer from " + brltty.host() + " within 500 ms");
     done = true;
     resume.join();
 
@@ -814,6 +814,6 @@ TEST(BrlapiLibrary, ServerThatStopsAnsweringAndASilentOneInItsPlace)
     start = Clock::now();
     EXPECT_EQ(taktilo_close(), 1);
     const long long close = ms_since(start);
-    EXPECT_LT(close, 3000) << "the open under way ends within its bound";
+    EXPECT_LT(close, 5000) << "the open under way ends within its bound";
     std::printf("refresh %lld ms, close during reconnecting %lld ms\n", refresh, close);
 }

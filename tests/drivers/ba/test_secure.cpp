@@ -100,7 +100,7 @@ TEST(BrlapiSecure, PrivilegedCopyTakesNoServerNorKeyFromItsEnvironment)
         EXPECT_TRUE(status == 0 || status == 1) << status << ": " << said;
         if (c.connects) {
             // The plain copy tried the listener (which never answers).
-            EXPECT_EQ(said, "0 No BrlAPI answer from " + listener.host() + " within 1000 ms\n");
+            EXPECT_EQ(said, "0 No BrlAPI answer from " + listener.host() + " within 2000 ms\n");
             EXPECT_EQ(listener.connections(), 1);
         } else {
             EXPECT_EQ(listener.connections(), 0) << said;
