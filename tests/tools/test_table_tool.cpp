@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <liblouis.h>
+#include <map>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -138,4 +140,36 @@ TEST(TableTool, HelpAndVersionAnswerOnStandardOutput)
         EXPECT_EQ(read_file("table.out").substr(0, c.out.size()), c.out) << c.argument;
         EXPECT_EQ(read_file("table.err"), "") << c.argument;
     }
+}
+
+// --list: the installed literary tables, each with the language its own
+// metadata gives, and no computer braille table among them.
+TEST(TableTool, ListNamesTheLiteraryTablesWithTheirLanguage)
+{
+    testsupport::Sandbox sandbox;
+    const std::string command = std::string("'") + TAKTILO_TABLE_PATH + "' --list >list.out 2>list.err";
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 0);
+    EXPECT_EQ(read_file("list.err"), "");
+    std::istringstream lines(read_file("list.out"));
+    std::map<std::string, std::string> languages;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string language, name;
+        fields >> language >> name;
+        languages[name] = language;
+        const std::string path = std::string(TAKTILO_LOUIS_TABLES) + "/" + name;
+        char *type = lou_getTableInfo(path.c_str(), "type");
+        char *own = lou_getTableInfo(path.c_str(), "language");
+        EXPECT_STREQ(type, "literary") << line;
+        EXPECT_EQ(language, own ? own : "-") << line;
+        std::free(type);
+        std::free(own);
+    }
+    EXPECT_EQ(languages["en-ueb-g2.ctb"], "en");
+    EXPECT_EQ(languages["de-g2.ctb"], "de");
+    EXPECT_EQ(languages["ar-ar-g2.ctb"], "ar");
+    EXPECT_EQ(languages.count("en-us-comp8.ctb"), 0u);
+    EXPECT_EQ(languages.count("de-de-comp8.ctb"), 0u);
 }
