@@ -28,6 +28,19 @@
 #include <string_view>
 #include <vector>
 
+// liblouis (3.24) loses the copies it makes of a metadata field that a
+// table's header repeats (the Norwegian and Hebrew tables name three
+// languages); the leak checker of the sanitizer build is told so, and
+// keeps quiet about it.
+extern "C" __attribute__((visibility("default"), used)) const char *__lsan_default_suppressions()
+{
+    return "leak:lou_getTableInfo\n";
+}
+extern "C" __attribute__((visibility("default"), used)) const char *__lsan_default_options()
+{
+    return "print_suppressions=0";
+}
+
 namespace {
 
 constexpr const char *defaultEncoding = "ISO-8859-1";

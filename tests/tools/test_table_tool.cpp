@@ -12,6 +12,19 @@
 #include <sys/wait.h>
 #include <vector>
 
+// liblouis (3.24) loses the copies it makes of a metadata field that a
+// table's header repeats (the Norwegian and Hebrew tables name three
+// languages); the leak checker of the sanitizer build is told so, and
+// keeps quiet about it.
+extern "C" __attribute__((visibility("default"), used)) const char *__lsan_default_suppressions()
+{
+    return "leak:lou_getTableInfo\n";
+}
+extern "C" __attribute__((visibility("default"), used)) const char *__lsan_default_options()
+{
+    return "print_suppressions=0";
+}
+
 namespace {
 
 using testsupport::read_file;
