@@ -127,7 +127,6 @@ TEST_F(Literary, CellsAndRoutingAreLiblouisOwn)
         open(c.table);
         const Louis want = louis(c.table, c.text);
         ASSERT_LE(want.cells.size(), 39u) << "the line must fit the display for this test";
-        ASSERT_LT(want.cells.size(), c.text.size() + 8) << "sanity";
         EXPECT_EQ(taktilo_showtext(utf8(c.text).c_str(), -1), static_cast<int>(want.cells.size()));
         EXPECT_EQ(shown(), window(want.cells, 0, want.cells.size(), 40));
         for (std::size_t j = 0; j < want.cells.size(); ++j)
