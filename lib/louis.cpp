@@ -3,6 +3,7 @@
 #include "environment.h"
 
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <liblouis.h>
 #include <map>
@@ -124,15 +125,8 @@ int ask(char32_t character)
 
 }  // namespace
 
-bool configure(const char *tables, ErrorText &error)
+bool compile(const char *tables, const char *what, ErrorText &error)
 {
-    state.active = false;
-    state.cache.fill(Entry{});
-    if (!tables) {
-        state.tables.clear();
-        return true;
-    }
-    state.tables = tables;
     state.reason[0] = '\0';
     // liblouis has one resolver per process and no way back to its own: a
     // privileged process keeps this one, for the application's tables too.
@@ -147,11 +141,23 @@ bool configure(const char *tables, ErrorText &error)
     const void *compiled = lou_getTable(tables);
     lou_registerLogCallback(nullptr);
     if (!compiled) {
-        error.set("Cannot compile text table: %s",
-                  state.reason[0] ? state.reason : "liblouis gave no reason");
-        log(3, "Text table: %s cannot be compiled", tables);
+        error.set("Cannot compile %s table: %s", what, state.reason[0] ? state.reason : "liblouis gave no reason");
+        log(3, "%c%s table: %s cannot be compiled", std::toupper(static_cast<unsigned char>(what[0])), what + 1, tables);
         return false;
     }
+    return true;
+}
+
+bool configure(const char *tables, ErrorText &error)
+{
+    state.active = false;
+    state.cache.fill(Entry{});
+    if (!tables) {
+        state.tables.clear();
+        return true;
+    }
+    state.tables = tables;
+    if (!compile(tables, "text", error)) return false;
     state.active = true;
     log(6, "Text table: %s", tables);
     return true;

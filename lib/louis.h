@@ -13,6 +13,11 @@ namespace taktilo::louis {
 // text table is then none.
 bool configure(const char *tables, ErrorText &error);
 
+// Compiles a table list for `what` ("text", "literary"), with the
+// installed tables only in a privileged process. Returns false with the
+// error text "Cannot compile <what> table: " and liblouis's reason.
+bool compile(const char *tables, const char *what, ErrorText &error);
+
 // The dots of a character through the text table, or -1 when there is no
 // text table or it does not define the character. Answers are remembered,
 // so a character costs liblouis a call only the first time it is seen.

@@ -6,6 +6,7 @@
 #include "config.h"
 #include "environment.h"
 #include "error_text.h"
+#include "literary.h"
 #include "loader.h"
 #include "louis.h"
 #include "reconnect.h"
@@ -41,6 +42,7 @@ struct Library {
     std::optional<std::string> driver;
     std::optional<std::string> table;
     std::optional<std::string> textTable;  // a liblouis table list
+    std::optional<std::string> literaryTable;  // a liblouis table list for contracted braille
     lt_dlhandle module = nullptr;
     DisplayEntries driver_entries{};  // all null while no plug-in is loaded
     display_info display{};
@@ -56,6 +58,7 @@ int set_device(config::Reader &r, const char *d) { return config::config_set_str
 int set_driver(config::Reader &r, const char *d) { return config::config_set_string(r, lib.driver, d); }
 int set_table(config::Reader &r, const char *d) { return config::config_set_string(r, lib.table, d); }
 int set_text_table(config::Reader &r, const char *d) { return config::config_set_string(r, lib.textTable, d); }
+int set_literary_table(config::Reader &r, const char *d) { return config::config_set_string(r, lib.literaryTable, d); }
 int set_reconnect(config::Reader &r, const char *d);
 
 constexpr config::config_item items[] = {
@@ -63,6 +66,7 @@ constexpr config::config_item items[] = {
     {"braille-driver", set_driver},
     {"dot-translation", set_table},
     {"text-table", set_text_table},
+    {"literary-table", set_literary_table},
     {"braille-reconnect", set_reconnect},
     {nullptr, nullptr},
 };
@@ -183,6 +187,7 @@ void forget_settings()
     lib.driver.reset();
     lib.table.reset();
     lib.textTable.reset();
+    lib.literaryTable.reset();
     line.setting.reset();
 }
 
@@ -362,12 +367,14 @@ key_event translated(key_event key)
         key.type = KEY_COMMAND;
         key.code = CMD_CHORD_BASE + taktilo::table::reverse[key.dots];
     }
+    taktilo::literary::typing(key);
     return key;
 }
 
 }  // namespace
 
 display_info *taktilo::open_display() { return lib.open ? current_record() : nullptr; }
+taktilo::ErrorText &taktilo::error_text() { return lib.error; }
 
 extern "C" {
 
@@ -402,7 +409,8 @@ try {
     driverText.find(lib.module, "taktiloi");
     taktilo::log(6, "Braille driver: %s (%s)", lib.driver->c_str(), lib.driver_entries.identbrl());
 
-    if (!load_table() || !taktilo::louis::configure(lib.textTable ? lib.textTable->c_str() : nullptr, lib.error)) {
+    if (!load_table() || !taktilo::louis::configure(lib.textTable ? lib.textTable->c_str() : nullptr, lib.error) ||
+        !taktilo::literary::configure(lib.literaryTable ? lib.literaryTable->c_str() : nullptr, lib.error)) {
         undo_open(false);
         return 0;
     }

@@ -158,6 +158,67 @@ TAKTILO_API int taktilo_writeutf8(const char *text, int length);
  */
 TAKTILO_API int taktilo_keychar(key_event key);
 
+/* ---- Contracted braille -------------------------------------------------- */
+
+/*
+ * The configuration item "literary-table" names a liblouis table list for
+ * literary braille (en-ueb-g2.ctb, de-g2.ctb, ...); a list that does not
+ * compile makes taktilo_init fail with "Cannot compile literary table: "
+ * and liblouis's reason. Offsets and cursors count characters of the UTF-8
+ * text from 0; an ill-formed UTF-8 sequence is one character, shown as one
+ * cell TAKTILO_UNKNOWN_DOTS.
+ */
+enum { TAKTILO_CURSOR_DOTS = 0xC0 /* dots 7-8: the cursor's cell */ };
+
+/*
+ * Shows a NUL-terminated UTF-8 line through the literary table, or without
+ * one in computer braille as taktilo_displayutf8 does, with the cell of the
+ * character at offset `cursor` marked with dots 7-8 (-1 or any negative
+ * value: no cursor; past the text: after its last character). A line wider
+ * than the display shows the window that holds the cursor (the first one
+ * without a cursor); windows are as wide as the display but end before the
+ * cells of a character or contraction they would cut, unless those cells
+ * alone are wider. Returns the number of cells of the whole line, or -1
+ * with the error text set: no display open, more than 65536 characters,
+ * liblouis failed. Showing the same line again translates nothing.
+ */
+TAKTILO_API int taktilo_showtext(const char *utf8, int cursor);
+
+/*
+ * Moves the line last shown by taktilo_showtext one window forward
+ * (direction > 0) or back (direction < 0) and shows it. Returns 1 if the
+ * window moved, 0 if there is none that way, no line, or no display.
+ */
+TAKTILO_API int taktilo_pan(int direction);
+
+/*
+ * The offset of the character that a cell of the window now shown stands
+ * for (the first character of a contraction), for a routing key's cell;
+ * the first cell after the line gives the text's length (its end). -1 for
+ * any other cell, or when no line is shown. The window is the one of the
+ * last taktilo_showtext or taktilo_pan, whatever was written since.
+ */
+TAKTILO_API int taktilo_textoffset(int cell);
+
+/*
+ * Chords read by taktilo_read or taktilo_wait (which still return them)
+ * are also typed text. With a literary table they are back-translated word
+ * by word: a word ends with the space bar (no dots, itself a space) or any
+ * other key (a command, a routing key); until then its cells are pending,
+ * and the chord of dot 7 alone (TAKTILO_BACKSPACE_DOTS) takes the last one
+ * back, or, with none pending, is the character U+0008. A cell the table
+ * cannot translate is its braille pattern (U+2800 + dots). Without a
+ * literary table each chord is at once the character taktilo_keychar gives.
+ *
+ * Copies the text typed since the last call, whole characters, into buffer
+ * (at most size - 1 bytes, then a NUL) and returns the bytes copied; text
+ * that did not fit waits for the next call. With a NULL buffer or a size of
+ * 0 or less nothing is taken: returns the bytes waiting. At most 65536
+ * bytes wait; beyond that the oldest go.
+ */
+enum { TAKTILO_BACKSPACE_DOTS = 0x40 /* dot 7 */ };
+TAKTILO_API int taktilo_typed(char *buffer, int size);
+
 /* ---- Keys ---------------------------------------------------------------- */
 
 /*

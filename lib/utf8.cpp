@@ -11,6 +11,12 @@
 
 namespace taktilo::utf8 {
 
+namespace {
+constexpr char32_t patternFirst = 0x2800;
+constexpr char32_t patternLast = 0x28FF;
+constexpr char outsideLatin1 = '?';  // the text buffer holds 8-bit characters
+}  // namespace
+
 Step decode(const unsigned char *p, std::size_t left)
 {
     const unsigned char b0 = p[0];
@@ -46,18 +52,7 @@ Step decode(const unsigned char *p, std::size_t left)
     return {value, i, true};
 }
 
-}  // namespace taktilo::utf8
-
-namespace {
-
-using namespace taktilo;
-
-constexpr char32_t patternFirst = 0x2800;
-constexpr char32_t patternLast = 0x28FF;
-constexpr char outsideLatin1 = '?';  // the text buffer holds 8-bit characters
-
-// The cell of one decoded step; false when no table knows the character.
-bool cell_of(const utf8::Step &step, unsigned char &dots, char &text)
+bool cell(const Step &step, unsigned char &dots, char &text)
 {
     if (!step.valid) {
         dots = TAKTILO_UNKNOWN_DOTS;
@@ -80,6 +75,12 @@ bool cell_of(const utf8::Step &step, unsigned char &dots, char &text)
     return d >= 0;
 }
 
+}  // namespace taktilo::utf8
+
+namespace {
+
+using namespace taktilo;
+
 int write_utf8(const char *text, std::size_t length)
 {
     display_info *display = open_display();
@@ -97,7 +98,7 @@ int write_utf8(const char *text, std::size_t length)
     while (at < length) {
         utf8::Step step = utf8::decode(bytes + at, length - at);
         at += step.length;
-        if (count < cells && !cell_of(step, display->dots[count], display->text[count])) ++unknown;
+        if (count < cells && !utf8::cell(step, display->dots[count], display->text[count])) ++unknown;
         ++count;
     }
     if (unknown > 0) log(7, "Text: %d characters without a cell, shown as dots 1-2-3-4-5-6-7-8", unknown);
@@ -129,7 +130,7 @@ TAKTILO_API int taktilo_keychar(key_event key)
     const unsigned char c = table::reverse[d];
     if (table::translation[c] == d) return c;
     if (char32_t other = louis::character(d)) return static_cast<int>(other);
-    return static_cast<int>(patternFirst + d);
+    return static_cast<int>(utf8::patternFirst + d);
 }
 
 }  // extern "C"

@@ -11,6 +11,10 @@ namespace taktilo {
 // state lives in taktilo.cpp).
 display_info *open_display();
 
+class ErrorText;
+// The library's error text.
+ErrorText &error_text();
+
 namespace utf8 {
 
 // One step of decoding: a character, or an ill-formed sequence (valid is
@@ -24,6 +28,13 @@ struct Step {
     bool valid;
 };
 Step decode(const unsigned char *bytes, std::size_t left);
+
+// The cell of one decoded step, one cell per character: the braille
+// pattern's own dots, the 8-bit table for U+0000 to U+00FF, the text table
+// for the rest, TAKTILO_UNKNOWN_DOTS for an ill-formed sequence or a
+// character no table knows (then false). `text` is the character for the
+// text buffer ('?' beyond Latin-1).
+bool cell(const Step &step, unsigned char &dots, char &text);
 
 }  // namespace utf8
 }  // namespace taktilo

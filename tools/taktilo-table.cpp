@@ -2,11 +2,16 @@
 // dots of character x) for an 8-bit encoding from a liblouis table list.
 //
 //   taktilo-table [--encoding NAME] [--output FILE] TABLES
+//   taktilo-table --list
 //
 // Each byte of the encoding is converted to its Unicode character with
 // iconv and given the cell the liblouis table defines for it; a byte that
 // the encoding leaves undefined, or whose character the table does not
 // know, gets the unknown cell (all eight dots), and is counted on stderr.
+//
+// --list names the literary tables liblouis has installed (those whose
+// metadata says type literary), one a line with their language, for the
+// literary-table item.
 #include "error_text.h"
 #include "louis.h"
 #include "taktilo.h"
@@ -15,9 +20,26 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <cstdlib>
 #include <iconv.h>
+#include <liblouis.h>
 #include <string>
 #include <string_view>
+#include <vector>
+
+// liblouis (3.24) loses the copies it makes of a metadata field that a
+// table's header repeats (the Norwegian and Hebrew tables name three
+// languages); the leak checker of the sanitizer build is told so, and
+// keeps quiet about it.
+extern "C" __attribute__((visibility("default"), used)) const char *__lsan_default_suppressions()
+{
+    return "leak:lou_getTableInfo\n";
+}
+extern "C" __attribute__((visibility("default"), used)) const char *__lsan_default_options()
+{
+    return "print_suppressions=0";
+}
 
 namespace {
 
@@ -26,10 +48,11 @@ constexpr const char *defaultEncoding = "ISO-8859-1";
 void usage(std::FILE *out)
 {
     std::fputs("usage: taktilo-table [--encoding NAME] [--output FILE] TABLES\n"
-               "       taktilo-table --help | --version\n"
+               "       taktilo-table --list | --help | --version\n"
                "Writes a 256-byte dot translation table for the 8-bit encoding NAME\n"
                "(ISO-8859-1 by default; also CP437, CP850, ISO-8859-15 or any name iconv\n"
-               "knows) from the liblouis table list TABLES, to FILE or standard output.\n",
+               "knows) from the liblouis table list TABLES, to FILE or standard output.\n"
+               "--list names the installed literary tables with their language.\n",
                out);
 }
 
@@ -47,6 +70,58 @@ long character_of(iconv_t convert, unsigned char byte)
     return static_cast<long>(out[0] | out[1] << 8 | out[2] << 16 | static_cast<unsigned long>(out[3]) << 24);
 }
 
+// A metadata field of a table, or "" when it has none.
+std::string field(const char *table, const char *key)
+{
+    char *value = lou_getTableInfo(table, key);
+    std::string text = value ? value : "";
+    std::free(value);
+    return text;
+}
+
+// liblouis talks about its indexing on its log: not for our output.
+void EXPORT_CALL quiet(logLevels, const char *) {}
+
+struct Listed {
+    std::string language, name, description;
+};
+
+// The literary tables, by language, then name: file name, language and
+// what the table says of itself (its name, its contraction and grade).
+int list_literary()
+{
+    lou_registerLogCallback(quiet);
+    char **found = lou_findTables("type:literary");
+    lou_registerLogCallback(nullptr);
+    std::vector<Listed> tables;
+    for (char **t = found; t && *t; ++t) {
+        const std::string path = *t;
+        // A query also finds near matches: only tables that say so.
+        if (field(*t, "type") == "literary") {
+            Listed l;
+            l.name = path.substr(path.rfind('/') + 1);
+            l.language = field(*t, "language");
+            l.description = field(*t, "display-name");
+            const std::string contraction = field(*t, "contraction"), grade = field(*t, "grade");
+            if (!contraction.empty()) l.description += (l.description.empty() ? "" : "; ") + ("contraction " + contraction);
+            if (!grade.empty()) l.description += (l.description.empty() ? "" : ", ") + ("grade " + grade);
+            tables.push_back(std::move(l));
+        }
+        std::free(*t);
+    }
+    std::free(found);
+    if (tables.empty()) {
+        std::fputs("taktilo-table: liblouis lists no literary tables\n", stderr);
+        return 1;
+    }
+    std::sort(tables.begin(), tables.end(), [](const Listed &a, const Listed &b) {
+        return a.language != b.language ? a.language < b.language : a.name < b.name;
+    });
+    for (const auto &l : tables)
+        std::printf("%-10s %-28s %s\n", l.language.empty() ? "-" : l.language.c_str(), l.name.c_str(), l.description.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -60,6 +135,8 @@ int main(int argc, char **argv)
             encoding = argv[++i];
         } else if (arg == "--output" && i + 1 < argc) {
             output = argv[++i];
+        } else if (arg == "--list" && argc == 2) {
+            return list_literary();
         } else if (arg == "--help") {
             usage(stdout);
             return 0;

@@ -154,11 +154,16 @@ class Device:
     def _message(self, lib: ctypes.CDLL) -> str:
         return decode_message(getattr(lib, self._GETERROR)())
 
+    def _extra_items(self) -> list[str]:
+        """Configuration lines of a subclass's own choices, after the two items."""
+        return []
+
     def _init_with_choices(self, lib: ctypes.CDLL) -> int:
         # The choices go through the library's own configuration reading:
         # a file named by its switch while the init runs, holding first the
-        # file the switch named before (if any), then the two items.
-        if self._device is None and self._driver is None:
+        # file the switch named before (if any), then the items.
+        extra = self._extra_items()
+        if self._device is None and self._driver is None and not extra:
             return int(getattr(lib, self._INIT)())
         earlier = os.environ.get(self._CONFIG_SWITCH)
         lines = []
@@ -172,6 +177,7 @@ class Device:
             lines.append(f"{self._ITEM_PREFIX}-device {self._device}")
         if self._driver is not None:
             lines.append(f"{self._ITEM_PREFIX}-driver {self._driver}")
+        lines.extend(extra)
         fd, name = tempfile.mkstemp(prefix="taktilo-", suffix=".conf")
         try:
             with os.fdopen(fd, "w", encoding="utf-8", errors="surrogateescape") as f:

@@ -199,6 +199,10 @@ def display_library() -> tuple[ctypes.CDLL, str]:
             _bind(lib, "taktilo_keychar", c_int, [KeyEventStruct])
             _bind(lib, "taktilo_descriptor", c_int, [])
             _bind(lib, "taktilo_state", c_int, [])
+            _bind(lib, "taktilo_showtext", c_int, [c_char_p, c_int])
+            _bind(lib, "taktilo_pan", c_int, [c_int])
+            _bind(lib, "taktilo_textoffset", c_int, [c_int])
+            _bind(lib, "taktilo_typed", c_int, [ctypes.c_void_p, c_int])
             _display = (lib, place)
         return _display
 

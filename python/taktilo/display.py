@@ -5,8 +5,8 @@ The library holds one open display per process; so does this module. A
 it at the end of the block. The library reads its configuration when the
 display is opened: ``libtaktilo.conf`` in the configuration directory it was
 built with, then ``./braille/libtaktilo.conf`` relative to the current
-directory, then the file named by ``TAKTILO_CONFIG``, with the items ``braille-driver``, ``braille-device`` and
-``dot-translation``.
+directory, then the file named by ``TAKTILO_CONFIG``, with the items ``braille-driver``, ``braille-device``,
+``dot-translation`` and ``literary-table`` (contracted braille).
 
 The translation functions (:func:`use_table`, :func:`ascii_to_braille`,
 :func:`braille_to_ascii`, :func:`translate`) work at any time, also with no
@@ -18,11 +18,12 @@ from __future__ import annotations
 import ctypes
 import enum
 import os
+import re
 from dataclasses import dataclass, field
-from typing import Iterator, Optional, Union
+from typing import Callable, Iterator, Optional, Union
 
 from . import _library
-from ._device import _CLOSED, Device, Keys
+from ._device import _CLOSED, Device, Keys, State
 from ._library import LOCK, decode_message
 from .errors import DisplayError
 from .text import TextLike, encode_text, encode_utf8
@@ -42,6 +43,8 @@ __all__ = [
 ]
 
 _INT_MAX = 2**31 - 1
+_CURSOR_DOTS = 0xC0  # dots 7-8 (TAKTILO_CURSOR_DOTS)
+_TYPED_BUFFER = 4096
 _TABLE_SIZE = 256
 
 
@@ -275,7 +278,11 @@ class Display(Device):
 
     ``Display(device="/dev/ttyUSB0", driver="eu")`` chooses the device and the
     driver in place of the configuration's: they reach the library as one
-    more configuration file named by ``TAKTILO_CONFIG`` while it opens.
+    more configuration file named by ``TAKTILO_CONFIG`` while it opens;
+    ``literary_table="en-ueb-g2.ctb"`` (a liblouis table list) likewise
+    replaces the configuration's ``literary-table``, for contracted braille:
+    :meth:`show` goes through it and chords come back as text from
+    :meth:`typed`.
     """
 
     _KIND = "display"
@@ -287,6 +294,26 @@ class Display(Device):
     _CLOSE = "taktilo_close"
     _GETERROR = "taktilo_geterror"
     _STATE = "taktilo_state"
+
+    def __init__(
+        self,
+        device: Optional[str] = None,
+        driver: Optional[str] = None,
+        on_state_change: Optional[Callable[[State], None]] = None,
+        *,
+        literary_table: Optional[str] = None,
+    ) -> None:
+        super().__init__(device, driver, on_state_change)
+        if literary_table is not None and (
+            not isinstance(literary_table, str) or not re.fullmatch(r"[^\s#]+", literary_table)
+        ):
+            raise ValueError(f"literary_table must be one word without spaces or '#', not {literary_table!r}")
+        self._literary_table = literary_table
+
+    def _extra_items(self) -> list[str]:
+        if self._literary_table is None:
+            return []
+        return [f"literary-table {self._literary_table}"]
 
     use_table = staticmethod(use_table)
     ascii_to_braille = staticmethod(ascii_to_braille)
@@ -348,14 +375,92 @@ class Display(Device):
             lib = self._opened()
             lib.taktilo_render()
 
-    def show(self, text: TextLike) -> int:
-        """Shows ``text``: :meth:`write`, then :meth:`render`; returns what write returns.
+    def show(self, text: TextLike, cursor: Optional[int] = None) -> int:
+        """Shows a line with its cursor; returns the number of cells of the whole line.
 
-        Unlike the C ``taktilo_display``, a NUL character does not end the text.
+        A str goes through ``taktilo_showtext``: through the literary table
+        when one is configured (contracted braille), else in computer
+        braille, one cell per character as :meth:`write` puts it. ``cursor``
+        is the offset of a character (from 0), whose cell gets dots 7-8;
+        None marks nothing, an offset at or past the end marks the cell
+        after the line. A line wider than the display shows the window with
+        the cursor; :meth:`pan` moves it, :meth:`offset` maps a routing key
+        back to the text. DisplayError with the library's text for a line of
+        more than 65536 characters or a failure of liblouis.
+
+        A str holding a NUL character, and bytes (the 8-bit table, one cell
+        per byte), are written as :meth:`write` writes them, the cursor's
+        cell marked if it is on the display, and rendered; they are not
+        windowed.
         """
+        if cursor is not None and (isinstance(cursor, bool) or not isinstance(cursor, int)):
+            raise TypeError("cursor must be an int or None")
+        if isinstance(text, str) and "\x00" not in text:
+            data = encode_utf8(text)
+            at = -1 if cursor is None else max(-1, min(cursor, _INT_MAX))
+            with LOCK:
+                lib = self._opened()
+                shown = int(lib.taktilo_showtext(data, at))
+                if shown < 0:
+                    raise DisplayError(self._message(lib))
+                return shown
         taken = self.write(text)
+        if cursor is not None and cursor >= 0:
+            self.filter(_CURSOR_DOTS, cursor)
         self.render()
         return taken
+
+    def pan(self, direction: int) -> bool:
+        """Shows the next window of the line :meth:`show` showed (``direction`` > 0)
+        or the one before (< 0); False when there is none that way."""
+        if isinstance(direction, bool) or not isinstance(direction, int):
+            raise TypeError("direction must be an int")
+        with LOCK:
+            lib = self._opened()
+            return bool(lib.taktilo_pan(max(-1, min(direction, 1))))
+
+    def offset(self, key: Union[KeyEvent, int]) -> Optional[int]:
+        """The offset in the text shown of the character a routing key's cell stands for.
+
+        ``key`` is a ``ROUTING`` :class:`KeyEvent` or a cell index. The
+        cells of a contraction give its first character, the cell after the
+        line the length of the text; None for any other cell (or event).
+        """
+        if isinstance(key, KeyEvent):
+            if key.type is not KeyType.ROUTING:
+                return None
+            cell = key.code
+        elif isinstance(key, bool) or not isinstance(key, int):
+            raise TypeError("key must be a KeyEvent or a cell index")
+        else:
+            cell = key
+        with LOCK:
+            lib = self._opened()
+            if not 0 <= cell <= _INT_MAX:
+                return None
+            value = int(lib.taktilo_textoffset(cell))
+        return value if value >= 0 else None
+
+    def typed(self) -> str:
+        """The text typed on the display since the last call ('' for none).
+
+        Keys read through :meth:`read` (or the iterators) are also typed
+        text: with a literary table, chords are back-translated a word at a
+        time (the space bar or any other key ends a word; dot 7 alone takes
+        back the last pending cell, or is ``'\\b'`` with none pending; a
+        cell the table cannot translate is its braille pattern); without
+        one, each chord is its character at once.
+        """
+        buffer = ctypes.create_string_buffer(_TYPED_BUFFER)
+        parts = []
+        with LOCK:
+            lib = self._opened()
+            while True:
+                n = int(lib.taktilo_typed(buffer, _TYPED_BUFFER))
+                if n <= 0:
+                    break
+                parts.append(buffer.raw[:n])
+        return b"".join(parts).decode("utf-8", "replace")
 
     # ---- keys -------------------------------------------------------------
 

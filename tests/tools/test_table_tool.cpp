@@ -6,9 +6,24 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <liblouis.h>
+#include <map>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
+
+// liblouis (3.24) loses the copies it makes of a metadata field that a
+// table's header repeats (the Norwegian and Hebrew tables name three
+// languages); the leak checker of the sanitizer build is told so, and
+// keeps quiet about it.
+extern "C" __attribute__((visibility("default"), used)) const char *__lsan_default_suppressions()
+{
+    return "leak:lou_getTableInfo\n";
+}
+extern "C" __attribute__((visibility("default"), used)) const char *__lsan_default_options()
+{
+    return "print_suppressions=0";
+}
 
 namespace {
 
@@ -138,4 +153,36 @@ TEST(TableTool, HelpAndVersionAnswerOnStandardOutput)
         EXPECT_EQ(read_file("table.out").substr(0, c.out.size()), c.out) << c.argument;
         EXPECT_EQ(read_file("table.err"), "") << c.argument;
     }
+}
+
+// --list: the installed literary tables, each with the language its own
+// metadata gives, and no computer braille table among them.
+TEST(TableTool, ListNamesTheLiteraryTablesWithTheirLanguage)
+{
+    testsupport::Sandbox sandbox;
+    const std::string command = std::string("'") + TAKTILO_TABLE_PATH + "' --list >list.out 2>list.err";
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 0);
+    EXPECT_EQ(read_file("list.err"), "");
+    std::istringstream lines(read_file("list.out"));
+    std::map<std::string, std::string> languages;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string language, name;
+        fields >> language >> name;
+        languages[name] = language;
+        const std::string path = std::string(TAKTILO_LOUIS_TABLES) + "/" + name;
+        char *type = lou_getTableInfo(path.c_str(), "type");
+        char *own = lou_getTableInfo(path.c_str(), "language");
+        EXPECT_STREQ(type, "literary") << line;
+        EXPECT_EQ(language, own ? own : "-") << line;
+        std::free(type);
+        std::free(own);
+    }
+    EXPECT_EQ(languages["en-ueb-g2.ctb"], "en");
+    EXPECT_EQ(languages["de-g2.ctb"], "de");
+    EXPECT_EQ(languages["ar-ar-g2.ctb"], "ar");
+    EXPECT_EQ(languages.count("en-us-comp8.ctb"), 0u);
+    EXPECT_EQ(languages.count("de-de-comp8.ctb"), 0u);
 }
