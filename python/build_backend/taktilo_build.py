@@ -12,8 +12,9 @@ It makes one of two wheels:
 - ``pure``: the package alone, for any platform (``py3-none-any``); it uses
   libraries installed apart (``make install``, the Debian package).
 
-The kind is chosen by the config setting ``wheel`` (``pip install -C
-wheel=pure ./python``) or else the environment variable ``TAKTILO_WHEEL``.
+The kind is chosen by the config setting ``wheel`` (``pip install
+--config-settings wheel=pure ./python``) or else the environment variable
+``TAKTILO_WHEEL``.
 A bundled wheel needs cmake, a C++ compiler and the libraries' build
 dependencies (``scripts/install-deps build``); without them the build stops
 and says what is missing and how to make the pure wheel. It does not fall
