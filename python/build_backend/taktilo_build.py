@@ -121,7 +121,10 @@ def _missing_tools() -> list[str]:
     return missing
 
 
-PURE_HINT = "To install the package alone, using the libraries installed on the system, run: TAKTILO_WHEEL=pure pip install ./python"
+PURE_HINT = (
+    "To install the package alone, using the libraries installed on the system, run: "
+    "TAKTILO_WHEEL=pure pip install ./python"
+)
 
 
 def _run(command: list[str], log: Path, what: str) -> None:
@@ -182,7 +185,7 @@ def build_native(build: Path, log: Path) -> list[tuple[str, Path]]:
     # The configuration stays the system's, /etc.
     prefix = build / "prefix"
     jobs = os.environ.get("JOBS") or str(os.cpu_count() or 2)
-    print(f"taktilo: building the libraries and plug-ins with cmake (log: {log})", file=sys.stderr, flush=True)
+    print("taktilo: building the libraries and plug-ins with cmake", file=sys.stderr, flush=True)
     _run(
         [
             "cmake", "-S", str(SOURCE), "-B", str(build / "tree"),
