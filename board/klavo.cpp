@@ -6,6 +6,7 @@
 #include "config.h"
 #include "environment.h"
 #include "error_text.h"
+#include "install_path.h"
 #include "loader.h"
 #include "reconnect.h"
 #include "waiting.h"
@@ -25,7 +26,8 @@ constexpr const char *versionText = "libklavo " KLAVO_VERSION;
 constexpr const char *defaultDevice = "/dev/ttyS0";
 constexpr const char *localDirectory = "./board";
 constexpr const char *localConfig = "./board/libklavo.conf";
-constexpr const char *configFile = TAKTILO_CONFDIR "/libklavo.conf";
+const taktilo::install::Path configFile{TAKTILO_CONFDIR "/libklavo.conf"};
+const taktilo::install::Path driverDirectory{KLAVO_DRIVERDIR};
 constexpr const char *noLocalSwitch = "KLAVO_NO_LOCAL";
 
 struct Library {
@@ -71,7 +73,7 @@ std::string read_configuration()
     configUnreadable = false;
     config::Reader reader{items, diagnostic, open_diagnostic};
     const bool local = taktilo::environment::local_directory(noLocalSwitch);
-    return config::config_read_files(reader, configFile, local ? localConfig : nullptr, "KLAVO_CONFIG");
+    return config::config_read_files(reader, configFile.c_str(), local ? localConfig : nullptr, "KLAVO_CONFIG");
 }
 
 // The plug-in's own error text, found when it is loaded; cleared before its
@@ -82,8 +84,8 @@ const struct LogIdentity {
     LogIdentity() { taktilo::logging::set_identity("KLAVO_LOG", "libklavo"); }
 } logIdentity;
 
-constexpr loader::Scheme scheme{
-    "libklavo??", KLAVO_DRIVERDIR, localDirectory, "Cannot open board driver library %s : %s", false,
+const loader::Scheme scheme{
+    "libklavo??", driverDirectory.c_str(), localDirectory, "Cannot open board driver library %s : %s", false,
     noLocalSwitch,
 };
 

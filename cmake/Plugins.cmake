@@ -71,8 +71,13 @@ function(taktilo_module)
   set(LA_INSTALLED "no")
   set(LA_LIBDIR "")
   configure_file("${_plugin_templates}/module.la.in" "${M_OUTPUT}/${M_MODULE}.la" @ONLY)
+  # A relocatable install names no directory: libltdl takes the plug-in
+  # beside its description file, wherever the copy lies.
   set(LA_INSTALLED "yes")
   set(LA_LIBDIR "${M_INSTALLDIR}")
+  if(TAKTILO_RELOCATABLE)
+    set(LA_LIBDIR "")
+  endif()
   configure_file("${_plugin_templates}/module.la.in" "${CMAKE_CURRENT_BINARY_DIR}/install/${M_MODULE}.la" @ONLY)
   if(NOT M_NOINSTALL)
     install(TARGETS ${M_TARGET} LIBRARY DESTINATION "${M_INSTALLDIR}")

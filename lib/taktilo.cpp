@@ -6,6 +6,7 @@
 #include "config.h"
 #include "environment.h"
 #include "error_text.h"
+#include "install_path.h"
 #include "literary.h"
 #include "loader.h"
 #include "louis.h"
@@ -34,7 +35,9 @@ constexpr const char *versionText = "libtaktilo " TAKTILO_VERSION;
 constexpr const char *defaultDevice = "/dev/ttyS0";
 constexpr const char *localDirectory = "./braille";
 constexpr const char *localConfig = "./braille/libtaktilo.conf";
-constexpr const char *configFile = TAKTILO_CONFDIR "/libtaktilo.conf";
+const taktilo::install::Path configFile{TAKTILO_CONFDIR "/libtaktilo.conf"};
+const taktilo::install::Path driverDirectory{TAKTILO_DRIVERDIR};
+const taktilo::install::Path dataDirectory{TAKTILO_DATADIR};
 constexpr const char *noLocalSwitch = "TAKTILO_NO_LOCAL";
 
 struct Library {
@@ -89,11 +92,11 @@ std::string read_configuration()
     lib.configUnreadable = false;
     config::Reader reader{items, nullptr, open_diagnostic};
     const bool local = taktilo::environment::local_directory(noLocalSwitch);
-    return config::config_read_files(reader, configFile, local ? localConfig : nullptr, "TAKTILO_CONFIG");
+    return config::config_read_files(reader, configFile.c_str(), local ? localConfig : nullptr, "TAKTILO_CONFIG");
 }
 
-constexpr loader::Scheme scheme{
-    "libtaktilo??", TAKTILO_DRIVERDIR, localDirectory, "Cannot open braille driver library %s : %s", true,
+const loader::Scheme scheme{
+    "libtaktilo??", driverDirectory.c_str(), localDirectory, "Cannot open braille driver library %s : %s", true,
     noLocalSwitch,
 };
 
@@ -124,7 +127,7 @@ bool load_table()
         taktilo_usetable(lib.table ? lib.table->c_str() : nullptr);
         return true;
     }
-    const char *directory = TAKTILO_DATADIR;
+    const char *directory = dataDirectory.c_str();
     struct stat info {};
     const int missing = ::stat(directory, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
     if (missing != 0) {

@@ -95,7 +95,8 @@ install(DIRECTORY "${PROJECT_SOURCE_DIR}/python/taktilo"
   DESTINATION "${TAKTILO_PYTHON_INSTALL_DIR}"
   PATTERN "__pycache__" EXCLUDE
   PATTERN "*.pyc" EXCLUDE
-  PATTERN "_installed.py" EXCLUDE)
+  PATTERN "_installed.py" EXCLUDE
+  PATTERN "_native" EXCLUDE)
 # The installed package looks for the libraries in the installed library
 # directory. The file that says where is written at install time, so that
 # "cmake --install --prefix" records the prefix really used.

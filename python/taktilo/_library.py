@@ -4,15 +4,18 @@ Each library is looked for, in this order:
 
 1. in every directory named by the environment variable ``TAKTILO_LIBDIR``
    (several directories are separated by ``os.pathsep``);
-2. in the build tree, when the package runs from the source tree:
+2. in the package's own copy, ``taktilo/_native/lib``, when the package
+   carries one (the bundled wheel that ``pip install ./python`` makes);
+3. in the build tree, when the package runs from the source tree:
    ``<repository>/build/lib``;
-3. in the library directory that the package was installed for (written
+4. in the library directory that the package was installed for (written
    into ``_installed.py`` by ``make install``);
-4. in the library directory that pkg-config gives for the library
+5. in the library directory that pkg-config gives for the library
    (``taktilo`` or ``klavo``, found through ``PKG_CONFIG_PATH`` and the
    system's pkg-config directories), so that a package installed with
-   ``pip install ./python`` finds a ``make install PREFIX=...`` copy;
-5. by the system's loader under the bare file name (``LD_LIBRARY_PATH``,
+   ``TAKTILO_WHEEL=pure pip install ./python`` finds a
+   ``make install PREFIX=...`` copy;
+6. by the system's loader under the bare file name (``LD_LIBRARY_PATH``,
    the loader cache, the system directories).
 
 The first that loads wins. When none does, :class:`LibraryNotFoundError`
@@ -96,6 +99,15 @@ def _pkgconfig_libdir(filename: str) -> str | None:
     return libdir if result.returncode == 0 and libdir else None
 
 
+# The package's own copy of the libraries, under the package directory.
+BUNDLED_LIBDIR = Path("_native") / "lib"
+
+
+def _bundled_libdir(package_dir: Path) -> Path | None:
+    libdir = package_dir / BUNDLED_LIBDIR
+    return libdir if libdir.is_dir() else None
+
+
 def _build_tree_libdir(package_dir: Path) -> Path | None:
     # <repository>/python/taktilo -> <repository>/build/lib, only when the
     # package sits in the source tree (the repository's CMakeLists.txt is there).
@@ -115,7 +127,7 @@ def candidates(
 ) -> list[str]:
     """The places to try for ``filename``, in order (see the module text).
 
-    Paths are returned for the first four steps; the last entry is the bare
+    Paths are returned for the first five steps; the last entry is the bare
     file name, for the system's loader. ``installed_libdir`` overrides the
     directory recorded at installation (with ``use_installed`` false, none).
     pkg-config is asked only when ``environ`` is the process's own; a given
@@ -126,7 +138,11 @@ def candidates(
     for directory in env.get(ENV_VAR, "").split(os.pathsep):
         if directory:
             found.append(os.path.join(directory, filename))
-    build = _build_tree_libdir(_PACKAGE_DIR if package_dir is None else package_dir)
+    package = _PACKAGE_DIR if package_dir is None else package_dir
+    bundled = _bundled_libdir(package)
+    if bundled is not None:
+        found.append(str(bundled / filename))
+    build = _build_tree_libdir(package)
     if build is not None:
         found.append(str(build / filename))
     if installed_libdir is None and use_installed:

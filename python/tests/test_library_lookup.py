@@ -100,3 +100,18 @@ def test_first_place_that_loads_wins(tmp_path: Path) -> None:
 
 def test_the_tests_use_the_build_tree() -> None:
     assert Path(taktilo.display.library_path()) == BUILD_DIR / "lib" / NAME
+
+
+def test_the_package_s_own_copy_comes_first_after_the_variable(tmp_path: Path) -> None:
+    package = fake_source_tree(tmp_path)
+    (package / "_native" / "lib").mkdir(parents=True)
+    places = _library.candidates(
+        NAME, environ={"TAKTILO_LIBDIR": "/opt/one"}, package_dir=package, installed_libdir="/usr/local/lib"
+    )
+    assert places == [
+        f"/opt/one/{NAME}",
+        str(package / "_native" / "lib" / NAME),
+        str(tmp_path / "build" / "lib" / NAME),
+        f"/usr/local/lib/{NAME}",
+        NAME,
+    ]
