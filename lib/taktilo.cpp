@@ -46,6 +46,7 @@ struct Library {
     std::optional<std::string> table;
     std::optional<std::string> textTable;  // a liblouis table list
     std::optional<std::string> literaryTable;  // a liblouis table list for contracted braille
+    std::optional<std::string> textDisplay;  // "dots" or "unicode", for drivers that draw the cells
     lt_dlhandle module = nullptr;
     DisplayEntries driver_entries{};  // all null while no plug-in is loaded
     display_info display{};
@@ -64,6 +65,17 @@ int set_text_table(config::Reader &r, const char *d) { return config::config_set
 int set_literary_table(config::Reader &r, const char *d) { return config::config_set_string(r, lib.literaryTable, d); }
 int set_reconnect(config::Reader &r, const char *d);
 
+int set_text_display(config::Reader &r, const char *d)
+{
+    std::optional<std::string> earlier = lib.textDisplay;  // a faulty line leaves it
+    const int result = config::config_set_string(r, lib.textDisplay, d);
+    if (result != 0) return result;
+    if (strcasecmp(lib.textDisplay->c_str(), "dots") == 0 || strcasecmp(lib.textDisplay->c_str(), "unicode") == 0)
+        return 0;
+    lib.textDisplay = std::move(earlier);
+    return 2;
+}
+
 constexpr config::config_item items[] = {
     {"braille-device", set_device},
     {"braille-driver", set_driver},
@@ -71,6 +83,7 @@ constexpr config::config_item items[] = {
     {"text-table", set_text_table},
     {"literary-table", set_literary_table},
     {"braille-reconnect", set_reconnect},
+    {"text-display", set_text_display},
     {nullptr, nullptr},
 };
 
@@ -191,6 +204,7 @@ void forget_settings()
     lib.table.reset();
     lib.textTable.reset();
     lib.literaryTable.reset();
+    lib.textDisplay.reset();
     line.setting.reset();
 }
 
@@ -420,6 +434,8 @@ try {
 
     lib.display = display_info{};
     if (lib.driver_entries.tablebrl) lib.driver_entries.tablebrl(taktilo::table::translation.data());
+    if (lib.driver_entries.unicodebrl)
+        lib.driver_entries.unicodebrl(lib.textDisplay && strcasecmp(lib.textDisplay->c_str(), "unicode") == 0);
     driverText.clear();
     char ok = lib.driver_entries.initbrl(&lib.display, lib.device->c_str());
     if (!ok || lib.display.width <= 0 || lib.display.height <= 0 || !lib.display.dots || !lib.display.text) {

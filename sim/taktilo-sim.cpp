@@ -116,8 +116,11 @@ private:
     bool active_ = false;
 };
 
-// Standard output: lines that stay, and below them, on a terminal, the
-// display (and the interactive prompt) redrawn in place.
+// Standard output: lines that stay, and below them, on a terminal whose
+// foreground the tool has, the display (and the interactive prompt) redrawn
+// in place. Elsewhere (a file, a pipe, a terminal that the tool shares with
+// the shell from the background) every change is a line of its own, ended
+// with a newline.
 class Output {
 public:
     Output(std::string prefix, bool tty) : prefix_(std::move(prefix)), tty_(tty) {}
@@ -125,6 +128,10 @@ public:
     void line(const std::string &text)
     {
         std::lock_guard lock(mutex_);
+        if (!in_place()) {
+            plain(text);
+            return;
+        }
         erase();
         std::fputs((prefix_ + text + "\n").c_str(), stdout);
         draw();
@@ -134,9 +141,8 @@ public:
     {
         std::lock_guard lock(mutex_);
         screen_ = text;
-        if (!tty_) {
-            std::fputs((prefix_ + text + "\n").c_str(), stdout);
-            std::fflush(stdout);
+        if (!in_place()) {
+            plain(text);
             return;
         }
         erase();
@@ -147,7 +153,7 @@ public:
     {
         std::lock_guard lock(mutex_);
         prompt_ = text;
-        if (!tty_) return;
+        if (!in_place()) return;
         erase();
         draw();
     }
@@ -162,6 +168,21 @@ public:
     }
 
 private:
+    // Whether the display is redrawn in place: on a terminal, while the
+    // tool's process group is its foreground (the shell's lines do not
+    // come between).
+    bool in_place() const { return tty_ && ::tcgetpgrp(STDOUT_FILENO) == ::getpgrp(); }
+
+    // A line that stays, after ending the one drawn in place before the
+    // tool left the foreground.
+    void plain(const std::string &text)
+    {
+        if (rows_ > 0) std::fputs("\n", stdout);
+        rows_ = 0;
+        std::fputs((prefix_ + text + "\n").c_str(), stdout);
+        std::fflush(stdout);
+    }
+
     int terminal_columns() const
     {
         winsize size{};

@@ -32,6 +32,10 @@
 //   force (byte x: the dots of character x), handed over before initbrl;
 //   the array stays valid and current while the plug-in is loaded. For a
 //   driver whose device reports characters rather than dots.
+// - unicodebrl(on): for a driver that draws the cells as text, 1 when the
+//   configuration asks for one line of Unicode braille with the text beside
+//   it ("text-display unicode"), 0 for the driver's own drawing; handed
+//   over before initbrl on every init.
 #pragma once
 
 #include "entry_table.h"
@@ -56,6 +60,7 @@ struct DisplayEntries {
     int (*pollbrl)(void);   // optional
     int (*checkbrl)(void);  // optional
     void (*tablebrl)(const unsigned char *);  // optional
+    void (*unicodebrl)(int);                  // optional
 };
 
 // The library looks the entries up in this order; the first missing
@@ -65,5 +70,5 @@ inline constexpr entries::Entry<DisplayEntries> displayEntries[] = {
     ENTRY(DisplayEntries, closebrl, true),   ENTRY(DisplayEntries, writebrl, true),
     ENTRY(DisplayEntries, readbrl, true),    ENTRY(DisplayEntries, setbrlstat, true),
     ENTRY(DisplayEntries, pollbrl, false),   ENTRY(DisplayEntries, checkbrl, false),
-    ENTRY(DisplayEntries, tablebrl, false),
+    ENTRY(DisplayEntries, tablebrl, false),  ENTRY(DisplayEntries, unicodebrl, false),
 };

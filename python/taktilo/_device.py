@@ -220,7 +220,7 @@ class Device:
         a failure, which raises the class's error with the library's text.
         Waits under way in other threads and tasks end: a :meth:`read` raises
         the class's error ("the display was closed"), ``for key in device``
-        and ``async for key in device.keys()`` end.
+        and ``for`` and ``async for key in device.keys()`` end.
         """
         lib = type(self)._LOAD()
         with LOCK:
@@ -351,6 +351,23 @@ class Device:
         finally:
             os.close(waker)
 
+    def _every_key(self) -> Iterator[Any]:
+        """Every key, waiting for each, until the device is closed."""
+        while True:
+            key = self._wait(None)
+            if key is _CLOSED:
+                return
+            if key is not None:
+                yield key
+
+    def _pending_keys(self) -> Iterator[Any]:
+        """The keys pending now, up to the first moment none is; never waits."""
+        while True:
+            key = self._read_now()
+            if key is None:
+                return
+            yield key
+
     def _closed_while_waiting(self) -> TaktiloError:
         return self._ERROR(f"the {self._KIND} was closed")
 
@@ -370,22 +387,20 @@ class Device:
 class Keys(Generic[_Key]):
     """The keys of a device, as :meth:`~taktilo.Display.keys` returns them.
 
-    ``for key in device.keys()`` takes every key pending now and stops at the
-    first moment none is (it does not wait). ``async for key in
-    device.keys()`` waits for keys through the running event loop (the
-    loop watches the library's descriptor; no thread polls), goes on while
-    the device is gone and after it is back, and ends when it is closed.
+    Both forms wait for each key, go on while the device is gone and after
+    it is back, and end when it is closed (also by another thread or task
+    during the wait). ``for key in device.keys()`` waits in the calling
+    thread, as ``for key in device`` does. ``async for key in
+    device.keys()`` waits through the running event loop (the loop watches
+    the library's descriptor; no thread polls). The keys pending now,
+    without waiting, are :meth:`~taktilo.Display.pending`'s.
     """
 
     def __init__(self, device: Device) -> None:
         self._device = device
 
     def __iter__(self) -> Iterator[_Key]:
-        while True:
-            key = self._device._read_now()
-            if key is None:
-                return
-            yield key
+        return self._device._every_key()
 
     def __aiter__(self) -> AsyncIterator[_Key]:
         return self._wait_in_loop()

@@ -495,14 +495,20 @@ class Display(Device):
     def __iter__(self) -> Iterator[KeyEvent]:
         """Every key, waiting for each, until the display is closed (also by
         another thread during the wait)."""
-        while True:
-            key = self._wait(None)
-            if key is _CLOSED:
-                return
-            if key:
-                yield key
+        return self._every_key()
 
     def keys(self) -> "Keys[KeyEvent]":
-        """The keys: ``for`` takes those pending now (it does not wait);
-        ``async for`` waits for each through the running event loop."""
+        """Every key, waiting for each, until the display is closed:
+        ``for key in display.keys()`` waits as ``for key in display`` does,
+        ``async for key in display.keys()`` through the running event loop.
+
+        Earlier, the ``for`` form took only the keys pending then and
+        stopped; code that drains the pending keys that way now waits for
+        the next key instead: :meth:`pending` is the call for that.
+        """
         return Keys(self)
+
+    def pending(self) -> Iterator[KeyEvent]:
+        """The keys pending now, without waiting: the iteration stops at the
+        first moment none is (``for key in display.pending()``)."""
+        return self._pending_keys()

@@ -99,14 +99,18 @@ class Keyboard(Device):
     def __iter__(self) -> Iterator[int]:
         """Every key byte, waiting for each, until the keyboard is closed
         (also by another thread during the wait)."""
-        while True:
-            key = self._wait(None)
-            if key is _CLOSED:
-                return
-            if key is not None:
-                yield key
+        return self._every_key()
 
     def keys(self) -> "Keys[int]":
-        """The key bytes: ``for`` takes those pending now (it does not wait);
-        ``async for`` waits for each through the running event loop."""
+        """Every key byte, waiting for each, until the keyboard is closed:
+        ``for`` waits as ``for byte in board`` does, ``async for`` through
+        the running event loop. As for :meth:`Display.keys
+        <taktilo.Display.keys>`, the ``for`` form no longer stops when none
+        is pending: :meth:`pending` does that.
+        """
         return Keys(self)
+
+    def pending(self) -> Iterator[int]:
+        """The key bytes pending now, without waiting: the iteration stops
+        at the first moment none is."""
+        return self._pending_keys()

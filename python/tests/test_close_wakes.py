@@ -1,6 +1,6 @@
 """close() from one thread ends the waits of every other thread and task:
-read() raises the class's error, ``for key in device`` and ``async for key
-in device.keys()`` end; with a driver that gives a descriptor (EuroBraille
+read() raises the class's error, ``for key in device``, ``for key in
+device.keys()`` and ``async for key in device.keys()`` end; with a driver that gives a descriptor (EuroBraille
 on a pseudo-terminal) and with the None drivers, which give none."""
 
 from __future__ import annotations
@@ -64,13 +64,17 @@ def test_close_ends_every_wait(sandbox: Sandbox, opener, kind: str) -> None:
     def iterate() -> str:
         return f"ended after {sum(1 for _ in device)} keys"
 
+    def iterate_keys() -> str:
+        return f"ended after {sum(1 for _ in device.keys())} keys"
+
     def in_loop() -> str:
         async def collect() -> int:
             return len([key async for key in device.keys()])
 
         return f"ended after {asyncio.run(collect())} keys"
 
-    threads = [record("read", read), record("for", iterate), record("async for", in_loop)]
+    threads = [record("read", read), record("for", iterate), record("for keys()", iterate_keys),
+               record("async for", in_loop)]
     try:
         time.sleep(0.3)  # every one of them is waiting now
         assert not outcomes
@@ -82,6 +86,7 @@ def test_close_ends_every_wait(sandbox: Sandbox, opener, kind: str) -> None:
         assert outcomes == {
             "read": f"{error}: the {kind} was closed",
             "for": "ended after 0 keys",
+            "for keys()": "ended after 0 keys",
             "async for": "ended after 0 keys",
         }
         with pytest.raises(taktilo.TaktiloError, match=f"the {kind} is not open"):

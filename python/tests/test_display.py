@@ -34,7 +34,7 @@ def test_none_driver_opens_reads_and_closes(sandbox: Sandbox) -> None:
             key = display.read(timeout=0)
             assert key == KeyEvent(KeyType.NONE)
             assert not key
-        assert list(display.keys()) == []
+        assert list(display.pending()) == []
     assert not display.is_open
     # A closed display can be opened again.
     with taktilo.Display() as again:

@@ -22,7 +22,7 @@ def test_none_keyboard(sandbox: Sandbox) -> None:
         assert taktilo.Keyboard.last_error() == board.summary
         assert board.size == 16
         assert [board.read(timeout=0) for _ in range(5)] == [None] * 5
-        assert list(board.keys()) == []
+        assert list(board.pending()) == []
     assert not board.is_open
     with taktilo.Keyboard() as again:
         assert again.size == 16

@@ -65,6 +65,6 @@ def test_chords_carry_their_unicode_character(sandbox: Sandbox, monkeypatch: pyt
     # of the built-in table has them), then a routing key.
     monkeypatch.setenv("FAKE_KEYS", "1:1:0,1:255:0,1:186:0,2:0:3")
     with taktilo.Display() as display:
-        events = list(display.keys())
+        events = list(display.pending())
     assert [e.type for e in events] == [KeyType.DOTS] * 3 + [KeyType.ROUTING]
     assert [e.char for e in events] == ["a", "\xdb", "\u28ba", None]

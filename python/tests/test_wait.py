@@ -76,18 +76,34 @@ def test_fileno_in_a_selector_then_read_until_none(display) -> None:
         deadline = time.monotonic() + 3
         while len(keys) < 2 and time.monotonic() < deadline:
             if selector.select(timeout=1):
-                keys.extend(shown.keys())
+                keys.extend(shown.pending())
         assert [k.cell for k in keys] == [0, 39]
         assert selector.select(timeout=0.05) == []
     assert shown.fileno() == fd
 
 
-def test_iteration_waits_for_each_key(display) -> None:
+@pytest.mark.parametrize("form", ["display", "display.keys()"])
+def test_iteration_waits_for_each_key(display, form: str) -> None:
     shown, device = display
+    keys = shown if form == "display" else shown.keys()
     timer = later(0.1, lambda: [device.send(routing(c)) for c in (1, 2, 3)])
-    cells = [key.cell for key in itertools.islice(shown, 3)]
+    cells = [key.cell for key in itertools.islice(keys, 3)]
     timer.join()
     assert cells == [1, 2, 3]
+
+
+def test_pending_takes_the_keys_there_now_without_waiting(display) -> None:
+    shown, device = display
+    assert list(shown.pending()) == []
+    device.send(routing(4) + routing(5))
+    with selectors.DefaultSelector() as selector:
+        selector.register(shown, selectors.EVENT_READ)
+        assert selector.select(timeout=3)
+    time.sleep(0.05)  # both reports in
+    assert [key.cell for key in shown.pending()] == [4, 5]
+    start = time.monotonic()
+    assert list(shown.pending()) == []
+    assert time.monotonic() - start < 0.5
 
 
 def test_async_for_takes_keys_through_the_event_loop(display) -> None:
@@ -121,7 +137,7 @@ def test_the_none_drivers_have_no_descriptor_and_wait_out_their_time(sandbox: Sa
             start = time.monotonic()
             assert device.read(timeout=0.2) == nothing
             assert 0.199 <= time.monotonic() - start < 1.2
-            assert list(device.keys()) == []
+            assert list(device.pending()) == []
             with pytest.raises(ValueError):
                 device.read(timeout=-0.5)
 

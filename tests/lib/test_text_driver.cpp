@@ -104,3 +104,98 @@ TEST(TextDriver, ItobAndDots)
     EXPECT_EQ(results[0], '.');
     EXPECT_EQ(results[1], '|');
 }
+
+namespace {
+
+// Cells as Unicode braille, built from the code points independently of the driver.
+std::string patterns(const std::vector<unsigned char> &cells)
+{
+    std::string out;
+    for (unsigned char c : cells) {
+        const unsigned code = 0x2800u + c;
+        out += static_cast<char>(0xE0 | code >> 12);
+        out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+    return out;
+}
+
+std::vector<unsigned char> translated(const std::string &text)
+{
+    std::vector<unsigned char> cells;
+    for (unsigned char c : text) cells.push_back(taktilo_ascii2braille(c));
+    return cells;
+}
+
+}  // namespace
+
+// "text-display unicode": one line per refresh, the cells as braille
+// patterns up to the last raised dot, then the text; the drawing otherwise,
+// also in the init after one that asked for the line.
+TEST(TextDriver, OneLineOfUnicodeBrailleWhereConfigured)
+{
+    Sandbox sandbox;
+    sandbox.display_config("braille-driver te\ntext-display unicode\n");
+    int ok = 0;
+    std::string banner = capture_stdout([&] { ok = taktilo_init(); });
+    ASSERT_EQ(ok, 1) << taktilo_geterror();
+    EXPECT_EQ(banner, patterns(translated(TAKTILO_VERSION_TEXT)) + " " TAKTILO_VERSION_TEXT "\n");
+
+    EXPECT_EQ(capture_stdout([] { taktilo_display("a b"); }), "\u2801\u2800\u2803 a b\n");
+    // Latin-1 text in UTF-8, a control character as "?", the dots filtered
+    // onto a blank cell past the text.
+    EXPECT_EQ(capture_stdout([] {
+                  taktilo_writeutf8("\xC3\xA9\t", 3);
+                  taktilo_filter(0xC0, 3);
+                  taktilo_render();
+              }),
+              patterns({taktilo_ascii2braille(0xE9), taktilo_ascii2braille('\t'), 0, 0xC0}) + " \u00e9?\n");
+    // Nothing raised, nothing written: an empty line.
+    EXPECT_EQ(capture_stdout([] {
+                  taktilo_write(nullptr, 0);
+                  taktilo_render();
+              }),
+              "\n");
+    EXPECT_EQ(taktilo_close(), 1);
+
+    struct Case {
+        const char *config;
+        bool line;
+    } cases[] = {
+        {"braille-driver te\n", false},
+        {"braille-driver te\ntext-display dots\n", false},
+        {"braille-driver te\nTEXT-DISPLAY Unicode\n", true},
+        {"braille-driver te\n", false},  // every init starts from the defaults
+    };
+    for (const auto &c : cases) {
+        sandbox.display_config(c.config);
+        std::string out = capture_stdout([&] { ok = taktilo_init(); });
+        ASSERT_EQ(ok, 1) << c.config << taktilo_geterror();
+        std::string line = capture_stdout([] { taktilo_display("a"); });
+        std::string blank;
+        for (int i = 0; i < 29; ++i) blank += ".. ";
+        EXPECT_EQ(line, c.line ? "\u2801 a\n" : "|. " + blank + "\n.. " + blank + "\n.. " + blank + "\n.. " + blank + "\n\n\n")
+            << c.config;
+        EXPECT_EQ(taktilo_close(), 1);
+    }
+}
+
+// The entry a plug-in loader finds by name: 1 for the line, 0 for the drawing.
+TEST(TextDriver, UnicodeEntrySwitchesTheForm)
+{
+    Plugin text("libtaktilote");
+    auto unicode = text.fn<void(int)>("unicodebrl");
+    auto init = text.fn<char(display_info *, const char *)>("initbrl");
+    auto write = text.fn<void(display_info *)>("writebrl");
+    auto close = text.fn<void(display_info *)>("closebrl");
+    display_info info{};
+    unicode(1);
+    ASSERT_EQ(init(&info, "ignored"), 1);
+    std::fill(info.dots, info.dots + 30, 0xFF);
+    std::fill(info.text, info.text + 30, 'x');
+    EXPECT_EQ(capture_stdout([&] { write(&info); }),
+              patterns(std::vector<unsigned char>(30, 0xFF)) + " " + std::string(30, 'x') + "\n");
+    unicode(0);
+    EXPECT_EQ(capture_stdout([&] { write(&info); }), drawing(std::vector<unsigned char>(30, 0xFF)));
+    close(&info);
+}

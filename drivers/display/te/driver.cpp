@@ -1,10 +1,14 @@
 // Text: draws the display on the standard output, four lines per refresh,
-// "|" for a raised dot and "." for a lowered one. One row of 30 cells.
+// "|" for a raised dot and "." for a lowered one; or, where the
+// configuration says "text-display unicode", one line per refresh: the
+// cells as Unicode braille patterns, then the text, which a screen reader
+// reads as it is. One row of 30 cells.
 #include "brl_driver.h"
 #include "cells.h"
 #include "support.h"
 
 #include <cstdio>
+#include <string>
 
 namespace te {
 namespace {
@@ -17,8 +21,43 @@ constexpr const char *digitTable = "0123456789";
 
 struct State {
     support::Cells cells;
+    bool unicode = false;  // one line of braille patterns and text
 };
 State state;
+
+// UTF-8 of a character from U+0000 to U+FFFF.
+void append_utf8(std::string &out, unsigned c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | c >> 6);
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | c >> 12);
+        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The cells as braille patterns up to the last one with a raised dot, a
+// space, and the text (8-bit characters, taken as Latin-1) without its
+// trailing spaces; a control character shows as "?". Either part may be
+// empty; the line ends with a newline.
+std::string unicode_line(const display_info &info, int drawn)
+{
+    int lastDots = drawn, lastText = drawn;
+    while (lastDots > 0 && info.dots[lastDots - 1] == 0) --lastDots;
+    while (lastText > 0 && info.text[lastText - 1] == ' ') --lastText;
+    std::string line;
+    for (int j = 0; j < lastDots; ++j) append_utf8(line, 0x2800u + info.dots[j]);
+    if (lastDots > 0 && lastText > 0) line += ' ';
+    for (int j = 0; j < lastText; ++j) {
+        const unsigned c = static_cast<unsigned char>(info.text[j]);
+        append_utf8(line, c < 0x20 || (c >= 0x7F && c < 0xA0) ? '?' : c);
+    }
+    return line + '\n';
+}
 }  // namespace
 }  // namespace te
 
@@ -44,6 +83,9 @@ BRL_EXPORT void itob(int value, char *digits)
 
 BRL_EXPORT const char *identbrl(void) { return "Text"; }
 
+// 1: one line of braille patterns and text per refresh; 0: the drawing.
+BRL_EXPORT void unicodebrl(int on) { state.unicode = on != 0; }
+
 BRL_EXPORT char initbrl(display_info *info, const char *)
 {
     if (state.cells.allocate(cells * rows)) {
@@ -60,13 +102,17 @@ BRL_EXPORT void closebrl(display_info *info)
     support::release_display(info, state.cells, support::WidthAfterClose::Kept);
 }
 
-// Rows of dots 1 and 4, 2 and 5, 3 and 6, then 7 and 8; a space after
-// every cell, two empty lines after the drawing.
+// The drawing: rows of dots 1 and 4, 2 and 5, 3 and 6, then 7 and 8; a
+// space after every cell, two empty lines after the drawing.
 BRL_EXPORT void writebrl(display_info *info)
 {
     const int width = info->width;
     char digits[cells][digitsPerCell + 1];
     const int drawn = width < cells ? width : cells;
+    if (state.unicode) {
+        std::fputs(unicode_line(*info, drawn).c_str(), stdout);
+        return;
+    }
     for (int j = 0; j < drawn; ++j) itob(info->dots[j], digits[j]);
 
     for (int r = 0; r < 3; ++r) {

@@ -9,10 +9,15 @@
 #include "tool/script.h"
 
 #include <chrono>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -485,4 +490,90 @@ TEST_F(SimProgram, HelpAndVersion)
         EXPECT_EQ(read_file(p.out()).substr(0, c.outBegins.size()), c.outBegins) << c.args[0];
         EXPECT_EQ(read_file(p.err()), "") << c.args[0];
     }
+}
+
+// Into a file, every line ends with a newline, the last one too, whether
+// the tool is stopped by a signal or its script ends.
+TEST_F(SimProgram, IntoAFileEveryLineEnds)
+{
+    const std::string link = sandbox.path() + "/ttyFile";
+    for (bool scripted : {false, true}) {
+        std::vector<std::string> args{"eu", "--link", link};
+        if (scripted) {
+            args.push_back("--script");
+            args.push_back(script("expect-refreshes 2 10000\nrouting 3\nwait 1000\n"));
+        }
+        Process sim = start(args, sandbox.path());
+        ASSERT_TRUE(wait_for_link(link)) << read_file(sim.err());
+        sandbox.display_config("braille-driver eu\nbraille-device " + link + "\n");
+        ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
+        taktilo_display("last line");
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(taktilo_close(), 1);
+        if (!scripted) ::kill(sim.pid(), SIGTERM);
+        EXPECT_EQ(finish(sim), 0) << read_file(sim.err());
+        const std::string out = read_file(sim.out());
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out.back(), '\n') << out;
+        EXPECT_NE(out.find(" | last line\n"), std::string::npos) << out;
+        for (std::size_t at = 0; at < out.size(); at = out.find('\n', at) + 1)
+            EXPECT_EQ(out.compare(at, 13, "[virtual eu] "), 0) << out.substr(at);
+    }
+}
+
+// Started in the background of a terminal, as "taktilo-sim eu &" in a shell:
+// each change is a line that ends, nothing is redrawn in place over the
+// shell's lines.
+TEST_F(SimProgram, InTheBackgroundOfItsTerminalEveryLineEnds)
+{
+    const std::string link = sandbox.path() + "/ttyBack";
+    const std::string actions = script("expect-refreshes 2 10000\nwait 500\n");
+    int terminal = -1;
+    // A session on a new terminal whose foreground is its leader; the tool
+    // runs in a process group of its own, as a shell's background job.
+    const pid_t leader = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(leader, 0) << std::strerror(errno);
+    if (leader == 0) {
+        const pid_t tool = ::fork();
+        if (tool == 0) {
+            ::setpgid(0, 0);
+            ::execl(TAKTILO_SIM_BINARY, "taktilo-sim", "eu", "--link", link.c_str(), "--script", actions.c_str(),
+                    static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(tool, &status, 0);
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 126);
+    }
+    std::string shown;
+    auto take = [&](std::chrono::milliseconds within) {
+        for (auto deadline = Clock::now() + within; Clock::now() < deadline;) {
+            pollfd p{terminal, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+            if (n <= 0) return false;  // the terminal's last holder is gone
+            shown.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    };
+    bool linked = false;
+    for (auto deadline = Clock::now() + 5s; !linked && Clock::now() < deadline; take(10ms)) linked = fs::is_symlink(link);
+    if (linked) {
+        sandbox.display_config("braille-driver eu\nbraille-device " + link + "\n");
+        EXPECT_EQ(taktilo_init(), 1) << taktilo_geterror();
+        taktilo_display("in the background");
+        take(200ms);
+        EXPECT_EQ(taktilo_close(), 1);
+    }
+    take(10s);
+    ::close(terminal);
+    int status = 0;
+    ::waitpid(leader, &status, 0);
+    ASSERT_TRUE(linked) << shown;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << shown;
+    // The terminal turns each newline into CR LF.
+    EXPECT_NE(shown.find(" | in the background\r\n"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("\x1b["), std::string::npos) << "no cursor movement over the shell's lines:\n" << shown;
+    EXPECT_EQ(shown.substr(shown.size() - 2), "\r\n") << shown;
 }
