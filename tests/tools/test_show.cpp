@@ -142,7 +142,7 @@ TEST(Show, KeysOfTheVirtualVarioAndHermes)
         sandbox.display_config("braille-driver no\n");
         const std::string link = sandbox.path() + "/LINK";
         // The keys once the display shows the application's line.
-        sandbox.write("keys.script", std::string("expect-refreshes 2 10000\nwait 200\n") + c.keys + "wait 4000\n");
+        sandbox.write("keys.script", std::string("expect-refreshes 2 10000\nwait 200\n") + c.keys + "wait 2500\n");
         testsupport::Child sim(TAKTILO_SIM_BINARY,
                                {c.family, "--model", c.model, "--link", link, "--script", sandbox.path() + "/keys.script"},
                                sandbox.path() + "/sim.out", sandbox.path() + "/sim.err");
