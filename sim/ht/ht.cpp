@@ -6,7 +6,8 @@
 // whose cells it has. It takes refresh frames of one header byte, the model's status
 // patterns and its cell patterns, with nothing to mark their end, so it
 // counts bytes; a frame that stops short is dropped after a pause on the
-// line, which brings the display back in step with the host. Every key
+// line, which brings the display back in step with the host. The display
+// acknowledges every frame it took whole with 0x7E. Every key
 // reports one byte when it goes down and the same byte with the top bit
 // set when it comes up.
 #include "common/bounded_bytes.h"
@@ -25,6 +26,7 @@ namespace {
 constexpr std::uint8_t WRITE = 0x01;  // header of a refresh frame
 constexpr std::uint8_t RESET = 0xFF;  // the host resets the display ...
 constexpr std::uint8_t RESET_ANSWER = 0xFE;  // ... which answers this and its identity
+constexpr std::uint8_t ACKNOWLEDGE = 0x7E;  // a refresh frame taken whole
 constexpr std::uint8_t KEY_UP = 0x80; // added to a key byte when the key comes up
 constexpr std::uint8_t ROUTING_BASE = 0x20;  // routing key over cell n: 0x20 + n
 constexpr int MAX_ROUTING = 0x6F - ROUTING_BASE + 1;
@@ -163,13 +165,13 @@ private:
     {
         if (inFrame_) {
             frame_.push(b);
-            if (frame_.full()) show();
+            if (frame_.full()) show(reply);
             return;
         }
         if (b == WRITE) {
             inFrame_ = true;
             frame_.clear();
-            if (frame_.full()) show();  // a model without cells
+            if (frame_.full()) show(reply);  // a model without cells
         } else if (b == RESET) {
             // The display starts afresh and says what it is; what it shows
             // stays until the next refresh.
@@ -179,7 +181,7 @@ private:
         }
     }
 
-    void show()
+    void show(Bytes &reply)
     {
         const auto frame = frame_.bytes();
         const auto status = static_cast<std::size_t>(model_.status);
@@ -187,6 +189,7 @@ private:
         std::copy(frame.begin() + static_cast<std::ptrdiff_t>(status), frame.end(), screen_.cells.begin());
         ++screen_.refreshes;
         inFrame_ = false;
+        reply.push_back(ACKNOWLEDGE);
     }
 
     const Model &model_;

@@ -19,8 +19,11 @@ struct Case {
 
 std::ostream &operator<<(std::ostream &out, const Case &c) { return out << c.code << " " << testsupport::hex(c.report); }
 
-// Both displays have 40 cells.
+// The displays have 40 cells. The Vario 40's routing state has a bit for
+// each of its cells and no more; its key gives its event when it comes up.
 const Case cases[] = {
+    {"va", {0x1B, 0x22, 0x01, 0, 0, 0, 0, 0x1B, 0x22, 0, 0, 0, 0, 0}, 0},
+    {"va", {0x1B, 0x22, 0, 0, 0, 0, 0x80, 0x1B, 0x22, 0, 0, 0, 0, 0}, 39},
     {"ht", {0x20 + 39}, 39},
     {"ht", {0x20 + 40}, -1},
     {"ht", {0x20 + 79}, -1},

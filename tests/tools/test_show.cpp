@@ -1,14 +1,17 @@
 // taktilo-show, the command-line tool, run for real in a sandbox: what it
 // prints for the display's summary and for every kind of key, and its
 // errors.
+#include "child.h"
 #include "sandbox.h"
 #include "taktilo.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -105,6 +108,54 @@ TEST(Show, HelpAndVersionShowNothing)
     EXPECT_EQ(dash.status, 0) << dash.err;
     EXPECT_NE(dash.out.find(TAKTILO_VERSION_TEXT " with Text backend / 1 rows of 30 cells\n"), std::string::npos) << dash.out;
     EXPECT_EQ(show("-x text").status, 2);
+}
+
+// As a user tries a family: taktilo-sim plays a script of key presses on a
+// virtual display while taktilo-show, given the driver and the link, prints
+// the keys; each arrives once, in order.
+TEST(Show, KeysOfTheVirtualVarioAndHermes)
+{
+    struct Case {
+        const char *family;
+        const char *model;
+        const char *keys;  // script lines
+        const char *out;   // after the summary
+        const char *summary;
+    };
+    const char *varioKeys = "routing 3\nkey key1\nrouting 7\nkey key2\nkey key5\nkey key4\nkey key6\nkey key3\n";
+    const char *varioOut = "ROUTING code 3\nCOMMAND code 403 AUX_1\nROUTING code 7\nCOMMAND code 402 BACKWARD\n"
+                           "COMMAND code 401 FORWARD\nCOMMAND code 273 UP\nCOMMAND code 274 DOWN\n"
+                           "COMMAND code 404 AUX_2\n";
+    const Case cases[] = {
+        {"va", "40", varioKeys, varioOut, "BAUM Vario (Emul. 1) backend / 1 rows of 40 cells"},
+        {"va", "80", varioKeys, varioOut, "BAUM Vario (Emul. 1) backend / 1 rows of 80 cells"},
+        {"va", "old40", varioKeys, varioOut, "BAUM Vario (Emul. 1) backend / 1 rows of 40 cells"},
+        {"he", "40", "key f0\nkey f1\nkey f2\nkey f3\nkey f4\nkey f5\nkey f6\nkey f7\nkey f8\nkey f20\nkey f9\nkey f10\n",
+         "COMMAND code 402 BACKWARD\nCOMMAND code 401 FORWARD\nCOMMAND code 273 UP\nCOMMAND code 274 DOWN\n"
+         "COMMAND code 278 HOME\nCOMMAND code 279 END\nCOMMAND code 13 RETURN\nCOMMAND code 27 ESCAPE\n"
+         "COMMAND code 315 HELP\nCOMMAND code 403 AUX_1\nCOMMAND code 404 AUX_2\n",
+         "Hermes backend / 1 rows of 40 cells"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.family) + " " + c.model);
+        testsupport::Sandbox sandbox;
+        sandbox.display_config("braille-driver no\n");
+        const std::string link = sandbox.path() + "/LINK";
+        // The keys once the display shows the application's line.
+        sandbox.write("keys.script", std::string("expect-refreshes 2 10000\nwait 200\n") + c.keys + "wait 2500\n");
+        testsupport::Child sim(TAKTILO_SIM_BINARY,
+                               {c.family, "--model", c.model, "--link", link, "--script", sandbox.path() + "/keys.script"},
+                               sandbox.path() + "/sim.out", sandbox.path() + "/sim.err");
+        ASSERT_TRUE(sim.started());
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+             !std::filesystem::is_symlink(link) && std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(std::filesystem::is_symlink(link)) << read_file(sim.err());
+        ShowRun r = show(std::string("-b ") + c.family + " -d " + link + " --keys 2 hi");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, std::string(TAKTILO_VERSION_TEXT " with ") + c.summary + "\n" + c.out);
+        EXPECT_EQ(sim.finish(std::chrono::seconds(10)), 0) << read_file(sim.err());
+    }
 }
 
 TEST(Show, DeviceAndDriverOnTheCommandLine)

@@ -1,8 +1,8 @@
 // Hermes: one row of 40 cells. The display acknowledges an identification
 // request with a fixed four-byte string; a refresh is a six-byte header and
 // the cells as they are, sent only when a cell changed and never more than
-// one frame behind. Function key reports are recognised and logged but give
-// no key events.
+// one frame behind. Function key reports are logged, and the keys that
+// have a command give it.
 #include "brl_driver.h"
 #include "cells.h"
 #include "line.h"
@@ -40,6 +40,10 @@ struct State {
     std::array<std::uint8_t, frameSize> frame{};
     support::Sender sender;  // what the display has been sent, and a frame waiting for the line
     Decoder decoder;
+    // Keys that came with the acknowledgement, for the first reads.
+    std::array<key_event, answerWindow / 3> held{};
+    std::size_t heldCount = 0;
+    std::size_t heldAt = 0;
 };
 State state;
 
@@ -57,6 +61,7 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
 
     state.sender.reset();
     state.decoder = Decoder{};
+    state.heldCount = state.heldAt = 0;
 
     // One request; the first four bytes that come within the wait, past any
     // function key reports, are the answer.
@@ -91,8 +96,12 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
     }
     // The reports around the answer go to the decoder, as reads would have
     // given them.
-    for (std::size_t i = 0; i < got; ++i)
-        if (i < answerAt || i >= answerAt + acknowledgement.size()) support::log_note(state.decoder.feed(answer[i]).note);
+    for (std::size_t i = 0; i < got; ++i) {
+        if (i >= answerAt && i < answerAt + acknowledgement.size()) continue;
+        const auto fed = state.decoder.feed(answer[i]);
+        support::log_note(fed.note);
+        if (fed.event && state.heldCount < state.held.size()) state.held[state.heldCount++] = *fed.event;
+    }
     support::log(6, "Hermes detected");
 
     if (!state.cells.allocate(cells)) {
@@ -126,14 +135,14 @@ BRL_EXPORT void writebrl(display_info *info)
     if (state.sender.fell_short()) support::seterror("Error writing to port");
 }
 
-// Takes every report that has arrived, within a bound, keeping a report
-// that is not complete yet for the next call.
+// Takes the reports that have arrived up to the first key, within a bound,
+// keeping a report that is not complete yet for the next call.
 BRL_EXPORT key_event readbrl(void)
 {
     state.sender.flush();
     if (state.sender.fell_short()) support::seterror("Error writing to port");
-    (void)support::pump(state.decoder, maxBytesPerRead);
-    return key_event{};
+    if (state.heldAt < state.heldCount) return state.held[state.heldAt++];
+    return support::pump(state.decoder, maxBytesPerRead).value_or(key_event{});
 }
 
 BRL_EXPORT void setbrlstat(const unsigned char *) {}

@@ -29,6 +29,12 @@ int function_key(std::uint8_t x)
     return x - FIRST_FUNCTION_KEY;
 }
 
+int function_key_command(int key)
+{
+    if (key < 0 || static_cast<std::size_t>(key) >= functionKeyCommands.size()) return 0;
+    return functionKeyCommands[static_cast<std::size_t>(key)];
+}
+
 support::Fed<key_event> Decoder::feed(std::uint8_t byte)
 {
     using Fed = support::Fed<key_event>;
@@ -43,8 +49,15 @@ support::Fed<key_event> Decoder::feed(std::uint8_t byte)
     case Expect::Key: {
         expect_ = Expect::Escape;
         const int key = function_key(byte);
-        if (key >= 0) return Fed::noted(6, "Function key : %d\n", key);
-        return Fed::nothing();
+        if (key < 0) return Fed::nothing();
+        Fed out = Fed::noted(6, "Function key : %d\n", key);
+        if (const int command = function_key_command(key)) {
+            key_event event{};
+            event.type = KEY_COMMAND;
+            event.code = command;
+            out.event = event;
+        }
+        return out;
     }
     }
     return Fed::nothing();

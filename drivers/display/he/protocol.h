@@ -37,13 +37,24 @@ bool is_key_report(std::span<const std::uint8_t> prefix);
 // The function key number 0 to 31 of a report's last byte, or -1.
 int function_key(std::uint8_t x);
 
+// The commands of the function keys, by key number from 0; the keys past
+// them give no event.
+constexpr std::array<int, 11> functionKeyCommands{
+    CMD_BACKWARD, CMD_FORWARD, CMD_UP,     CMD_DOWN,  CMD_HOME,  CMD_END,
+    CMD_RETURN,   CMD_ESCAPE,  CMD_HELP,   CMD_AUX_1, CMD_AUX_2,
+};
+
+// The command of function key `key`, or 0 for a key without one.
+int function_key_command(int key);
+
 // The frame of a refresh: the header, then the cells as they are.
 constexpr int cells = 40;
 constexpr std::size_t frameSize = frameHeader.size() + cells;
 
 // The display's reports, a byte at a time: ESC '!' x is function key
-// x - 0xDF, noted in the log; any other byte pair is passed over. A report
-// may arrive over several reads. The function keys give no key events.
+// x - 0xDF, noted in the log, and the KEY_COMMAND of its command where it
+// has one; any other byte pair is passed over. A report may arrive over
+// several reads.
 class Decoder {
 public:
     support::Fed<key_event> feed(std::uint8_t byte);

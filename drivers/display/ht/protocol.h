@@ -27,7 +27,7 @@ constexpr std::uint8_t resetAnswer = 0xFE;  // then the identity byte
 constexpr std::uint8_t routingFirst = 0x20;  // routing key over cell byte - 0x20
 constexpr std::uint8_t routingLast = 0x6F;
 constexpr std::uint8_t keyUpFirst = 0x83;  // 0x83 to 0xFF: a key went up
-constexpr std::uint8_t passedOver = 0x7E;
+constexpr std::uint8_t passedOver = 0x7E;  // the acknowledgement of every frame the display takes
 
 // Identity bytes of the displays in the model table (by its short name).
 struct Identity {

@@ -3,7 +3,9 @@
 // The display is asked for its identity and one character of the answer
 // gives the model. A refresh in which any cell changed sends every cell,
 // status cells included; the display is never more than one frame behind.
-// Key reports are read and dropped: this display yields no key events here.
+// The routing keys and the six display keys report their state whenever
+// one goes down or comes up; the keys pressed together give one event when
+// the first of them comes up.
 #include "brl_driver.h"
 #include "cells.h"
 #include "line.h"
@@ -175,11 +177,10 @@ BRL_EXPORT void setbrlstat(const unsigned char *status)
     std::copy_n(status, state.totalCells - state.textCells, state.cells.dots + state.textCells);
 }
 
-// Takes every report that has arrived, within a bound, keeping a report
-// that is not complete yet for the next call.
+// Takes the reports that have arrived up to the first key, within a bound,
+// keeping a report that is not complete yet for the next call.
 BRL_EXPORT key_event readbrl(void)
 {
     state.sender.flush();
-    (void)support::pump(state.decoder, maxBytesPerRead);
-    return key_event{};
+    return support::pump(state.decoder, maxBytesPerRead).value_or(key_event{});
 }

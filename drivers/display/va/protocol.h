@@ -75,10 +75,47 @@ std::size_t write_frame(std::span<const std::uint8_t> cells, std::span<std::uint
 // nullopt for a kind the display does not send.
 std::optional<int> report_length(std::uint8_t kind, int routingBytes);
 
+// The display's keys, a bit each in its key state reports: the routing
+// keys one bit per cell, cell 0 in bit 0 of the first byte (the status cells
+// of the 80-cell model after the text cells); the six display keys, two
+// triples at the ends of the line, bits 0 to 5 of the key state byte, left
+// triple first. The display sends the whole state whenever a key goes down
+// or comes up.
+constexpr std::uint8_t KEY_D1 = 0x01;
+constexpr std::uint8_t KEY_D2 = 0x02;  // pans back
+constexpr std::uint8_t KEY_D3 = 0x04;
+constexpr std::uint8_t KEY_D4 = 0x08;
+constexpr std::uint8_t KEY_D5 = 0x10;  // pans forward
+constexpr std::uint8_t KEY_D6 = 0x20;
+
+// The display keys, alone or pressed together, and their commands.
+struct KeyCommand {
+    std::uint8_t keys;
+    int command;
+};
+constexpr std::array<KeyCommand, 9> keyCommands{{
+    {KEY_D1, CMD_AUX_1},
+    {KEY_D2, CMD_BACKWARD},
+    {KEY_D3, CMD_AUX_2},
+    {KEY_D4, CMD_UP},
+    {KEY_D5, CMD_FORWARD},
+    {KEY_D6, CMD_DOWN},
+    {KEY_D1 | KEY_D2 | KEY_D3, CMD_HOME},
+    {KEY_D4 | KEY_D5 | KEY_D6, CMD_END},
+    {KEY_D1 | KEY_D2 | KEY_D5, CMD_HELP},
+}};
+
+// The event of the keys pressed together, once the first of them came up:
+// one routing key alone is KEY_ROUTING with its cell (status cells count on
+// past the text cells), display keys are the command of keyCommands. Any
+// other combination names no key; nullopt.
+std::optional<key_event> chord_event(std::span<const std::uint8_t> routing, std::uint8_t keys);
+
 // The display's reports, a byte at a time: ESC, the kind, then the bytes of
 // that kind's report. A report may arrive over several reads; its state
-// is kept from byte to byte. Reports are taken and dropped: this display
-// yields no key events here.
+// is kept from byte to byte. The keys pressed together are collected from
+// the reports while they are held and give one event, or a note, when the
+// first of them comes up.
 class Decoder {
 public:
     explicit Decoder(int routingBytes = 0) : routingBytes_(routingBytes) {}
@@ -86,9 +123,19 @@ public:
 
 private:
     enum class Expect { Escape, Kind, Body };
+    support::Fed<key_event> take_report();
+
     int routingBytes_;
     Expect expect_ = Expect::Escape;
+    std::uint8_t kind_ = 0;
+    int got_ = 0;   // bytes of the report so far
     int left_ = 0;  // bytes of the report still to come
+    std::array<std::uint8_t, maxRoutingBytes> body_{};
+    // The keys down now, and those pressed since the last event.
+    std::array<std::uint8_t, maxRoutingBytes> routingDown_{};
+    std::array<std::uint8_t, maxRoutingBytes> routingPressed_{};
+    std::uint8_t keysDown_ = 0;
+    std::uint8_t keysPressed_ = 0;
 };
 
 }  // namespace vario

@@ -190,25 +190,39 @@ TEST(HermesDriver, RefreshesFasterThanTheLineEndOnTheLastFrame)
     d.driver.closebrl(&d.info);
 }
 
-TEST(HermesDriver, EveryReadTakesWhatHasArrivedAndGivesNoKeys)
+// Reads take what has arrived: a function key with a command ends a read
+// with its event, the next read takes the rest; the other reports give none.
+TEST(HermesDriver, EveryReadTakesWhatHasArrivedAndGivesTheCommandKeys)
 {
     Opened d(acknowledgement);
     d.open();
     ASSERT_EQ(d.ok, 1) << d.driver.geterror();
     d.device.clear();
-    const Bytes sent[] = {
-        {0x1B, 0x21, 0xDF},
-        {0x1B, 0x21, 0xFE, 0x55, 0x1B, 0x6A, 0x1B, 0x21},
-        {0xE0, 0x41, 0x42, 0x43},
-        {0x1B},
+    const std::pair<Bytes, std::vector<int>> sent[] = {
+        {{0x1B, 0x21, 0xDF}, {CMD_BACKWARD}},
+        {{0x1B, 0x21, 0xFE, 0x55, 0x1B, 0x6A, 0x1B, 0x21}, {}},
+        {{0xE0, 0x41, 0x42, 0x43}, {CMD_FORWARD}},
+        {{0x1B, 0x21, 0xE7, 0x1B, 0x21, 0xEA, 0x1B, 0x21, 0xEB, 0x1B, 0x21, 0xE9}, {CMD_HELP, 0, CMD_AUX_2}},
+        {{0x1B}, {}},
     };
-    for (const Bytes &bytes : sent) {
+    for (const auto &[bytes, commands] : sent) {
         SCOPED_TRACE(hex(bytes));
         d.device.send(bytes);
         ASSERT_TRUE(d.probe.wait_pending(static_cast<int>(bytes.size())));
-        key_event key = d.driver.readbrl();
-        EXPECT_EQ(key.type, KEY_NONE);
-        EXPECT_EQ(key.code, 0);
+        std::vector<int> got;
+        for (int i = 0; i < 8; ++i) {
+            const key_event key = d.driver.readbrl();
+            if (key.type == KEY_NONE) {
+                EXPECT_EQ(key.code, 0);
+                break;
+            }
+            EXPECT_EQ(key.type, KEY_COMMAND);
+            got.push_back(key.code);
+        }
+        std::vector<int> expected;
+        for (int c : commands)
+            if (c) expected.push_back(c);
+        EXPECT_EQ(got, expected);
         EXPECT_EQ(d.probe.pending(), 0);
     }
     EXPECT_TRUE(written(d.device, 0).empty());
@@ -243,9 +257,14 @@ TEST(HermesLibrary, BannerLinesAndFunctionKeysEndToEnd)
     taktilo_display("g");
     EXPECT_EQ(written(d.device, 46), frame({0x1B}));
 
-    d.device.send({0x1B, 0x21, 0xDF, 0x1B, 0x21, 0xE4});
-    ASSERT_TRUE(d.probe.wait_pending(6));
-    EXPECT_EQ(taktilo_read().type, KEY_NONE);
+    d.device.send({0x1B, 0x21, 0xDF, 0x1B, 0x21, 0xF0, 0x1B, 0x21, 0xE4});
+    ASSERT_TRUE(d.probe.wait_pending(9));
+    const key_event first = taktilo_read();
+    EXPECT_EQ(first.type, KEY_COMMAND);
+    EXPECT_EQ(first.code, CMD_BACKWARD);
+    const key_event second = taktilo_read();  // function key 17 passed over
+    EXPECT_EQ(second.type, KEY_COMMAND);
+    EXPECT_EQ(second.code, CMD_END);
     EXPECT_EQ(taktilo_read().type, KEY_NONE);
     EXPECT_EQ(d.probe.pending(), 0);
 

@@ -29,14 +29,21 @@ TEST(HermesProtocol, AcknowledgementAndFunctionKeys)
     for (auto [x, key] : keys) EXPECT_EQ(he::function_key(static_cast<std::uint8_t>(x)), key) << x;
 }
 
-// The function keys a decoder notes for `bytes` fed one at a time; no byte
-// gives an event, and every note is the function key's.
+// The function keys a decoder notes for `bytes` fed one at a time; every
+// note is the function key's, and a byte gives an event only with the note
+// of a key that has a command: that command.
 std::vector<int> noted_keys(he::Decoder &decoder, const Bytes &bytes)
 {
     std::vector<int> keys;
     for (std::uint8_t b : bytes) {
         const auto fed = decoder.feed(b);
-        EXPECT_FALSE(fed.event.has_value());
+        const int command = fed.note.format ? he::function_key_command(fed.note.value) : 0;
+        EXPECT_EQ(fed.event.has_value(), command != 0);
+        if (fed.event) {
+            EXPECT_EQ(fed.event->type, KEY_COMMAND);
+            EXPECT_EQ(fed.event->code, command);
+            EXPECT_EQ(fed.event->dots, 0);
+        }
         if (!fed.note.format) continue;
         EXPECT_STREQ(fed.note.format, "Function key : %d\n");
         EXPECT_EQ(fed.note.priority, 6);
@@ -62,6 +69,25 @@ TEST(HermesProtocol, AnswerStartsPastTheFunctionKeyReportsBeforeIt)
         {{0x1B, 0x21, 0xDF, 0x1B}, std::nullopt},
     };
     for (const Case &c : cases) EXPECT_EQ(he::answer_start(c.bytes), c.at) << hex(c.bytes);
+}
+
+// Function keys 0 to 10 give commands, the rest none.
+TEST(HermesProtocol, FunctionKeyCommands)
+{
+    const std::pair<int, int> table[] = {
+        {0, CMD_BACKWARD}, {1, CMD_FORWARD}, {2, CMD_UP},    {3, CMD_DOWN},   {4, CMD_HOME},   {5, CMD_END},
+        {6, CMD_RETURN},   {7, CMD_ESCAPE},  {8, CMD_HELP},  {9, CMD_AUX_1},  {10, CMD_AUX_2}, {11, 0},
+        {12, 0},           {31, 0},          {-1, 0},        {32, 0},
+    };
+    for (auto [key, command] : table) EXPECT_EQ(he::function_key_command(key), command) << key;
+    he::Decoder decoder;
+    for (std::uint8_t x : {0xDF, 0xE9}) {
+        EXPECT_FALSE(decoder.feed(0x1B).event);
+        EXPECT_FALSE(decoder.feed(0x21).event);
+        const auto fed = decoder.feed(x);
+        ASSERT_TRUE(fed.event);
+        EXPECT_EQ(fed.event->code, x == 0xDF ? CMD_BACKWARD : CMD_AUX_2);
+    }
 }
 
 TEST(HermesProtocol, DecoderNotesEveryFunctionKeyWhateverTheReads)

@@ -376,7 +376,10 @@ TEST(VarioDriver, RefreshesFasterThanTheLineEndOnTheLastFrame)
     vario.closebrl(&vario.info);
 }
 
-TEST(VarioDriver, ArbitraryBytesAreConsumedWithoutAnEvent)
+// Noise is taken off the line a byte or more per call; what it gives is
+// only what real reports would: routing keys of the 88 the reports hold,
+// and the commands of the display keys.
+TEST(VarioDriver, ArbitraryBytesAreConsumedAndGiveOnlyKeysOfTheDisplay)
 {
     PtyDevice device;
     Vario vario;
@@ -391,10 +394,50 @@ TEST(VarioDriver, ArbitraryBytesAreConsumedWithoutAnEvent)
     }
     device.send(noise);
     std::this_thread::sleep_for(150ms);
+    constexpr int commands[] = {CMD_AUX_1, CMD_BACKWARD, CMD_AUX_2, CMD_UP,  CMD_FORWARD,
+                                CMD_DOWN,  CMD_HOME,     CMD_END,   CMD_HELP};
     // Every call takes at least one byte.
-    for (std::size_t i = 0; i < noise.size(); ++i) EXPECT_EQ(vario.readbrl().type, KEY_NONE);
+    for (std::size_t i = 0; i < noise.size(); ++i) {
+        const key_event k = vario.readbrl();
+        if (k.type == KEY_ROUTING) {
+            EXPECT_GE(k.code, 0);
+            EXPECT_LT(k.code, 88);
+        } else if (k.type == KEY_COMMAND) {
+            EXPECT_NE(std::find(std::begin(commands), std::end(commands), k.code), std::end(commands)) << k.code;
+        } else {
+            EXPECT_EQ(k.type, KEY_NONE);
+        }
+    }
     unsigned char rest[8];
     EXPECT_EQ(vario.safe_read(0, rest, 8), 0);
+    vario.closebrl(&vario.info);
+}
+
+// The keys through the driver's reads: one event per key, when it comes
+// up; a report in pieces waits for its rest.
+TEST(VarioDriver, KeysArriveWhenTheyComeUp)
+{
+    PtyDevice device;
+    Vario vario;
+    testsupport::PortProbe probe(device.path());
+    open_model(vario, device, '4');
+    const auto send = [&](const Bytes &bytes) {
+        device.send(bytes);
+        ASSERT_TRUE(probe.wait_pending(static_cast<int>(bytes.size())));
+    };
+    send({0x1B, 0x22, 0x00, 0x00, 0x00, 0x00, 0x80});  // cell 39 down
+    EXPECT_EQ(vario.readbrl().type, KEY_NONE);
+    send({0x1B, 0x22, 0x00, 0x00});
+    EXPECT_EQ(vario.readbrl().type, KEY_NONE);
+    send({0x00, 0x00, 0x00, 0x1B, '$', 0x10, 0x1B, '$', 0x00});  // up; display key 5 down and up
+    key_event k = vario.readbrl();
+    EXPECT_EQ(k.type, KEY_ROUTING);
+    EXPECT_EQ(k.code, 39);
+    k = vario.readbrl();
+    EXPECT_EQ(k.type, KEY_COMMAND);
+    EXPECT_EQ(k.code, CMD_FORWARD);
+    EXPECT_EQ(vario.readbrl().type, KEY_NONE);
+    EXPECT_EQ(probe.pending(), 0);
     vario.closebrl(&vario.info);
 }
 

@@ -122,7 +122,7 @@ TEST(VarioProtocol, DecoderTakesReportsWholeWhateverTheReads)
         {"routing report of 5 bytes", 5, {0x1B, 0x22, 0x1B, 0x1B, 3, 4, 5, 'Z'}, {"", "", "", "", "", "", "", garbage}},
         {"unknown kind", 11, {0x1B, 0x30, 'Z'}, {"", unknown, garbage}},
         {"escape twice", 11, {0x1B, 0x1B, 'Z'}, {"", unknown, garbage}},
-        {"two reports back to back", 5, {0x1B, '$', 9, 0x1B, '$', 8, 'Z'}, {"", "", "", "", "", "", garbage}},
+        {"two reports back to back", 5, {0x1B, '$', 9, 0x1B, '$', 0x0B, 'Z'}, {"", "", "", "", "", "", garbage}},
     };
     for (const Case &c : cases) {
         vario::Decoder decoder(c.routingBytes);
@@ -169,4 +169,136 @@ TEST(VarioProtocol, AnswerFoundInTheBytesThatCame)
         EXPECT_EQ(found.at, c.at) << c.what;
         EXPECT_EQ(found.length, c.length) << c.what;
     }
+}
+
+namespace {
+
+// A key state report: ESC '$' and the state of the display keys.
+Bytes keys_report(std::uint8_t state) { return {0x1B, '$', state}; }
+
+// A routing state report of `bytes` bytes with the keys over `cells` down.
+Bytes routing_report(int bytes, std::initializer_list<int> cells)
+{
+    Bytes report{0x1B, 0x22};
+    report.resize(2 + static_cast<std::size_t>(bytes), 0);
+    for (int cell : cells) report[2 + static_cast<std::size_t>(cell / 8)] |= static_cast<std::uint8_t>(1u << (cell % 8));
+    return report;
+}
+
+Bytes joined(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// What the decoder makes of `bytes`, fed one at a time: "routing N",
+// "command N" and the notes with their value, in order.
+std::vector<std::string> taken(vario::Decoder &decoder, const Bytes &bytes)
+{
+    std::vector<std::string> out;
+    for (std::uint8_t b : bytes) {
+        const auto fed = decoder.feed(b);
+        if (fed.event) {
+            EXPECT_EQ(fed.event->dots, 0);
+            if (fed.event->type == KEY_ROUTING) out.push_back("routing " + std::to_string(fed.event->code));
+            else if (fed.event->type == KEY_COMMAND) out.push_back("command " + std::to_string(fed.event->code));
+            else out.push_back("type " + std::to_string(fed.event->type));
+        }
+        if (fed.note.format) {
+            char text[128];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+            std::snprintf(text, sizeof text, fed.note.format, fed.note.value);
+#pragma GCC diagnostic pop
+            out.push_back(std::to_string(fed.note.priority) + ": " + text);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// The keys pressed together give one event when the first of them comes
+// up: a routing key alone its cell, the display keys their command; any
+// other combination a note and no event.
+TEST(VarioProtocol, KeysGiveTheirEventWhenTheFirstComesUp)
+{
+    const auto press = [](std::uint8_t state) { return joined({keys_report(state), keys_report(0)}); };
+    struct Case {
+        const char *what;
+        int routingBytes;
+        Bytes bytes;
+        std::vector<std::string> taken;
+    };
+    const Case cases[] = {
+        {"routing key 0", 5, joined({routing_report(5, {0}), routing_report(5, {})}), {"routing 0"}},
+        {"routing key 39", 5, joined({routing_report(5, {39}), routing_report(5, {})}), {"routing 39"}},
+        {"routing key 79", 11, joined({routing_report(11, {79}), routing_report(11, {})}), {"routing 79"}},
+        {"status cell 3 of the 80-cell model", 11, joined({routing_report(11, {83}), routing_report(11, {})}),
+         {"routing 83"}},
+        {"display key 1", 5, press(0x01), {"command 403"}},
+        {"display key 2", 5, press(0x02), {"command 402"}},
+        {"display key 3", 5, press(0x04), {"command 404"}},
+        {"display key 4", 5, press(0x08), {"command 273"}},
+        {"display key 5", 5, press(0x10), {"command 401"}},
+        {"display key 6", 5, press(0x20), {"command 274"}},
+        {"left triple, one after another", 5,
+         joined({keys_report(0x01), keys_report(0x03), keys_report(0x07), keys_report(0x06), keys_report(0x04),
+                 keys_report(0x00)}),
+         {"command 278"}},
+        {"right triple at once", 5, press(0x38), {"command 279"}},
+        {"keys 1, 2 and 5", 5, press(0x13), {"command 315"}},
+        {"bit 6: no display key", 5, press(0x40), {"6: display keys 0x40: no command"}},
+        {"bit 7: no display key", 5, press(0x80), {"6: display keys 0x80: no command"}},
+        {"keys 1 and 4: no command", 5, press(0x09), {"6: display keys 0x09: no command"}},
+        {"two routing keys", 5, joined({routing_report(5, {3}), routing_report(5, {3, 5}), routing_report(5, {5}),
+                                        routing_report(5, {})}),
+         {"6: routing keys pressed together (display keys 0x00): no key"}},
+        {"a routing key with display key 1", 5,
+         joined({keys_report(0x01), routing_report(5, {3}), routing_report(5, {}), keys_report(0)}),
+         {"6: routing keys pressed together (display keys 0x01): no key"}},
+        {"key ups of nothing pressed", 5, joined({keys_report(0), routing_report(5, {}), keys_report(0)}), {}},
+        {"a key pressed while the rest of a chord is held", 5,
+         joined({keys_report(0x07), keys_report(0x06), keys_report(0x26), keys_report(0x06), keys_report(0x00)}),
+         {"command 278", "command 274"}},
+        {"a report of every routing key still held", 5, routing_report(5, {0, 1, 2, 3, 4, 5, 6, 7, 27, 39}), {}},
+    };
+    for (const Case &c : cases) {
+        vario::Decoder decoder(c.routingBytes);
+        EXPECT_EQ(taken(decoder, c.bytes), c.taken) << c.what;
+    }
+
+    // Reports in pieces and a routing state byte that is ESC (cells 0, 1, 3
+    // and 4): the same.
+    vario::Decoder decoder(5);
+    const Bytes twice = joined({routing_report(5, {0, 1, 3, 4}), routing_report(5, {}), routing_report(5, {20}),
+                                routing_report(5, {})});
+    EXPECT_EQ(twice[2], 0x1B);
+    EXPECT_EQ(taken(decoder, Bytes(twice.begin(), twice.begin() + 9)), std::vector<std::string>{});
+    EXPECT_EQ(taken(decoder, Bytes(twice.begin() + 9, twice.end())),
+              (std::vector<std::string>{"6: routing keys pressed together (display keys 0x00): no key", "routing 20"}));
+}
+
+TEST(VarioProtocol, CommandsOfTheDisplayKeys)
+{
+    const std::pair<std::uint8_t, int> table[] = {
+        {0x01, CMD_AUX_1}, {0x02, CMD_BACKWARD}, {0x04, CMD_AUX_2}, {0x08, CMD_UP},   {0x10, CMD_FORWARD},
+        {0x20, CMD_DOWN},  {0x07, CMD_HOME},     {0x38, CMD_END},   {0x13, CMD_HELP},
+    };
+    const Bytes noRouting(11, 0);
+    for (auto [keys, command] : table) {
+        const auto event = vario::chord_event(noRouting, keys);
+        ASSERT_TRUE(event) << int(keys);
+        EXPECT_EQ(event->type, KEY_COMMAND);
+        EXPECT_EQ(event->code, command);
+    }
+    for (std::uint8_t none : {0x00, 0x03, 0x40, 0x80, 0x3F, 0xFF}) EXPECT_FALSE(vario::chord_event(noRouting, none)) << int(none);
+    Bytes cell86(11, 0);
+    cell86[10] = 0x40;
+    const auto event = vario::chord_event(cell86, 0);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->type, KEY_ROUTING);
+    EXPECT_EQ(event->code, 86);
+    EXPECT_FALSE(vario::chord_event(cell86, 0x01));
 }

@@ -34,13 +34,19 @@ TEST(SimHermes, ShowsWhatTheApplicationWrites)
     EXPECT_EQ(taktilo_close(), 1);
 }
 
-// The driver takes each function key report, three bytes, in one read and
-// reports nothing for it but a line in the log; the report ESC 'j' it takes
-// and passes over. The display goes on working afterwards.
-TEST(SimHermes, FunctionKeysReachTheDriverAndGiveNoEvent)
+// The driver takes each function key report, three bytes, in one read:
+// function keys 0 to 10 give their commands, every function key a line in
+// the log; the report ESC 'j' it takes and passes over. The display goes on
+// working afterwards.
+TEST(SimHermes, FunctionKeysReachTheApplicationAsCommands)
 {
-    const std::pair<const char *, int> cases[] = {{"f0", 3},  {"f1", 3},    {"f17", 3}, {"f31", 3},
-                                                  {"esc-j", 2}, {"f5", 3}, {"esc-j", 2}, {"esc-j", 2}, {"f30", 3}};
+    const std::tuple<const char *, int, int> cases[] = {
+        {"f0", 3, CMD_BACKWARD}, {"f1", 3, CMD_FORWARD}, {"f2", 3, CMD_UP},    {"f3", 3, CMD_DOWN},
+        {"f4", 3, CMD_HOME},     {"f5", 3, CMD_END},     {"f6", 3, CMD_RETURN}, {"f7", 3, CMD_ESCAPE},
+        {"f8", 3, CMD_HELP},     {"f9", 3, CMD_AUX_1},   {"f10", 3, CMD_AUX_2}, {"f11", 3, 0},
+        {"f17", 3, 0},           {"f31", 3, 0},          {"esc-j", 2, 0},       {"f5", 3, CMD_END},
+        {"esc-j", 2, 0},         {"esc-j", 2, 0},        {"f30", 3, 0},         {"f0", 3, CMD_BACKWARD},
+    };
     WatchedDisplay display("he");
     ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
     // The banner first, so that the refresh awaited below is the last one.
@@ -48,9 +54,11 @@ TEST(SimHermes, FunctionKeysReachTheDriverAndGiveNoEvent)
     display.drain();
     std::string lines;
     const auto output = testsupport::capture_all("TAKTILO_LOG", [&] {
-        for (const auto &[name, length] : cases) {
+        for (const auto &[name, length, command] : cases) {
             SCOPED_TRACE(name);
-            EXPECT_EQ(display.press(action(name, -1), length).type, KEY_NONE);
+            const key_event key = display.press(action(name, -1), length);
+            EXPECT_EQ(key.type, command ? KEY_COMMAND : KEY_NONE);
+            EXPECT_EQ(key.code, command);
             if (name[0] == 'f') lines += "Function key : " + std::string(name + 1) + "\n";
         }
     });
@@ -63,6 +71,27 @@ TEST(SimHermes, FunctionKeysReachTheDriverAndGiveNoEvent)
     EXPECT_FALSE(display.device.chord(0x01));
     EXPECT_EQ(display.watch.pending(), 0);
     EXPECT_EQ(display.after([] { taktilo_display("still there"); }).cells, line("still there", 40));
+    EXPECT_EQ(taktilo_close(), 1);
+}
+
+// Two hundred function keys pressed in a burst, faster than the
+// application reads: every key with a command arrives once, in order, and
+// the keys without one are passed over.
+TEST(SimHermes, ABurstOfTwoHundredKeysArrivesWhole)
+{
+    SimDisplay display("he");
+    ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
+    constexpr int commands[] = {CMD_BACKWARD, CMD_FORWARD, CMD_UP,     CMD_DOWN,  CMD_HOME, CMD_END,
+                                CMD_RETURN,   CMD_ESCAPE,  CMD_HELP,   CMD_AUX_1, CMD_AUX_2};
+    std::vector<Key> expected;
+    for (int i = 0; i < 200; ++i) {
+        const int key = (i * 5) % 11;
+        ASSERT_TRUE(display.device.key("f" + std::to_string(key)));
+        expected.push_back({KEY_COMMAND, commands[key]});
+        if (i % 10 == 9) ASSERT_TRUE(display.device.key("f" + std::to_string(11 + i % 21)));
+    }
+    EXPECT_EQ(seen(read_keys(expected.size(), 10s)), expected);
+    EXPECT_EQ(seen(keys_during(200ms)), std::vector<Key>{});
     EXPECT_EQ(taktilo_close(), 1);
 }
 

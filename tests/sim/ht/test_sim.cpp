@@ -216,7 +216,8 @@ TEST(SimHt, MalformedFramesAreReportedAndDropped)
     EXPECT_EQ(ht->screen().refreshes, 1);
     EXPECT_EQ(ht->screen().status, (Cells{0x09, 0x08, 0x07, 0x06}));
     EXPECT_EQ(ht->screen().cells, Cells(frame.begin() + 5, frame.end()));
-    EXPECT_TRUE(reply.empty());
+    // Only the frame taken whole is acknowledged.
+    EXPECT_EQ(reply, (sim::Bytes{0x7E}));
 
     // The same through the line, from a host that writes it itself.
     SimDisplay display("ht");
@@ -240,10 +241,72 @@ TEST(SimHt, AnyBytesFromTheHost)
     frame[0] = 0x01;
     ht->receive(frame, reply);
     EXPECT_EQ(ht->screen().cells, Cells(80, 0x2A));
-    // Nothing but the answers to the resets among the bytes.
-    ASSERT_EQ(reply.size() % 2, 0u);
-    for (std::size_t i = 0; i < reply.size(); i += 2) {
-        EXPECT_EQ(reply[i], 0xFE);
-        EXPECT_EQ(reply[i + 1], 0x88);
+    // Nothing but the answers to the resets and one acknowledgement for
+    // every frame taken whole.
+    int acknowledged = 0;
+    for (std::size_t i = 0; i < reply.size(); ++i) {
+        if (reply[i] == 0x7E) {
+            ++acknowledged;
+            continue;
+        }
+        ASSERT_LT(i + 1, reply.size());
+        EXPECT_EQ(reply[i], 0xFE) << i;
+        EXPECT_EQ(reply[++i], 0x88) << i;
     }
+    EXPECT_EQ(acknowledged, ht->screen().refreshes);
+    EXPECT_GT(acknowledged, 1);
+}
+
+// Every refresh frame the display takes whole is acknowledged with 0x7E,
+// right after its last byte; a reset is answered, not acknowledged.
+TEST(SimHt, AcknowledgesEveryFrameItTakes)
+{
+    struct Case {
+        const char *model;
+        std::size_t frameBytes;  // header, status cells, cells
+    };
+    for (const Case &c : {Case{"brlwave", 41}, Case{"ht40", 45}, Case{"ht80", 85}}) {
+        SCOPED_TRACE(c.model);
+        auto ht = make_emulator("ht", c.model);
+        sim::Bytes frame(c.frameBytes, 0x7E);  // cells that look like the acknowledgement
+        frame[0] = 0x01;
+        sim::Bytes reply;
+        ht->receive(sim::Bytes(frame.begin(), frame.end() - 1), reply);
+        EXPECT_TRUE(reply.empty()) << "acknowledged before its last byte";
+        ht->receive(sim::Bytes{frame.back()}, reply);
+        EXPECT_EQ(reply, (sim::Bytes{0x7E}));
+        sim::Bytes two(frame);
+        two.insert(two.end(), frame.begin(), frame.end());
+        two.push_back(0xFF);
+        reply.clear();
+        ht->receive(two, reply);
+        EXPECT_EQ(reply.size(), 4u);
+        EXPECT_EQ(sim::Bytes(reply.begin(), reply.begin() + 3), (sim::Bytes{0x7E, 0x7E, 0xFE}));
+        EXPECT_EQ(ht->screen().refreshes, 3);
+    }
+}
+
+// The driver takes the acknowledgements quietly: no key, no line in the
+// log, however many refreshes the application makes.
+TEST(SimHt, TheDriverTakesTheAcknowledgementsQuietly)
+{
+    SimDisplay display("ht", "ht80");
+    ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
+    ASSERT_TRUE(display.device.wait_refreshes(1));
+    std::vector<key_event> keys;
+    const auto output = testsupport::capture_all("TAKTILO_LOG", [&] {
+        for (int i = 0; i < 20; ++i) {
+            taktilo_display(("refresh " + std::to_string(i)).c_str());
+            ASSERT_TRUE(display.device.wait_refreshes(2 + i));
+            for (key_event k; (k = taktilo_read()).type != KEY_NONE;) keys.push_back(k);
+        }
+        for (auto k : keys_during(200ms)) keys.push_back(k);
+        ASSERT_TRUE(display.device.routing(5));
+        for (auto k : read_keys(1)) keys.push_back(k);
+    });
+    EXPECT_EQ(seen(keys), (std::vector<Key>{{KEY_ROUTING, 5}}));
+    EXPECT_EQ(output.out + output.err, "");
+    EXPECT_EQ(testsupport::log_lines(output.log, "libtaktiloht: "), "info: cursor key\n");
+    EXPECT_EQ(display.device.problems(), std::vector<std::string>{});
+    EXPECT_EQ(taktilo_close(), 1);
 }

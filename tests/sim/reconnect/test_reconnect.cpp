@@ -8,6 +8,7 @@
 // that comes back is left alone.
 #include "brltty.h"
 #include "child.h"
+#include "family_keys.h"
 #include "klavo.h"
 #include "link_session.h"
 #include "waits.h"
@@ -112,8 +113,9 @@ TEST_P(DisplayReturns, GoneThenBackWithTheLastCellsAndKeys)
     EXPECT_EQ(taktilo_size(), width);
     EXPECT_EQ(taktilo_descriptor(), fd) << "the application's descriptor changed";
 
-    ASSERT_TRUE(s.device->routing(3));
-    EXPECT_EQ(seen({taktilo_wait(2000)}), (std::vector<Key>{{KEY_ROUTING, 3}}));
+    const auto key = press_key(*s.device, f.code, 3);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(seen({taktilo_wait(2000)}), std::vector<Key>{*key});
     taktilo_display("after");
     EXPECT_TRUE(shows(*s.device, cells_of("after", width)));
     EXPECT_LT(longest.ms, callBound) << "an application call waited for the reconnection";
@@ -125,7 +127,8 @@ TEST_P(DisplayReturns, GoneThenBackWithTheLastCellsAndKeys)
 
 INSTANTIATE_TEST_SUITE_P(Families, DisplayReturns,
                          ::testing::Values(Family{"eu", "EuroBraille"}, Family{"al", "Alva"},
-                                           Family{"ec", "EcoBraille"}, Family{"ht", "HandyTech"}),
+                                           Family{"ec", "EcoBraille"}, Family{"ht", "HandyTech"},
+                                           Family{"va", "BAUM Vario (Emul. 1)"}, Family{"he", "Hermes"}),
                          [](const auto &p) { return std::string(p.param.code); });
 
 TEST(DisplayReturns, ADisplayWithAnotherCellCountChangesTheWidth)

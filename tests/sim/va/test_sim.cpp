@@ -1,7 +1,8 @@
 // The Baum Vario driver against the virtual Vario, through libtaktilo-7:
 // the display answers the identity query with its model, shows every cell
-// the application wrote (status cells included), and its key reports,
-// which the driver reads and discards, never reach the application.
+// the application wrote (status cells included), and its key reports
+// reach the application as routing keys and commands.
+#include "capture.h"
 #include "sim_fixture.h"
 
 #include <dlfcn.h>
@@ -51,37 +52,113 @@ TEST(SimVa, ShowsWhatTheApplicationWrote)
     EXPECT_EQ(taktilo_close(), 1);
 }
 
-// The Vario's routing and other keys send their reports; the driver takes
-// them off the line and the application sees no key.
-TEST(SimVa, KeyReportsGiveNoEvent)
+// The Vario's routing keys and display keys, pressed on every model, reach
+// the application once each, in order: the routing keys over the text
+// cells with their cell, the display keys with their commands. Keys 7 and
+// 8 are none of the display's keys, and the routing keys over the status
+// cells of the 80-cell model are past the line: no event, a line in the log.
+struct VaKeysCase {
+    const char *model;
+    int cells;
+};
+
+void PrintTo(const VaKeysCase &c, std::ostream *out) { *out << c.model; }
+
+class SimVaKeys : public testing::TestWithParam<VaKeysCase> {};
+
+TEST_P(SimVaKeys, EveryKeyArrivesOnceInOrder)
 {
-    const std::string log = testing::TempDir() + "sim_va_keys." + std::to_string(::getpid()) + ".log";
+    const VaKeysCase c = GetParam();
+    const std::string log = testing::TempDir() + "sim_va_keys." + c.model + "." + std::to_string(::getpid()) + ".log";
     {
-        SimDisplay display("va", "80", Table::identity, log);
+        SimDisplay display("va", c.model, Table::identity, log);
         ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
-        ASSERT_TRUE(display.device.routing(3));
-        ASSERT_TRUE(display.device.routing(83));
-        ASSERT_TRUE(display.device.key("key1"));
-        ASSERT_TRUE(display.device.key("key8"));
-        EXPECT_EQ(seen(keys_during(300ms)), std::vector<Key>{});
+        ASSERT_EQ(taktilo_size(), c.cells);
+        const std::pair<const char *, Key> presses[] = {
+            {"routing 3", {KEY_ROUTING, 3}},        {"key1", {KEY_COMMAND, CMD_AUX_1}},
+            {"routing 7", {KEY_ROUTING, 7}},        {"key2", {KEY_COMMAND, CMD_BACKWARD}},
+            {"key3", {KEY_COMMAND, CMD_AUX_2}},     {"key4", {KEY_COMMAND, CMD_UP}},
+            {"key5", {KEY_COMMAND, CMD_FORWARD}},   {"key6", {KEY_COMMAND, CMD_DOWN}},
+            {"routing 0", {KEY_ROUTING, 0}},        {"routing last", {KEY_ROUTING, c.cells - 1}},
+        };
+        std::vector<Key> expected;
+        for (const auto &[what, key] : presses) {
+            const std::string name = what;
+            if (name == "routing last") ASSERT_TRUE(display.device.routing(c.cells - 1));
+            else if (name.rfind("routing ", 0) == 0) ASSERT_TRUE(display.device.routing(std::stoi(name.substr(8))));
+            else ASSERT_TRUE(display.device.key(name));
+            expected.push_back(key);
+        }
+        EXPECT_EQ(seen(read_keys(expected.size())), expected);
+
+        // No event, the next key still arrives.
+        const auto output = testsupport::capture_all("TAKTILO_LOG", [&] {
+            ASSERT_TRUE(display.device.key("key7"));
+            ASSERT_TRUE(display.device.key("key8"));
+            if (c.cells == 80) {
+                ASSERT_TRUE(display.device.routing(80));
+                ASSERT_TRUE(display.device.routing(83));
+            }
+            ASSERT_TRUE(display.device.key("key5"));
+            EXPECT_EQ(seen(read_keys(1)), (std::vector<Key>{{KEY_COMMAND, CMD_FORWARD}}));
+        });
+        std::string lines = "info: display keys 0x40: no command\ninfo: display keys 0x80: no command\n";
+        EXPECT_EQ(testsupport::log_lines(output.log, "libtaktilova: "), lines);
+        EXPECT_EQ(testsupport::log_lines(output.log, "libtaktilo: "),
+                  c.cells == 80 ? "warning: Routing key 80 outside the 80 cells dropped\n"
+                                  "warning: Routing key 83 outside the 80 cells dropped\n"
+                                : "");
+        EXPECT_EQ(seen(keys_during(200ms)), std::vector<Key>{});
         EXPECT_FALSE(display.device.chord(0x01)) << "no braille keys";
 
         // The line is still in step: the next refresh shows.
         taktilo_display("after the keys");
-        EXPECT_TRUE(shows(display.device, line("after the keys", 80)));
+        EXPECT_TRUE(shows(display.device, line("after the keys", static_cast<std::size_t>(c.cells))));
         EXPECT_EQ(display.device.problems(), std::vector<std::string>{});
         EXPECT_EQ(taktilo_close(), 1);
     }
-    const std::string text = testsupport::read_file(log);
-    for (const char *report : {
-             "1B 22 08 00 00 00 00 00 00 00 00 00 00 1B 22 00 00 00 00 00 00 00 00 00 00 00",
-             "1B 22 00 00 00 00 00 00 00 00 00 00 08 1B 22 00 00 00 00 00 00 00 00 00 00 00",
-             "1B 24 01 1B 24 00",
-             "1B 24 80 1B 24 00",
-         })
-        EXPECT_NE(text.find(report), std::string::npos) << report << "\n" << text;
+    if (c.cells == 80) {
+        const std::string text = testsupport::read_file(log);
+        for (const char *report : {
+                 "1B 22 08 00 00 00 00 00 00 00 00 00 00 1B 22 00 00 00 00 00 00 00 00 00 00 00",
+                 "1B 22 00 00 00 00 00 00 00 00 00 00 08 1B 22 00 00 00 00 00 00 00 00 00 00 00",
+                 "1B 24 01 1B 24 00",
+                 "1B 24 80 1B 24 00",
+             })
+            EXPECT_NE(text.find(report), std::string::npos) << report << "\n" << text;
+    }
     std::remove(log.c_str());
 }
+
+// Two hundred keys pressed in a burst, faster than the application reads:
+// none is lost, none comes twice, the order holds.
+TEST_P(SimVaKeys, ABurstOfTwoHundredKeysArrivesWhole)
+{
+    const VaKeysCase c = GetParam();
+    SimDisplay display("va", c.model);
+    ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
+    const std::pair<const char *, int> commands[] = {{"key2", CMD_BACKWARD}, {"key5", CMD_FORWARD},
+                                                     {"key4", CMD_UP},       {"key6", CMD_DOWN}};
+    std::vector<Key> expected;
+    for (int i = 0; i < 200; ++i) {
+        if (i % 3 == 2) {
+            const auto &[name, command] = commands[static_cast<std::size_t>(i / 3) % 4];
+            ASSERT_TRUE(display.device.key(name));
+            expected.push_back({KEY_COMMAND, command});
+        } else {
+            const int cell = (i * 7) % c.cells;
+            ASSERT_TRUE(display.device.routing(cell));
+            expected.push_back({KEY_ROUTING, cell});
+        }
+    }
+    EXPECT_EQ(seen(read_keys(expected.size(), 10s)), expected);
+    EXPECT_EQ(seen(keys_during(200ms)), std::vector<Key>{});
+    EXPECT_EQ(taktilo_close(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, SimVaKeys,
+                         testing::Values(VaKeysCase{"40", 40}, VaKeysCase{"80", 80}, VaKeysCase{"old40", 40}),
+                         [](const auto &p) { return std::string("vario") + p.param.model; });
 
 TEST(SimVa, KeyReportsOnTheLine)
 {

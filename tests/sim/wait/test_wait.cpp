@@ -5,6 +5,7 @@
 // spinning. Against virtual displays and the virtual keyboard, the test
 // driver (keys already with the driver, with and without the optional
 // entries) and the None drivers.
+#include "family_keys.h"
 #include "klavo.h"
 #include "link_session.h"
 #include "waits.h"
@@ -62,12 +63,14 @@ TEST_P(DisplayWait, AKeyEndsTheWaitWhenItComes)
         SCOPED_TRACE(timeout);
         const auto start = Clock::now();
         key_event key{};
+        std::optional<Key> expected;
         {
-            Later press(200ms, [&] { s.device->routing(5); });
+            Later press(200ms, [&] { expected = press_key(*s.device, GetParam(), 5); });
             key = taktilo_wait(timeout);
         }
         const auto took = ms_since(start);
-        EXPECT_EQ(seen({key}), (std::vector<Key>{{KEY_ROUTING, 5}}));
+        ASSERT_TRUE(expected);
+        EXPECT_EQ(seen({key}), std::vector<Key>{*expected});
         EXPECT_GE(took, 190) << "returned before the key was sent";
         EXPECT_LT(took, 2500) << "did not return when the key came";
     }
@@ -98,8 +101,9 @@ TEST_P(DisplayWait, ABurstArrivesWholeAndInOrder)
     ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
     std::vector<Key> expected;
     for (int cell : {3, 1, 4, 1, 5, 9, 2, 6}) {
-        ASSERT_TRUE(s.device->routing(cell));
-        expected.push_back({KEY_ROUTING, cell});
+        const auto key = press_key(*s.device, GetParam(), cell);
+        ASSERT_TRUE(key);
+        expected.push_back(*key);
     }
     std::vector<key_event> keys;
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -122,8 +126,9 @@ TEST_P(DisplayWait, TheDescriptorPollsReadableWhileKeysWait)
     EXPECT_FALSE(readable(fd, 50)) << "readable with no key sent";
     std::vector<Key> expected;
     for (int cell : {7, 0, 30}) {
-        ASSERT_TRUE(s.device->routing(cell));
-        expected.push_back({KEY_ROUTING, cell});
+        const auto key = press_key(*s.device, GetParam(), cell);
+        ASSERT_TRUE(key);
+        expected.push_back(*key);
     }
     // The documented pattern: poll, then read until KEY_NONE.
     std::vector<key_event> keys;
@@ -165,7 +170,7 @@ TEST_P(DisplayWait, AHangUpEndsTheWaitAtOnceAndTheNextCallsDoNotSpin)
     EXPECT_EQ(taktilo_close(), 1) << taktilo_geterror();
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, DisplayWait, ::testing::Values("eu", "ht"),
+INSTANTIATE_TEST_SUITE_P(Families, DisplayWait, ::testing::Values("eu", "ht", "va", "he"),
                          [](const auto &p) { return p.param; });
 
 // Drivers without a port: the test driver with keys it already holds (with
