@@ -88,7 +88,9 @@ TEST(SimHermes, ABurstOfTwoHundredKeysArrivesWhole)
         const int key = (i * 5) % 11;
         ASSERT_TRUE(display.device.key("f" + std::to_string(key)));
         expected.push_back({KEY_COMMAND, commands[key]});
-        if (i % 10 == 9) ASSERT_TRUE(display.device.key("f" + std::to_string(11 + i % 21)));
+        if (i % 10 == 9) {
+            ASSERT_TRUE(display.device.key("f" + std::to_string(11 + i % 21)));
+        }
     }
     EXPECT_EQ(seen(read_keys(expected.size(), 10s)), expected);
     EXPECT_EQ(seen(keys_during(200ms)), std::vector<Key>{});
