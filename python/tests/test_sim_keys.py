@@ -103,7 +103,7 @@ def test_every_key_through_read_the_selector_iteration_and_async_for(family) -> 
             deadline = time.monotonic() + 5
             while len(keys) < len(expected[1]) and time.monotonic() < deadline:
                 if selector.select(timeout=1):
-                    keys.extend(display.keys())
+                    keys.extend(display.pending())
         assert keys == expected[1]
 
         assert list(itertools.islice(display, len(expected[2]))) == expected[2]
