@@ -97,13 +97,11 @@ support::Fed<key_event> Decoder::take_report()
         keysPressed_ = static_cast<std::uint8_t>(keysPressed_ | (body_[0] & ~keysDown_));
         keysDown_ = body_[0];
     }
-    const bool anyPressed =
-        keysPressed_ != 0 || std::ranges::any_of(routingPressed_, [](std::uint8_t b) { return b != 0; });
-    if (!released || !anyPressed) return Fed::nothing();
-    const auto event =
-        chord_event(std::span<const std::uint8_t>(routingPressed_.data(), static_cast<std::size_t>(routingBytes_)), keysPressed_);
-    const std::uint8_t keys = keysPressed_;
     const bool routing = std::ranges::any_of(routingPressed_, [](std::uint8_t b) { return b != 0; });
+    if (!released || (keysPressed_ == 0 && !routing)) return Fed::nothing();
+    const auto event = chord_event(
+        std::span<const std::uint8_t>(routingPressed_.data(), static_cast<std::size_t>(routingBytes_)), keysPressed_);
+    const std::uint8_t keys = keysPressed_;
     routingPressed_.fill(0);
     keysPressed_ = 0;
     if (event) return Fed::of(*event);

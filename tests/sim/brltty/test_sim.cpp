@@ -77,6 +77,7 @@ struct Pair {
     const char *action;  // the script's key
     const char *keyLog;  // what BRLTTY's log shows for it (a regular expression)
     std::vector<std::string> options;
+    const char *suffix = "";  // in the case's name, beside another case of the model
 };
 
 void PrintTo(const Pair &p, std::ostream *out) { *out << p.family << " " << p.model; }
@@ -99,6 +100,9 @@ const Pair pairs[] = {
     {"va", "40", "bm", 40, routing, routingLog, {}},
     {"va", "80", "bm", 80, routing, routingLog, {}},
     {"va", "old40", "bm", 40, routing, routingLog, {}},
+    // The Vario's key state bits 0 to 5 are its display keys 1 to 6.
+    {"va", "40", "bm", 40, "key key2", R"(brl key press: Display2 )", {}, "_key2"},
+    {"va", "80", "bm", 80, "key key5", R"(brl key press: Display5 )", {}, "_key5"},
     {"ht", "brlwave", "ht", 40, routing, routingLog, {}},
     {"ht", "ht40", "ht", 40, routing, routingLog, {}},
     {"ht", "ht80", "ht", 80, routing, routingLog, {}},
@@ -172,7 +176,7 @@ TEST_P(BrlttyHost, DetectsShowsAndReceivesKeys)
 
 std::string pair_name(const ::testing::TestParamInfo<Pair> &info)
 {
-    std::string name = std::string(info.param.family) + "_" + info.param.model;
+    std::string name = std::string(info.param.family) + "_" + info.param.model + info.param.suffix;
     for (auto &c : name)
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     return name;
