@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <liblouis.h>
 #include <map>
 #include <string>
@@ -122,17 +123,10 @@ int ask(char32_t character)
     return static_cast<int>(out & eightDots);
 }
 
-}  // namespace
-
-bool configure(const char *tables, ErrorText &error)
+// Compiles the table list; false with liblouis's reason in state.reason
+// when it does not compile.
+bool compile(const char *tables)
 {
-    state.active = false;
-    state.cache.fill(Entry{});
-    if (!tables) {
-        state.tables.clear();
-        return true;
-    }
-    state.tables = tables;
     state.reason[0] = '\0';
     // liblouis has one resolver per process and no way back to its own: a
     // privileged process keeps this one, for the application's tables too.
@@ -146,9 +140,30 @@ bool configure(const char *tables, ErrorText &error)
     lou_registerLogCallback(capture);
     const void *compiled = lou_getTable(tables);
     lou_registerLogCallback(nullptr);
-    if (!compiled) {
-        error.set("Cannot compile text table: %s",
-                  state.reason[0] ? state.reason : "liblouis gave no reason");
+    if (compiled) return true;
+    if (state.reason[0] == '\0') std::snprintf(state.reason, sizeof state.reason, "%s", "liblouis gave no reason");
+    return false;
+}
+
+}  // namespace
+
+std::string compile_failure(const char *tables)
+{
+    if (compile(tables)) return {};
+    return std::string("Cannot compile text table: ") + state.reason;
+}
+
+bool configure(const char *tables, ErrorText &error)
+{
+    state.active = false;
+    state.cache.fill(Entry{});
+    if (!tables) {
+        state.tables.clear();
+        return true;
+    }
+    state.tables = tables;
+    if (!compile(tables)) {
+        error.set("Cannot compile text table: %s", state.reason);
         log(3, "Text table: %s cannot be compiled", tables);
         return false;
     }

@@ -6,12 +6,18 @@
 
 #include "error_text.h"
 
+#include <string>
+
 namespace taktilo::louis {
 
 // Compiles the table list (nullptr: no text table). Returns false with the
 // error text set to liblouis's reason when the list does not compile; the
 // text table is then none.
 bool configure(const char *tables, ErrorText &error);
+
+// Whether the table list compiles, leaving the text table in force as it
+// is: "" when it does, else the text configure would set.
+std::string compile_failure(const char *tables);
 
 // The dots of a character through the text table, or -1 when there is no
 // text table or it does not define the character. Answers are remembered,

@@ -20,6 +20,18 @@ int seterror(const char *format, ...) __attribute__((format(printf, 1, 2)));
 int vseterror(const char *format, va_list args) __attribute__((format(printf, 1, 0)));
 const char *geterror();
 
+// A text with a subject of any length (a device, a host): `usual` is the
+// text; where it does not fit in 99 characters, `brief` (the same values by
+// position, "%1$s", the reason before the subject) gives the 99 characters.
+// Returns as seterror does, for the text stored.
+int seterror_fitted(const char *usual, const char *brief, ...);
+
+// The text whole, uncut, as it was set; and its brief form (the usual one
+// where no brief form was given). Both the 99 characters when there was no
+// memory for them.
+const char *geterror_whole();
+const char *geterror_brief();
+
 // The log takes a syslog priority (3 error, 5 notice, 6 info, 7 debug) and a
 // message. It is silent unless the plug-in's switch is set (TAKTILO_LOG for
 // display plug-ins, KLAVO_LOG for keyboard plug-ins; see lib/log_sink.h).
