@@ -305,13 +305,16 @@ TEST_F(Library, ModuleNamesAndLoaderErrors)
     EXPECT_EQ(taktilo_close(), 1);
 }
 
-TEST_F(Library, ErrorTextIsCutTo99Characters)
+TEST_F(Library, ErrorTextIsCutTo99CharactersAfterItsReason)
 {
+    // A name too long for the text: the reason comes before it in the 99
+    // characters, and the whole text has both in their usual order.
     std::string name(120, 'n');
     sandbox.display_config("braille-driver " + name + "\n");
     EXPECT_EQ(taktilo_init(), 0);
-    std::string expected = ("Cannot open braille driver library " + name).substr(0, 99);
+    std::string expected = ("Cannot open braille driver library (file not found) " + name).substr(0, 99);
     EXPECT_EQ(taktilo_geterror(), expected);
+    EXPECT_EQ(std::string(taktilo_geterrorfull()), "Cannot open braille driver library " + name + " : file not found");
 }
 
 TEST_F(Library, RelativeTableFoundFromADeepCurrentDirectory)
