@@ -192,6 +192,30 @@ TEST_F(Board, ErrorTextIsCutTo99Characters)
     EXPECT_EQ(std::string(klavo_geterrorfull()), "Cannot open board driver library " + name + " : file not found");
 }
 
+TEST_F(Board, ConfigurationProblemsAreNotedAndListed)
+{
+    sandbox.board_config("board-driver no\nboard-reconnect maybe\nbord-device x\n");
+    ASSERT_EQ(klavo_init(), 1);
+    const std::string success = KLAVO_VERSION_TEXT " with Fake backend / 16 rows of 16 cells";
+    const std::string first = "./board/libklavo.conf:2: Invalid operand specified for configuration item 'board-reconnect'.";
+    const std::string second = "./board/libklavo.conf:3: Unknown configuration item: 'bord-device'. Did you mean board-device?";
+    EXPECT_EQ(std::string(klavo_geterror()), (success + "; " + first).substr(0, 99));
+    EXPECT_EQ(std::string(klavo_geterrorfull()), success + "; " + first + "; " + second);
+    char buffer[400];
+    EXPECT_EQ(klavo_checkconfig(buffer, sizeof buffer), 2);
+    EXPECT_EQ(std::string(buffer), first + "\n" + second + "\n");
+    EXPECT_EQ(klavo_state(), KLAVO_CONNECTED);
+    EXPECT_EQ(klavo_close(), 1);
+
+    // A file KLAVO_CONFIG names that is not there fails the open.
+    setenv("KLAVO_CONFIG", "/nonexistent-dir/board.conf", 1);
+    sandbox.board_config("board-driver no\n");
+    EXPECT_EQ(klavo_init(), 0);
+    EXPECT_STREQ(klavo_geterror(), "Cannot open configuration file '/nonexistent-dir/board.conf': No such file or directory");
+    EXPECT_EQ(klavo_checkconfig(buffer, sizeof buffer), 1);
+    unsetenv("KLAVO_CONFIG");
+}
+
 TEST_F(Board, FailedInitbrdClosesAndUnloadsTheDriver)
 {
     struct Case {
