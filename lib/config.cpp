@@ -121,7 +121,9 @@ int process_file(Reader &reader, const char *filename, bool required)
     const int fd = ::open(filename, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int why = errno;
-        if (why != ENOENT || required) report_open(reader, filename, std::strerror(why));
+        // A missing file, or a name through something that is not a
+        // directory (./braille a file), is no file at all.
+        if ((why != ENOENT && why != ENOTDIR) || required) report_open(reader, filename, std::strerror(why));
         return why;
     }
     struct stat st {};

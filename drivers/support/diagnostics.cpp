@@ -6,8 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <new>
-#include <string>
+#include <cstring>
 
 #ifdef SUPPORT_TEST_CLOCK
 #include "test_clock.h"
@@ -22,9 +21,9 @@ struct Diagnostics {
     char errorText[errorTextSize] = {};
     // The text whole, and its brief form (the reason before the subject):
     // what the library takes, so that a reason is not lost behind its
-    // own words. Empty with `whole` false when there was no memory.
-    std::string wholeText, briefText;
-    bool whole = false;
+    // own words. Static, so that a failing open leaves no memory behind.
+    char wholeText[wholeTextSize] = {};
+    char briefText[wholeTextSize] = {};
 #ifdef SUPPORT_NO_PAUSES
     long long pausedMs = 0;     // asked for since the call began
     long long pauseBound = -1;  // the most the call may ask for; -1 no bound
@@ -118,36 +117,27 @@ int real_part(int ms) { return ms < testClock.realMs ? ms : testClock.realMs; }
 
 namespace {
 
-// Formats into `out`; false when there is no memory for it.
-__attribute__((format(printf, 2, 0))) bool format_into(std::string &out, const char *format, va_list args)
-try {
-    va_list measure;
-    va_copy(measure, args);
-    const int length = std::vsnprintf(nullptr, 0, format, measure);
-    va_end(measure);
-    out.clear();
-    if (length <= 0) return true;
-    out.assign(static_cast<std::size_t>(length) + 1, '\0');
-    va_list fill;
-    va_copy(fill, args);
-    std::vsnprintf(out.data(), out.size(), format, fill);
-    va_end(fill);
-    out.resize(static_cast<std::size_t>(length));
-    return true;
-} catch (const std::bad_alloc &) {
-    return false;
+// Formats into `out` (cut at wholeTextSize - 1, far beyond any device name);
+// returns the length the whole text has.
+__attribute__((format(printf, 2, 0))) int format_into(char (&out)[wholeTextSize], const char *format, va_list args)
+{
+    const int length = std::vsnprintf(out, sizeof out, format, args);
+    if (length < 0) {
+        out[0] = '\0';
+        return 0;
+    }
+    return length;
 }
 
-// The 99 characters from `text`, and the whole and brief forms kept.
-int keep(const std::string &text, std::string &&whole, std::string &&brief)
+// The 99 characters from `text`, and the whole and brief forms kept; the
+// texts are formatted aside first, so a value may be one of the old texts.
+int keep(const char *text, int length, const char *whole, const char *brief)
 {
-    const int length = static_cast<int>(text.size());
     const int n = length < errorTextSize - 1 ? length : errorTextSize - 1;
-    for (int i = 0; i < n; ++i) state.errorText[i] = text[static_cast<std::size_t>(i)];
+    std::memcpy(state.errorText, text, static_cast<std::size_t>(n));
     state.errorText[n] = '\0';
-    state.wholeText.swap(whole);
-    state.briefText.swap(brief);
-    state.whole = true;
+    std::snprintf(state.wholeText, sizeof state.wholeText, "%s", whole);
+    std::snprintf(state.briefText, sizeof state.briefText, "%s", brief);
     return length > errorTextSize - 1 ? -1 : length;
 }
 
@@ -155,36 +145,9 @@ int keep(const std::string &text, std::string &&whole, std::string &&brief)
 
 int vseterror(const char *format, va_list args)
 {
-    // Format aside first: a value may be the error text itself.
-    std::string text;
-    va_list copy;
-    va_copy(copy, args);
-    const bool formatted = format_into(text, format, copy);
-    va_end(copy);
-    if (formatted) {
-        try {
-            std::string brief = text;
-            std::string whole = text;
-            return keep(text, std::move(whole), std::move(brief));
-        } catch (const std::bad_alloc &) {
-        }
-    }
-    // No memory: the 99 characters alone.
-    char aside[errorTextSize];
-    int full = std::vsnprintf(aside, sizeof aside, format, args);
-    if (full < 0) {
-        aside[0] = '\0';
-        full = 0;
-    }
-    for (int i = 0; i < errorTextSize; ++i) {
-        state.errorText[i] = aside[i];
-        if (aside[i] == '\0') break;
-    }
-    state.errorText[errorTextSize - 1] = '\0';
-    state.wholeText.clear();
-    state.briefText.clear();
-    state.whole = false;
-    return full > errorTextSize - 1 ? -1 : full;
+    static char text[wholeTextSize];  // one caller at a time: the library holds the plug-in for it
+    const int length = format_into(text, format, args);
+    return keep(text, length, text, text);
 }
 
 int seterror(const char *format, ...)
@@ -198,31 +161,29 @@ int seterror(const char *format, ...)
 
 int seterror_fitted(const char *usual, const char *brief, ...)
 {
+    static char whole[wholeTextSize], shorter[wholeTextSize];
     va_list args;
     va_start(args, brief);
     va_list second;
     va_copy(second, args);
-    std::string whole, shorter;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    const bool formatted = format_into(whole, usual, args) && format_into(shorter, brief, second);
+    const int length = format_into(whole, usual, args);
+    format_into(shorter, brief, second);
 #pragma GCC diagnostic pop
     va_end(second);
     va_end(args);
-    if (!formatted) return seterror("%s", "out of memory");
-    try {
-        const std::string text = whole.size() <= static_cast<std::size_t>(errorTextSize - 1) ? whole : shorter;
-        return keep(text, std::move(whole), std::move(shorter));
-    } catch (const std::bad_alloc &) {
-        return seterror("%s", "out of memory");
-    }
+    if (length <= errorTextSize - 1) return keep(whole, length, whole, shorter);
+    // The brief form in the 99 characters; the text counts as cut.
+    keep(shorter, static_cast<int>(std::strlen(shorter)), whole, shorter);
+    return -1;
 }
 
 const char *geterror() { return state.errorText; }
 
-const char *geterror_whole() { return state.whole ? state.wholeText.c_str() : state.errorText; }
+const char *geterror_whole() { return state.wholeText; }
 
-const char *geterror_brief() { return state.whole ? state.briefText.c_str() : state.errorText; }
+const char *geterror_brief() { return state.briefText; }
 
 void vlog(int priority, const char *format, va_list args) { taktilo::logging::vlog(priority, format, args); }
 

@@ -13,6 +13,8 @@ namespace support {
 
 // Error text of the plug-in: 100 bytes, at most 99 characters.
 inline constexpr int errorTextSize = 100;
+// Room for the whole text (any device name with its reason).
+inline constexpr int wholeTextSize = 8192;
 
 // Formats and replaces the error text. Returns the number of characters
 // stored, or -1 when the text had to be cut.
@@ -26,9 +28,8 @@ const char *geterror();
 // Returns as seterror does, for the text stored.
 int seterror_fitted(const char *usual, const char *brief, ...);
 
-// The text whole, uncut, as it was set; and its brief form (the usual one
-// where no brief form was given). Both the 99 characters when there was no
-// memory for them.
+// The text whole, as it was set; and its brief form (the usual one where
+// no brief form was given).
 const char *geterror_whole();
 const char *geterror_brief();
 
