@@ -11,14 +11,18 @@
 #include "reconnect.h"
 #include "waiting.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <strings.h>
+#include <vector>
 
 namespace {
 
@@ -29,6 +33,10 @@ constexpr const char *localConfig = "./board/libklavo.conf";
 const taktilo::install::Path configFile{TAKTILO_CONFDIR "/libklavo.conf"};
 const taktilo::install::Path driverDirectory{KLAVO_DRIVERDIR};
 constexpr const char *noLocalSwitch = "KLAVO_NO_LOCAL";
+// A failed driver open; the shorter words where the whole would cut the
+// driver's reason.
+constexpr const char *initFailed = "Board driver initialization failed: ";
+constexpr const char *initFailedShort = "Board driver init failed: ";
 
 struct Library {
     std::optional<std::string> device;
@@ -42,8 +50,16 @@ Library lib;
 
 // ---- configuration ----
 
-int set_device(config::Reader &r, const char *d) { return config::config_set_string(r, lib.device, d); }
-int set_driver(config::Reader &r, const char *d) { return config::config_set_string(r, lib.driver, d); }
+// Where the items put what they read: the library's own settings for an
+// init, others for klavo_checkconfig, which leaves an open keyboard's
+// settings alone.
+struct Settings {
+    std::optional<std::string> *device, *driver, *reconnect;
+};
+Settings reading{};
+
+int set_device(config::Reader &r, const char *d) { return config::config_set_string(r, *reading.device, d); }
+int set_driver(config::Reader &r, const char *d) { return config::config_set_string(r, *reading.driver, d); }
 int set_reconnect(config::Reader &r, const char *d);
 
 constexpr config::config_item items[] = {
@@ -53,27 +69,33 @@ constexpr config::config_item items[] = {
     {nullptr, nullptr},
 };
 
-// Every diagnostic of the configuration goes into the error text, where an
-// application sees it; a later one replaces an earlier one.
-void diagnostic(const char *message) { lib.error.set("%s", message); }
+// A file that cannot be opened sets the text.
 bool configUnreadable = false;  // a configuration file could not be opened
-void open_diagnostic(const char *message)
+void open_diagnostic(const char *usual, const char *brief)
 {
-    diagnostic(message);
+    lib.error.set_fitted("%1$s", "%2$s", usual, brief);
     configUnreadable = true;
 }
 
+// What the last init's files held amiss, in order.
+std::vector<std::string> problems;
+
 void forget_settings();
 
-// What the files said, for the log when they name no driver. Every init
-// starts from the defaults: only what its own files say is in force.
-std::string read_configuration()
+// Reads the files into `settings`, their problems into `found`. Returns
+// what was read, for the log when they name no driver; `extraUnread` tells
+// whether the file KLAVO_CONFIG names could not be read. Only an init's
+// reading sets the error text.
+std::string read_into(const Settings &settings, std::vector<std::string> &found, bool &extraUnread, bool init)
 {
-    forget_settings();
-    configUnreadable = false;
-    config::Reader reader{items, diagnostic, open_diagnostic};
+    reading = settings;
+    config::Reader reader{items, nullptr, nullptr};
+    reader.problems = &found;
+    if (init) reader.reportOpenFitted = open_diagnostic;
     const bool local = taktilo::environment::local_directory(noLocalSwitch);
-    return config::config_read_files(reader, configFile.c_str(), local ? localConfig : nullptr, "KLAVO_CONFIG");
+    std::string summary = config::config_read_files(reader, configFile.c_str(), local ? localConfig : nullptr, "KLAVO_CONFIG");
+    extraUnread = reader.extraUnread;
+    return summary;
 }
 
 // The plug-in's own error text, found when it is loaded; cleared before its
@@ -85,7 +107,8 @@ const struct LogIdentity {
 } logIdentity;
 
 const loader::Scheme scheme{
-    "libklavo??", driverDirectory.c_str(), localDirectory, "Cannot open board driver library %s : %s", false,
+    "libklavo??", driverDirectory.c_str(), localDirectory, "Cannot open board driver library %1$s : %2$s",
+    "Cannot open board driver library (%2$s) %1$s", false,
     noLocalSwitch,
 };
 
@@ -97,13 +120,32 @@ struct Line : reconnect::Line<klavo_info> {
 };
 Line line;
 
-int set_reconnect(config::Reader &r, const char *d) { return reconnect::set_switch(r, line.setting, d); }
+int set_reconnect(config::Reader &r, const char *d) { return reconnect::set_switch(r, *reading.reconnect, d); }
 
 void forget_settings()
 {
     lib.device.reset();
     lib.driver.reset();
     line.setting.reset();
+    problems.clear();
+}
+
+// What an init's files held amiss added to its text, failure or success:
+// the first problem to the 99 characters as far as they have room, every
+// one to the whole text; nothing where the text holds the first problem.
+void note_problems()
+{
+    if (problems.empty()) return;
+    const std::string &first = problems.front();
+    if (std::string_view(lib.error.full()).find(first) == std::string_view::npos) lib.error.add_note(first);
+    for (std::size_t i = 1; i < problems.size(); ++i) lib.error.add_detail("; " + problems[i]);
+}
+
+// A failed init after the files were read: their problems noted.
+int init_failed()
+{
+    note_problems();
+    return 0;
 }
 
 // Closes the plug-in's keyboard, whichever record holds it now, and takes
@@ -139,7 +181,7 @@ int line_failure() { return reconnect::line_failure(lib.driver_entries.checkbrd)
 void went_down(int reason)
 {
     lib.error.set("Board gone: %s", reconnect::gone_reason(reason, driverText.get));
-    taktilo::log(3, "%s", lib.error.get());
+    taktilo::log(3, "%s", lib.error.full());
     if (!line.lose(lib.board, reopen_board)) taktilo::log(3, "Board gone: cannot start reconnecting");
 }
 
@@ -186,26 +228,37 @@ try {
     // The texts of this init only: an earlier failure's text is not taken
     // into this one's.
     lib.error.set("%s", "");
-    const std::string filesRead = read_configuration();
+    forget_settings();
+    configUnreadable = false;
+    bool extraUnread = false;
+    const std::string filesRead = read_into(Settings{&lib.device, &lib.driver, &line.setting}, problems, extraUnread, true);
     taktilo::log(6, "%s", versionText);
+    // A file named on purpose that cannot be read: its text says why.
+    if (extraUnread) return init_failed();
+    // The configuration's first problem stands in the text, where an
+    // application sees it, until a later step sets its own.
+    if (!problems.empty() && !configUnreadable) lib.error.set("%s", problems.front().c_str());
 
     if (!lib.device) lib.device = defaultDevice;
     if (lib.device->empty()) {
         lib.error.set("No board device specified");
-        return 0;
+        return init_failed();
     }
     taktilo::log(6, "Board device: %s", lib.device->c_str());
 
     if (!lib.driver) {
         // A configuration file that could not be read is the likelier
         // cause: its text stays.
-        if (!configUnreadable) lib.error.set("No driver specified");
+        if (!configUnreadable) {
+            lib.error.set("No driver specified");
+            lib.error.add_detail(" (board-driver): " + filesRead);
+        }
         taktilo::log(3, "No driver specified (board-driver): %s", filesRead.c_str());
-        return 0;
+        return init_failed();
     }
     if (!loader::load(scheme, *lib.driver, lib.module, lib.driver_entries, boardEntries, lib.error)) {
-        taktilo::log(3, "Error loading driver: %s", lib.error.get());
-        return 0;
+        taktilo::log(3, "Error loading driver: %s", lib.error.full());
+        return init_failed();
     }
     driverText.find(lib.module, "klavoi");
     taktilo::log(6, "Braille driver: %s (%s)", lib.driver->c_str(), lib.driver_entries.identbrd());
@@ -214,16 +267,25 @@ try {
     driverText.clear();
     char ok = lib.driver_entries.initbrd(&lib.board, lib.device->c_str());
     if (!ok || lib.board.width <= 0 || lib.board.height <= 0) {
-        const char *reason = driverText.reason();
-        lib.error.set("Board driver initialization failed: %s", reason ? reason : lib.error.get());
-        taktilo::log(3, "%s", lib.error.get());
+        // The driver's own reason, where it gave one, whole: the library's
+        // words are shortened before the reason is cut.
+        if (driverText.reason()) {
+            const std::string whole = driverText.whole(), brief = driverText.brief();
+            lib.error.set_prefixed(initFailed, initFailedShort, whole, brief);
+        } else {
+            const std::string whole = lib.error.full(), brief = lib.error.get();
+            lib.error.set_prefixed(initFailed, initFailedShort, whole, brief);
+        }
+        taktilo::log(3, "%s", lib.error.full());
         undo_open(true);
-        return 0;
+        return init_failed();
     }
     taktilo::log(6, "Board display: %d rows of %d cells.", lib.board.height, lib.board.width);
 
     lib.error.set("%s with %s backend / %d rows of %d cells", versionText, lib.driver_entries.identbrd(), lib.board.height,
                   lib.board.width);
+    // Open, but what the files held amiss is not hidden.
+    note_problems();
     line.begin(lib.driver_entries.pollbrd);
     line.open = true;
     return 1;
@@ -294,6 +356,31 @@ KLAVO_API const char *klavo_geterror(void)
 {
     if (line.open) settle();
     return lib.error.get();
+}
+
+KLAVO_API const char *klavo_geterrorfull(void)
+{
+    if (line.open) settle();
+    return lib.error.full();
+}
+
+KLAVO_API int klavo_checkconfig(char *buffer, int size)
+try {
+    std::optional<std::string> device, driver, reconnectSetting;
+    std::vector<std::string> found;
+    bool extraUnread = false;
+    read_into(Settings{&device, &driver, &reconnectSetting}, found, extraUnread, false);
+    std::string list;
+    for (const auto &problem : found) list += problem + "\n";
+    if (buffer && size > 0) {
+        const std::size_t n = std::min(list.size(), static_cast<std::size_t>(size) - 1);
+        std::memcpy(buffer, list.data(), n);
+        buffer[n] = '\0';
+    }
+    return static_cast<int>(found.size());
+} catch (const std::bad_alloc &) {
+    if (buffer && size > 0) std::snprintf(buffer, static_cast<std::size_t>(size), "%s", "out of memory\n");
+    return -1;
 }
 
 KLAVO_API int klavo_state(void)

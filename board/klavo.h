@@ -129,10 +129,31 @@ KLAVO_API int klavo_state(void);
 /* ---- Errors ------------------------------------------------------------- */
 
 /*
- * The library's last message (at most 99 characters); never NULL. Also holds
- * the diagnostics of faulty configuration lines.
+ * The library's last message (at most 99 characters); never NULL. Where the
+ * whole message is longer, these are chosen so that its reason is kept: a
+ * reason comes before a long device or file name, and the library shortens
+ * its own words before a driver's reason ("Board driver init failed: ").
  */
 KLAVO_API const char *klavo_geterror(void);
+
+/*
+ * The same message whole, of any length; never NULL. It also holds what
+ * the 99 characters leave out: the configuration files read when no driver
+ * is named, the known driver codes after an unknown one, and every note of
+ * a faulty configuration line. Valid until the next call into the library.
+ */
+KLAVO_API const char *klavo_geterrorfull(void);
+
+/*
+ * Reads the configuration files as klavo_init would, without opening
+ * anything or changing the settings of an open keyboard, and checks them:
+ * every faulty line, a file that exists but cannot be read, and a file
+ * named by KLAVO_CONFIG that does not exist. Writes one problem a line,
+ * "FILE:LINE: message", into buffer, cut to size bytes with its NUL (buffer
+ * may be NULL when size is 0). Returns the number of problems: 0 when the
+ * configuration is sound (-1 when there is no memory for the check).
+ */
+KLAVO_API int klavo_checkconfig(char *buffer, int size);
 
 /* ---- libltdl: allocator hooks and names kept from libltdl 1.5 ------------- */
 

@@ -36,12 +36,12 @@ function(taktilo_module)
   target_link_libraries(${M_TARGET} PRIVATE support_core${variant} support_${M_SUPPORT}${variant} ${M_LIBS})
   target_link_options(${M_TARGET} PRIVATE "-Wl,--no-undefined" "-Wl,-soname,${M_MODULE}-${M_VERSION}.so")
   if(M_SUPPORT STREQUAL "taktiloi")
-    set(support_exports taktiloi_seterror taktiloi_geterror taktiloi_log taktiloi_delay
+    set(support_exports taktiloi_seterror taktiloi_geterror taktiloi_geterrorfull taktiloi_geterrorbrief taktiloi_log taktiloi_delay
         taktiloi_open_serial taktiloi_safe_read taktiloi_safe_write taktiloi_close_serial
         SetLogPrio SetErrPrio)
     set(line_exports pollbrl checkbrl)
   else()
-    set(support_exports klavoi_seterror klavoi_geterror klavoi_log klavoi_delay
+    set(support_exports klavoi_seterror klavoi_geterror klavoi_geterrorfull klavoi_geterrorbrief klavoi_log klavoi_delay
         klavoi_open_serial klavoi_safe_read klavoi_safe_write klavoi_close_serial
         SetLogPrio SetErrPrio)
     set(line_exports pollbrd checkbrd)

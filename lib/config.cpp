@@ -17,17 +17,6 @@ namespace {
 
 constexpr const char *delimiterSet = " \t";
 
-void report(void (*sink)(const char *), const char *format, ...) __attribute__((format(printf, 2, 3)));
-void report(void (*sink)(const char *), const char *format, ...)
-{
-    char message[512];
-    va_list args;
-    va_start(args, format);
-    if (std::vsnprintf(message, sizeof message, format, args) < 0) message[0] = '\0';
-    va_end(args);
-    if (sink) sink(message);
-}
-
 // A faulty line: logged (3) with the file name and line number where there
 // is a file, and the hint if one is given, then handed to the library's own
 // place for line diagnostics, as it stands.
@@ -43,7 +32,25 @@ void report_line(const Reader &reader, const char *hint, const char *format, ...
         taktilo::log(3, "%s:%d: %s%s", reader.file, reader.line, message, hint);
     else
         taktilo::log(3, "%s%s", message, hint);
+    if (reader.problems) {
+        const std::string place = config_place(reader);
+        reader.problems->push_back((place.empty() ? "" : place + ": ") + message + hint);
+    }
     if (reader.reportLine) reader.reportLine(message);
+}
+
+// A file that cannot be read: the usual text and its brief form, to the
+// library and to the problems.
+void report_open(Reader &reader, const char *filename, const char *reason)
+{
+    char usual[512], brief[512];
+    std::snprintf(usual, sizeof usual, "Cannot open configuration file '%s': %s", filename, reason);
+    std::snprintf(brief, sizeof brief, "Cannot open configuration file (%s) '%s'", reason, filename);
+    if (reader.problems) reader.problems->push_back(usual);
+    if (reader.reportOpenFitted)
+        reader.reportOpenFitted(usual, brief);
+    else if (reader.reportOpen)
+        reader.reportOpen(usual);
 }
 
 // Edit distance (insertions, deletions, substitutions, swaps of two
@@ -102,29 +109,35 @@ void too_long_thunk(void *context)
     report_line(reader, "", "Configuration line longer than %zu bytes: skipped.", maxLineLength);
 }
 
-}  // namespace
+constexpr const char *notRegular = "not a regular file";
 
-bool config_process_file(Reader &reader, const char *filename)
+// Reads one file: 0 when it was read, else why not (an errno, or -1 for a
+// file that is not a regular one). A missing file is reported only when
+// it is required.
+int process_file(Reader &reader, const char *filename, bool required)
 {
     // Opened without waiting, so that a FIFO without a writer does not hold
     // the caller; only a regular file is read (a FIFO or a device never ends).
     const int fd = ::open(filename, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        if (errno != ENOENT)
-            report(reader.reportOpen, "Cannot open configuration file '%s': %s", filename, std::strerror(errno));
-        return false;
+        const int why = errno;
+        // A missing file, or a name through something that is not a
+        // directory (./braille a file), is no file at all.
+        if ((why != ENOENT && why != ENOTDIR) || required) report_open(reader, filename, std::strerror(why));
+        return why;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        report(reader.reportOpen, "Cannot open configuration file '%s': not a regular file", filename);
-        return false;
+        report_open(reader, filename, notRegular);
+        return -1;
     }
     std::FILE *file = ::fdopen(fd, "r");
     if (!file) {
-        report(reader.reportOpen, "Cannot open configuration file '%s': %s", filename, std::strerror(errno));
+        const int why = errno;
+        report_open(reader, filename, std::strerror(why));
         ::close(fd);
-        return false;
+        return why;
     }
     taktilo::log(6, "Processing file: %s", filename);
     reader.file = filename;
@@ -134,8 +147,24 @@ bool config_process_file(Reader &reader, const char *filename)
     std::fclose(file);
     // Without room for its lines the file is as good as unreadable: said
     // as such, not passed over as if it held nothing.
-    if (!read) report(reader.reportOpen, "Cannot open configuration file '%s': %s", filename, std::strerror(ENOMEM));
-    return read;
+    if (!read) {
+        report_open(reader, filename, std::strerror(ENOMEM));
+        return ENOMEM;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string config_place(const Reader &reader)
+{
+    if (!reader.file) return {};
+    return std::string(reader.file) + ":" + std::to_string(reader.line);
+}
+
+bool config_process_file(Reader &reader, const char *filename, bool required)
+{
+    return process_file(reader, filename, required) == 0;
 }
 
 std::string config_read_files(Reader &reader, const char *systemFile, const char *localFile, const char *extraSwitch)
@@ -144,12 +173,17 @@ std::string config_read_files(Reader &reader, const char *systemFile, const char
     auto add = [](std::string &list, const char *name) { list += (list.empty() ? "" : ", ") + std::string(name); };
     for (const char *name : {systemFile, localFile})
         if (name) add(config_process_file(reader, name) ? read : missing, name);
+    reader.extraUnread = false;
     if (const char *extra = taktilo::logging::switch_value(extraSwitch)) {
-        if (config_process_file(reader, extra)) {
+        // Named on purpose: a file that is not there is as much a fault
+        // as one that cannot be read.
+        if (const int why = process_file(reader, extra, true); why == 0) {
             add(read, extra);
         } else {
             add(missing, extra);
-            taktilo::log(3, "%s names %s, which cannot be read: %s", extraSwitch, extra, std::strerror(errno));
+            reader.extraUnread = true;
+            taktilo::log(3, "%s names %s, which cannot be read: %s", extraSwitch, extra,
+                         why > 0 ? std::strerror(why) : notRegular);
         }
     }
     std::string summary = "read " + (read.empty() ? std::string("none") : read);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace config {
 
@@ -31,16 +32,32 @@ struct Reader {
     char *tokenState = nullptr;               // the reader's own tokeniser position
     const char *file = nullptr;               // the file being read, for the log
     int line = 0;                             // its line being processed, from 1
+    // Where given: every problem met, in the order met, as the log gives
+    // it ("FILE:LINE: message", the item meant where one is near; a file
+    // that cannot be read by its own text).
+    std::vector<std::string> *problems = nullptr;
+    // Where given, takes a file that cannot be read in place of
+    // reportOpen: the usual text and its brief form (the reason before
+    // the file's name, for a text that has to be cut).
+    void (*reportOpenFitted)(const char *usual, const char *brief) = nullptr;
+    // Set by config_read_files: the file named by the environment switch
+    // could not be read (it is missing, not a regular file, or unreadable).
+    bool extraUnread = false;
 };
 
-// Reads one configuration file; a missing file is skipped silently. Faulty
-// lines are logged (3) with the file name and line number, an unknown item
-// with the known one it is closest to, and handed to reportLine as the
-// plain message. Returns true when the file was read.
-bool config_process_file(Reader &reader, const char *filename);
+// "FILE:LINE" of the line being processed ("" outside a file).
+std::string config_place(const Reader &reader);
+
+// Reads one configuration file; a missing file is skipped silently unless
+// it is `required`, when it is reported as a file that cannot be opened.
+// Faulty lines are logged (3) with the file name and line number, an
+// unknown item with the known one it is closest to, and handed to
+// reportLine as the plain message. Returns true when the file was read.
+bool config_process_file(Reader &reader, const char *filename, bool required = false);
 
 // Reads a library's files in order: the build-time file, the local file,
-// then the file named by the environment switch `extraSwitch`, if set.
+// then the file named by the environment switch `extraSwitch`, if set,
+// which must exist (extraUnread is set when it cannot be read).
 // Returns what was read, for the log: "read A, B; not read: C".
 std::string config_read_files(Reader &reader, const char *systemFile, const char *localFile, const char *extraSwitch);
 

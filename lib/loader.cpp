@@ -201,16 +201,14 @@ bool open_initialised(const Scheme &scheme, const std::string &driver, bool code
     }
     if (!handle) {
         if (!searchPathFailed) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-#pragma GCC diagnostic ignored "-Wformat-security"
-            error.set(scheme.openFailure, driver.c_str(), why.c_str());
-#pragma GCC diagnostic pop
+            error.set_fitted(scheme.openFailure, scheme.openFailureBrief, driver.c_str(), why.c_str());
         }
         if (code) {
             const std::string codes = known_codes(scheme);
             taktilo::log(3, "Known driver codes (in %s and %s): %s", scheme.driverDirectory, scheme.localDirectory,
                          codes.empty() ? "none" : codes.c_str());
+            // The whole text lists them too (the 99 characters have no room).
+            if (!searchPathFailed) error.add_detail("; known driver codes: " + (codes.empty() ? "none" : codes));
         }
         lt_dlexit();
         return false;

@@ -21,7 +21,8 @@ struct Scheme {
     const char *moduleTemplate;  // "libtaktilo??": the two '?' take the code
     const char *driverDirectory; // build-time driver directory
     const char *localDirectory;  // "./braille" or "./board"
-    const char *openFailure;     // "Cannot open ... driver library %s : %s"
+    const char *openFailure;     // "Cannot open ... driver library %1$s : %2$s"
+    const char *openFailureBrief; // the same, the reason before the name: "... library (%2$s) %1$s"
     bool loadedIsErrorText;      // "Library %s loaded" to the error text, else only logged
     const char *noLocalSwitch;   // the environment switch that turns the local directory off
 };
@@ -59,16 +60,22 @@ bool load(const Scheme &scheme, std::string &driver, lt_dlhandle &handle, Table 
     return false;
 }
 
-// The plug-in's own error text, through the two functions its support
-// layer exports (PREFIX_geterror, PREFIX_seterror), found once per load.
+// The plug-in's own error text, through the functions its support layer
+// exports (PREFIX_geterror, PREFIX_seterror, and where the plug-in has
+// them PREFIX_geterrorfull and PREFIX_geterrorbrief, the text uncut and in
+// its brief form), found once per load.
 struct DriverText {
     const char *(*get)() = nullptr;
     int (*set)(const char *, ...) = nullptr;
+    const char *(*getWhole)() = nullptr;
+    const char *(*getBrief)() = nullptr;
 
     void find(lt_dlhandle handle, const std::string &prefix)
     {
         get = reinterpret_cast<const char *(*)()>(lt_dlsym(handle, (prefix + "_geterror").c_str()));
         set = reinterpret_cast<int (*)(const char *, ...)>(lt_dlsym(handle, (prefix + "_seterror").c_str()));
+        getWhole = reinterpret_cast<const char *(*)()>(lt_dlsym(handle, (prefix + "_geterrorfull").c_str()));
+        getBrief = reinterpret_cast<const char *(*)()>(lt_dlsym(handle, (prefix + "_geterrorbrief").c_str()));
     }
     void forget() { *this = DriverText{}; }
     // Empties the text, so that what it holds after a call is that call's.
@@ -87,6 +94,18 @@ struct DriverText {
     {
         const char *t = text();
         return *t ? t : nullptr;
+    }
+    // The text uncut, and its brief form; the 99 characters where the
+    // plug-in keeps no more.
+    const char *whole() const
+    {
+        const char *t = getWhole ? getWhole() : nullptr;
+        return t ? t : text();
+    }
+    const char *brief() const
+    {
+        const char *t = getBrief ? getBrief() : nullptr;
+        return t ? t : text();
     }
 };
 

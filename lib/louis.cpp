@@ -5,6 +5,7 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <liblouis.h>
 #include <map>
 #include <string>
@@ -123,9 +124,9 @@ int ask(char32_t character)
     return static_cast<int>(out & eightDots);
 }
 
-}  // namespace
-
-bool compile(const char *tables, const char *what, ErrorText &error)
+// Compiles the table list; false with liblouis's reason in state.reason
+// when it does not compile.
+bool compile_tables(const char *tables)
 {
     state.reason[0] = '\0';
     // liblouis has one resolver per process and no way back to its own: a
@@ -140,12 +141,25 @@ bool compile(const char *tables, const char *what, ErrorText &error)
     lou_registerLogCallback(capture);
     const void *compiled = lou_getTable(tables);
     lou_registerLogCallback(nullptr);
-    if (!compiled) {
-        error.set("Cannot compile %s table: %s", what, state.reason[0] ? state.reason : "liblouis gave no reason");
-        log(3, "%c%s table: %s cannot be compiled", std::toupper(static_cast<unsigned char>(what[0])), what + 1, tables);
-        return false;
-    }
-    return true;
+    if (compiled) return true;
+    if (state.reason[0] == '\0') std::snprintf(state.reason, sizeof state.reason, "%s", "liblouis gave no reason");
+    return false;
+}
+
+}  // namespace
+
+bool compile(const char *tables, const char *what, ErrorText &error)
+{
+    if (compile_tables(tables)) return true;
+    error.set("Cannot compile %s table: %s", what, state.reason);
+    log(3, "%c%s table: %s cannot be compiled", std::toupper(static_cast<unsigned char>(what[0])), what + 1, tables);
+    return false;
+}
+
+std::string compile_failure(const char *tables, const char *what)
+{
+    if (compile_tables(tables)) return {};
+    return std::string("Cannot compile ") + what + " table: " + state.reason;
 }
 
 bool configure(const char *tables, ErrorText &error)

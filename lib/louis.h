@@ -6,6 +6,8 @@
 
 #include "error_text.h"
 
+#include <string>
+
 namespace taktilo::louis {
 
 // Compiles the table list (nullptr: no text table). Returns false with the
@@ -17,6 +19,10 @@ bool configure(const char *tables, ErrorText &error);
 // installed tables only in a privileged process. Returns false with the
 // error text "Cannot compile <what> table: " and liblouis's reason.
 bool compile(const char *tables, const char *what, ErrorText &error);
+
+// Whether the table list compiles, leaving the text table in force as it
+// is: "" when it does, else the text compile would set for `what`.
+std::string compile_failure(const char *tables, const char *what);
 
 // The dots of a character through the text table, or -1 when there is no
 // text table or it does not define the character. Answers are remembered,

@@ -15,10 +15,13 @@
 #include "utf8.h"
 #include "waiting.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
 #include <optional>
 #include <string>
@@ -39,6 +42,10 @@ const taktilo::install::Path configFile{TAKTILO_CONFDIR "/libtaktilo.conf"};
 const taktilo::install::Path driverDirectory{TAKTILO_DRIVERDIR};
 const taktilo::install::Path dataDirectory{TAKTILO_DATADIR};
 constexpr const char *noLocalSwitch = "TAKTILO_NO_LOCAL";
+// A failed driver open; the shorter words where the whole would cut the
+// driver's reason.
+constexpr const char *initFailed = "Braille driver initialization failed: ";
+constexpr const char *initFailedShort = "Braille driver init failed: ";
 
 struct Library {
     std::optional<std::string> device;
@@ -53,26 +60,56 @@ struct Library {
     bool open = false;  // between a successful init and the close
     taktilo::ErrorText error;
     bool configUnreadable = false;  // a configuration file could not be opened
+    // What the last init's files held amiss, in order, and where its
+    // tables were named.
+    std::vector<std::string> problems;
+    std::string tablePlace, textTablePlace, literaryTablePlace;
 };
 Library lib;
 
 // ---- configuration ----
 
-int set_device(config::Reader &r, const char *d) { return config::config_set_string(r, lib.device, d); }
-int set_driver(config::Reader &r, const char *d) { return config::config_set_string(r, lib.driver, d); }
-int set_table(config::Reader &r, const char *d) { return config::config_set_string(r, lib.table, d); }
-int set_text_table(config::Reader &r, const char *d) { return config::config_set_string(r, lib.textTable, d); }
-int set_literary_table(config::Reader &r, const char *d) { return config::config_set_string(r, lib.literaryTable, d); }
+// Where the items put what they read: the library's own settings for an
+// init, others for taktilo_checkconfig, which leaves an open display's
+// settings alone.
+struct Settings {
+    std::optional<std::string> *device, *driver, *table, *textTable, *reconnect;
+    std::string *tablePlace, *textTablePlace;  // "FILE:LINE" of the table items
+    std::optional<std::string> *literaryTable, *textDisplay;
+    std::string *literaryTablePlace;
+};
+Settings reading{};
+
+int set_device(config::Reader &r, const char *d) { return config::config_set_string(r, *reading.device, d); }
+int set_driver(config::Reader &r, const char *d) { return config::config_set_string(r, *reading.driver, d); }
+int set_table(config::Reader &r, const char *d)
+{
+    const int result = config::config_set_string(r, *reading.table, d);
+    if (result == 0) *reading.tablePlace = config::config_place(r);
+    return result;
+}
+int set_text_table(config::Reader &r, const char *d)
+{
+    const int result = config::config_set_string(r, *reading.textTable, d);
+    if (result == 0) *reading.textTablePlace = config::config_place(r);
+    return result;
+}
+int set_literary_table(config::Reader &r, const char *d)
+{
+    const int result = config::config_set_string(r, *reading.literaryTable, d);
+    if (result == 0) *reading.literaryTablePlace = config::config_place(r);
+    return result;
+}
 int set_reconnect(config::Reader &r, const char *d);
 
 int set_text_display(config::Reader &r, const char *d)
 {
-    std::optional<std::string> earlier = lib.textDisplay;  // a faulty line leaves it
-    const int result = config::config_set_string(r, lib.textDisplay, d);
+    std::optional<std::string> &setting = *reading.textDisplay;
+    std::optional<std::string> earlier = setting;  // a faulty line leaves it
+    const int result = config::config_set_string(r, setting, d);
     if (result != 0) return result;
-    if (strcasecmp(lib.textDisplay->c_str(), "dots") == 0 || strcasecmp(lib.textDisplay->c_str(), "unicode") == 0)
-        return 0;
-    lib.textDisplay = std::move(earlier);
+    if (strcasecmp(setting->c_str(), "dots") == 0 || strcasecmp(setting->c_str(), "unicode") == 0) return 0;
+    setting = std::move(earlier);
     return 2;
 }
 
@@ -87,29 +124,35 @@ constexpr config::config_item items[] = {
     {nullptr, nullptr},
 };
 
-// Faulty lines are logged only (by the reader); a file that cannot be
-// opened sets the text.
-void open_diagnostic(const char *message)
+// Faulty lines are logged (by the reader) and kept as problems; a file that
+// cannot be opened sets the text.
+void open_diagnostic(const char *usual, const char *brief)
 {
-    lib.error.set("%s", message);
+    lib.error.set_fitted("%1$s", "%2$s", usual, brief);
     lib.configUnreadable = true;
 }
 
 void forget_settings();
 
-// What the files said, for the log when they name no driver. Every init
-// starts from the defaults: only what its own files say is in force.
-std::string read_configuration()
+// Reads the files into `settings`, their problems into `problems`.
+// Returns what was read, for the log when they name no driver; `extraUnread`
+// tells whether the file TAKTILO_CONFIG names could not be read.
+// Only an init's reading sets the error text.
+std::string read_into(const Settings &settings, std::vector<std::string> &problems, bool &extraUnread, bool init)
 {
-    forget_settings();
-    lib.configUnreadable = false;
-    config::Reader reader{items, nullptr, open_diagnostic};
+    reading = settings;
+    config::Reader reader{items, nullptr, nullptr};
+    reader.problems = &problems;
+    if (init) reader.reportOpenFitted = open_diagnostic;
     const bool local = taktilo::environment::local_directory(noLocalSwitch);
-    return config::config_read_files(reader, configFile.c_str(), local ? localConfig : nullptr, "TAKTILO_CONFIG");
+    std::string summary = config::config_read_files(reader, configFile.c_str(), local ? localConfig : nullptr, "TAKTILO_CONFIG");
+    extraUnread = reader.extraUnread;
+    return summary;
 }
 
 const loader::Scheme scheme{
-    "libtaktilo??", driverDirectory.c_str(), localDirectory, "Cannot open braille driver library %s : %s", true,
+    "libtaktilo??", driverDirectory.c_str(), localDirectory, "Cannot open braille driver library %1$s : %2$s",
+    "Cannot open braille driver library (%2$s) %1$s", true,
     noLocalSwitch,
 };
 
@@ -133,11 +176,10 @@ void undo_open(bool driverOpened)
 // directory does not exist; the name is joined to the directory, so the
 // process's current directory is never changed. Returns false with the
 // error text set when a relative name has no directory to be found in.
-bool load_table()
+bool table_path(const std::string &name, std::string &path, std::string &failure)
 {
-    taktilo::table::use_builtin();  // what a table that does not load leaves in force
-    if (!lib.table || lib.table->empty() || lib.table->front() == '/') {
-        taktilo_usetable(lib.table ? lib.table->c_str() : nullptr);
+    if (name.empty() || name.front() == '/') {
+        path = name;
         return true;
     }
     const char *directory = dataDirectory.c_str();
@@ -147,17 +189,61 @@ bool load_table()
         // ./braille stands in for a missing data directory only where the
         // local directory may be read.
         if (missing != ENOENT || !taktilo::environment::local_directory(noLocalSwitch)) {
-            lib.error.set("Cannot move to data directory %s", directory);
+            failure = std::string("Cannot move to data directory ") + directory;
             return false;
         }
         directory = localDirectory;
         if (::stat(directory, &info) != 0 || !S_ISDIR(info.st_mode)) {
-            lib.error.set("Cannot move to data directory %s", directory);
+            failure = std::string("Cannot move to data directory ") + directory;
             return false;
         }
     }
     taktilo::log(6, "Using data directory '%s'", directory);
-    const std::string path = std::string(directory) + "/" + *lib.table;
+    path = std::string(directory) + "/" + name;
+    return true;
+}
+
+// Why the table file cannot be used ("" when it can): it cannot be opened,
+// is not a regular file, or is shorter than a table.
+std::string table_fault(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    struct stat info {};
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    ::close(fd);
+    if (!regular) return "not a regular file";
+    if (info.st_size < 256) return std::to_string(info.st_size) + " bytes, not 256";
+    return {};
+}
+
+constexpr const char *tableFailure = "Cannot read dot translation table '%1$s': %2$s";
+constexpr const char *tableFailureBrief = "Cannot read dot translation table (%2$s) '%1$s'";
+
+// The table named by the configuration, or the built-in one. A relative
+// name is taken in the data directory, or in ./braille when the data
+// directory does not exist; the name is joined to the directory, so the
+// process's current directory is never changed. A table that cannot be
+// read fails the init, as a text table that does not compile does.
+// Returns false with the error text set.
+bool load_table()
+{
+    taktilo::table::use_builtin();  // what a table that does not load leaves in force
+    if (!lib.table) {
+        taktilo_usetable(nullptr);
+        return true;
+    }
+    std::string path, failure;
+    if (!table_path(*lib.table, path, failure)) {
+        lib.error.set("%s", failure.c_str());
+        return false;
+    }
+    if (const std::string fault = table_fault(path); !fault.empty()) {
+        lib.error.set_fitted(tableFailure, tableFailureBrief, path.c_str(), fault.c_str());
+        taktilo::log(3, "%s", lib.error.full());
+        taktilo_usetable(nullptr);  // the log says which table is in force
+        return false;
+    }
     taktilo_usetable(path.c_str());
     return true;
 }
@@ -195,7 +281,7 @@ struct Line : reconnect::Line<display_info> {
 };
 Line line;
 
-int set_reconnect(config::Reader &r, const char *d) { return reconnect::set_switch(r, line.setting, d); }
+int set_reconnect(config::Reader &r, const char *d) { return reconnect::set_switch(r, *reading.reconnect, d); }
 
 void forget_settings()
 {
@@ -206,6 +292,36 @@ void forget_settings()
     lib.literaryTable.reset();
     lib.textDisplay.reset();
     line.setting.reset();
+    lib.tablePlace.clear();
+    lib.textTablePlace.clear();
+    lib.literaryTablePlace.clear();
+    lib.problems.clear();
+}
+
+// The library's own settings, as an init reads them.
+Settings own_settings()
+{
+    return Settings{&lib.device,        &lib.driver,      &lib.table,          &lib.textTable,
+                    &line.setting,      &lib.tablePlace,  &lib.textTablePlace, &lib.literaryTable,
+                    &lib.textDisplay,   &lib.literaryTablePlace};
+}
+
+// What an init's files held amiss added to its text, failure or success:
+// the first problem to the 99 characters as far as they have room, every
+// one to the whole text; nothing where the text is the first problem.
+void note_problems()
+{
+    if (lib.problems.empty()) return;
+    const std::string &first = lib.problems.front();
+    if (std::string_view(lib.error.full()).find(first) == std::string_view::npos) lib.error.add_note(first);
+    for (std::size_t i = 1; i < lib.problems.size(); ++i) lib.error.add_detail("; " + lib.problems[i]);
+}
+
+// A failed init after the files were read: their problems noted.
+int init_failed()
+{
+    note_problems();
+    return 0;
 }
 
 // Closes the plug-in's display, whichever record holds it now, and takes
@@ -307,7 +423,7 @@ void share_kept()
 void went_down(int reason)
 {
     lib.error.set("Braille display gone: %s", reconnect::gone_reason(reason, driverText.get));
-    taktilo::log(3, "%s", lib.error.get());
+    taktilo::log(3, "%s", lib.error.full());
     const std::size_t cells = static_cast<std::size_t>(lib.display.width * lib.display.height);
     try {
         line.kept.text.assign(lib.display.text, lib.display.text + cells);
@@ -402,26 +518,34 @@ try {
     // the configuration is read again.
     if (lib.module && !taktilo_close()) return 0;
     lib.open = false;
-    const std::string filesRead = read_configuration();
+    forget_settings();
+    lib.configUnreadable = false;
+    bool extraUnread = false;
+    const std::string filesRead = read_into(own_settings(), lib.problems, extraUnread, true);
     taktilo::log(6, "%s", versionText);
+    // A file named on purpose that cannot be read: its text says why.
+    if (extraUnread) return init_failed();
 
     if (!lib.device) lib.device = defaultDevice;
     if (lib.device->empty()) {
         lib.error.set("No braille device specified");
-        return 0;
+        return init_failed();
     }
     taktilo::log(6, "Braille device: %s", lib.device->c_str());
 
     if (!lib.driver) {
         // A configuration file that could not be read is the likelier
         // cause: its text stays.
-        if (!lib.configUnreadable) lib.error.set("No driver specified");
+        if (!lib.configUnreadable) {
+            lib.error.set("No driver specified");
+            lib.error.add_detail(" (braille-driver): " + filesRead);
+        }
         taktilo::log(3, "No driver specified (braille-driver): %s", filesRead.c_str());
-        return 0;
+        return init_failed();
     }
     if (!loader::load(scheme, *lib.driver, lib.module, lib.driver_entries, displayEntries, lib.error)) {
-        taktilo::log(3, "Error loading driver: %s", lib.error.get());
-        return 0;
+        taktilo::log(3, "Error loading driver: %s", lib.error.full());
+        return init_failed();
     }
     driverText.find(lib.module, "taktiloi");
     taktilo::log(6, "Braille driver: %s (%s)", lib.driver->c_str(), lib.driver_entries.identbrl());
@@ -429,7 +553,7 @@ try {
     if (!load_table() || !taktilo::louis::configure(lib.textTable ? lib.textTable->c_str() : nullptr, lib.error) ||
         !taktilo::literary::configure(lib.literaryTable ? lib.literaryTable->c_str() : nullptr, lib.error)) {
         undo_open(false);
-        return 0;
+        return init_failed();
     }
 
     lib.display = display_info{};
@@ -439,12 +563,18 @@ try {
     driverText.clear();
     char ok = lib.driver_entries.initbrl(&lib.display, lib.device->c_str());
     if (!ok || lib.display.width <= 0 || lib.display.height <= 0 || !lib.display.dots || !lib.display.text) {
-        // The driver's own reason, where it gave one.
-        const char *reason = driverText.reason();
-        lib.error.set("Braille driver initialization failed: %s", reason ? reason : lib.error.get());
-        taktilo::log(3, "%s", lib.error.get());
+        // The driver's own reason, where it gave one, whole: the library's
+        // words are shortened before the reason is cut.
+        if (driverText.reason()) {
+            const std::string whole = driverText.whole(), brief = driverText.brief();
+            lib.error.set_prefixed(initFailed, initFailedShort, whole, brief);
+        } else {
+            const std::string whole = lib.error.full(), brief = lib.error.get();
+            lib.error.set_prefixed(initFailed, initFailedShort, whole, brief);
+        }
+        taktilo::log(3, "%s", lib.error.full());
         undo_open(true);
-        return 0;
+        return init_failed();
     }
     taktilo::log(6, "Braille display: %d rows of %d cells.", lib.display.height, lib.display.width);
 
@@ -453,6 +583,8 @@ try {
     taktilo_display(versionText);
     lib.error.set("%s with %s backend / %d rows of %d cells", versionText, lib.driver_entries.identbrl(), lib.display.height,
                   lib.display.width);
+    // Open, but what the files held amiss is not hidden.
+    note_problems();
     return 1;
 } catch (const std::bad_alloc &) {
     if (lib.module) undo_open(lib.display.dots || lib.display.text);
@@ -522,6 +654,53 @@ TAKTILO_API const char *taktilo_geterror(void)
 {
     if (lib.open) settle();
     return lib.error.get();
+}
+
+TAKTILO_API const char *taktilo_geterrorfull(void)
+{
+    if (lib.open) settle();
+    return lib.error.full();
+}
+
+TAKTILO_API int taktilo_checkconfig(char *buffer, int size)
+try {
+    std::optional<std::string> device, driver, table, textTable, reconnectSetting, literaryTable, textDisplay;
+    std::string tablePlace, textTablePlace, literaryTablePlace;
+    std::vector<std::string> problems;
+    bool extraUnread = false;
+    read_into(Settings{&device, &driver, &table, &textTable, &reconnectSetting, &tablePlace, &textTablePlace,
+                       &literaryTable, &textDisplay, &literaryTablePlace},
+              problems, extraUnread, false);
+    // The tables as an init would load them.
+    auto at = [](const std::string &place, const std::string &text) { return place.empty() ? text : place + ": " + text; };
+    if (table) {
+        std::string path, failure;
+        if (!table_path(*table, path, failure)) {
+            problems.push_back(at(tablePlace, failure));
+        } else if (const std::string fault = table_fault(path); !fault.empty()) {
+            problems.push_back(at(tablePlace, "Cannot read dot translation table '" + path + "': " + fault));
+        }
+    }
+    if (textTable) {
+        if (const std::string failure = taktilo::louis::compile_failure(textTable->c_str(), "text"); !failure.empty())
+            problems.push_back(at(textTablePlace, failure));
+    }
+    if (literaryTable) {
+        if (const std::string failure = taktilo::louis::compile_failure(literaryTable->c_str(), "literary");
+            !failure.empty())
+            problems.push_back(at(literaryTablePlace, failure));
+    }
+    std::string list;
+    for (const auto &problem : problems) list += problem + "\n";
+    if (buffer && size > 0) {
+        const std::size_t n = std::min(list.size(), static_cast<std::size_t>(size) - 1);
+        std::memcpy(buffer, list.data(), n);
+        buffer[n] = '\0';
+    }
+    return static_cast<int>(problems.size());
+} catch (const std::bad_alloc &) {
+    if (buffer && size > 0) std::snprintf(buffer, static_cast<std::size_t>(size), "%s", "out of memory\n");
+    return -1;
 }
 
 // Keys a wait reads past in one round (routing keys outside the line),

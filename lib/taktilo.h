@@ -302,8 +302,35 @@ TAKTILO_API unsigned char taktilo_braille2ascii(unsigned char dots);
 
 /* ---- Errors ------------------------------------------------------------- */
 
-/* The library's last message (at most 99 characters); never NULL. */
+/*
+ * The library's last message (at most 99 characters); never NULL. Where the
+ * whole message is longer, these are chosen so that its reason is kept: a
+ * reason comes before a long device or file name, and the library shortens
+ * its own words before a driver's reason ("Braille driver init failed: ").
+ */
 TAKTILO_API const char *taktilo_geterror(void);
+
+/*
+ * The same message whole, of any length; never NULL. It also holds what
+ * the 99 characters leave out: the configuration files read when no driver
+ * is named, the known driver codes after an unknown one, and every note of
+ * a faulty configuration line. Valid until the next call into the library.
+ */
+TAKTILO_API const char *taktilo_geterrorfull(void);
+
+/*
+ * Reads the configuration files as taktilo_init would, without opening
+ * anything or changing the settings of an open display, and checks them:
+ * every faulty line (an unknown item, a missing, faulty or extra operand,
+ * a dot-translation table that cannot be read, a text table that does not
+ * compile), a file that exists but cannot be read, and a file named by
+ * TAKTILO_CONFIG that does not exist. Writes one problem a line,
+ * "FILE:LINE: message" (a file that cannot be read without a line), into
+ * buffer, cut to size bytes with its NUL (buffer may be NULL when size is
+ * 0). Returns the number of problems: 0 when the configuration is sound
+ * (-1 when there is no memory for the check).
+ */
+TAKTILO_API int taktilo_checkconfig(char *buffer, int size);
 
 /* libltdl's allocator hooks, kept for callers that still set them. */
 TAKTILO_API extern void *(*lt_dlmalloc)(size_t size);

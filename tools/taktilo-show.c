@@ -29,6 +29,7 @@ static void usage(FILE *out)
 {
     fputs("usage: taktilo-show [-d DEVICE] [-b DRIVER] [--keys SECONDS] [--] TEXT...\n"
           "       taktilo-show [-d DEVICE] [-b DRIVER] [--keys SECONDS] --dots HEX...\n"
+          "       taktilo-show --check\n"
           "       taktilo-show --help | --version\n"
           "Shows TEXT (or raw cells given as hexadecimal dots bytes, bit n-1 = dot n)\n"
           "on the display that the configuration names: libtaktilo.conf in the system's\n"
@@ -38,9 +39,12 @@ static void usage(FILE *out)
           "  -b, --driver DRIVER   the driver code or module name (braille-driver)\n"
           "  --keys SECONDS        print the keys pressed for SECONDS seconds\n"
           "  --dots                the arguments are dots bytes, not text\n"
+          "  --check               list every problem of the configuration files, opening\n"
+          "                        nothing: FILE:LINE: message, one a line\n"
           "  -h, --help            this text;  --version  the version\n"
           "TAKTILO_LOG=LEVEL[:FILE] sends the library's log to standard error or FILE.\n"
-          "Exit status: 0; 1 when the display cannot be opened or closed; 2 on usage errors.\n",
+          "Exit status: 0; 1 when the display cannot be opened or closed, or --check\n"
+          "found a problem; 2 on usage errors.\n",
           out);
 }
 
@@ -198,6 +202,35 @@ static double now_seconds(void)
     return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
 
+/* --check: every problem of the configuration files on standard output,
+ * one a line; status 1 when there is any. */
+static int check_configuration(void)
+{
+    int size = 4096;
+    for (;;) {
+        char *list = malloc((size_t)size);
+        if (!list) {
+            fputs("taktilo-show: out of memory\n", stderr);
+            return 1;
+        }
+        const int problems = taktilo_checkconfig(list, size);
+        if (problems < 0) {
+            free(list);
+            fputs("taktilo-show: out of memory\n", stderr);
+            return 1;
+        }
+        /* A list that filled the buffer may have been cut: again with more room. */
+        if ((int)strlen(list) == size - 1 && size < (1 << 24)) {
+            free(list);
+            size *= 4;
+            continue;
+        }
+        fputs(list, stdout);
+        free(list);
+        return problems > 0 ? 1 : 0;
+    }
+}
+
 int main(int argc, char **argv)
 {
     setlocale(LC_CTYPE, "");
@@ -223,6 +256,8 @@ int main(int argc, char **argv)
         } else if (strcmp(a, "-h") == 0 || strcmp(a, "--help") == 0) {
             usage(stdout);
             return 0;
+        } else if (strcmp(a, "--check") == 0 && argc == 2) {
+            return check_configuration();
         } else if (strcmp(a, "--version") == 0) {
             printf("taktilo-show (libtaktilo) %s\n", TAKTILO_SHOW_VERSION);
             return 0;

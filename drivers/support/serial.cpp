@@ -29,6 +29,10 @@ namespace {
 
 constexpr int writeTimeoutMs = 1000;
 constexpr const char *portInUse = "in use by another program";
+// The texts of a port that cannot be opened: the device, then why; the
+// brief form puts why first.
+constexpr const char *usualText = "Port open failed dev: %1$s: %2$s";
+constexpr const char *briefText = "Port open failed (%2$s) dev: %1$s";
 
 struct Port {
     int fd = -1;  // the port slot: -1 when empty
@@ -160,12 +164,12 @@ int open_serial(const char *device, int databits, signed char parity, signed cha
     speed_t baud{};
     if (!check_line(line) || !speed_constant(speed, baud)) return 0;
 
-    // The texts name the device first and then why, so that both fit in
-    // the library's text behind its own words most of the time.
+    // The texts name the device first and then why; a device name too long
+    // for both in 99 characters comes after the reason instead.
     int fd = ::open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         // A line marked exclusive by another program refuses with EBUSY.
-        seterror("Port open failed dev: %s: %s", device, errno == EBUSY ? portInUse : std::strerror(errno));
+        seterror_fitted(usualText, briefText, device, errno == EBUSY ? portInUse : std::strerror(errno));
         return 0;
     }
     // Only a terminal is a port: a regular file, a FIFO or a device such as
@@ -174,14 +178,14 @@ int open_serial(const char *device, int databits, signed char parity, signed cha
     termios current{};
     if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || ::tcgetattr(fd, &current) != 0) {
         ::close(fd);
-        seterror("Port open failed dev: %s: not a terminal", device);
+        seterror_fitted(usualText, briefText, device, "not a terminal");
         return 0;
     }
     // Exclusive use: no other process may open or lock the port meanwhile.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int why = errno;
         ::close(fd);
-        seterror("Port open failed dev: %s: %s", device, why == EWOULDBLOCK ? portInUse : std::strerror(why));
+        seterror_fitted(usualText, briefText, device, why == EWOULDBLOCK ? portInUse : std::strerror(why));
         return 0;
     }
     ::ioctl(fd, TIOCEXCL);
@@ -197,7 +201,7 @@ int open_serial(const char *device, int databits, signed char parity, signed cha
     if (::tcgetattr(fd, &now) != 0 || now.c_iflag != tio.c_iflag || now.c_oflag != tio.c_oflag ||
         now.c_lflag != tio.c_lflag || (now.c_cflag & CSIZE) != (tio.c_cflag & CSIZE) ||
         ::cfgetospeed(&now) != baud || now.c_cc[VMIN] != 0 || now.c_cc[VTIME] != 0) {
-        seterror("Port open failed dev: %s: terminal settings refused", device);
+        seterror_fitted(usualText, briefText, device, "terminal settings refused");
         close_serial();
         return 0;
     }

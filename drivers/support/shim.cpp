@@ -63,6 +63,13 @@ SUPPORT_EXPORT int SUPPORT_NAME(seterror)(const char *format, ...)
 
 SUPPORT_EXPORT const char *SUPPORT_NAME(geterror)(void) { return support::geterror(); }
 
+// The text whole, and its brief form with the reason before the subject:
+// what the library puts behind its own words, so that the reason is not
+// cut off there.
+SUPPORT_EXPORT const char *SUPPORT_NAME(geterrorfull)(void) { return support::geterror_whole(); }
+
+SUPPORT_EXPORT const char *SUPPORT_NAME(geterrorbrief)(void) { return support::geterror_brief(); }
+
 SUPPORT_EXPORT void SUPPORT_NAME(log)(int priority, const char *format, ...)
 {
     va_list args;

@@ -13,12 +13,25 @@ namespace support {
 
 // Error text of the plug-in: 100 bytes, at most 99 characters.
 inline constexpr int errorTextSize = 100;
+// Room for the whole text (any device name with its reason).
+inline constexpr int wholeTextSize = 8192;
 
 // Formats and replaces the error text. Returns the number of characters
 // stored, or -1 when the text had to be cut.
 int seterror(const char *format, ...) __attribute__((format(printf, 1, 2)));
 int vseterror(const char *format, va_list args) __attribute__((format(printf, 1, 0)));
 const char *geterror();
+
+// A text with a subject of any length (a device, a host): `usual` is the
+// text; where it does not fit in 99 characters, `brief` (the same values by
+// position, "%1$s", the reason before the subject) gives the 99 characters.
+// Returns as seterror does, for the text stored.
+int seterror_fitted(const char *usual, const char *brief, ...);
+
+// The text whole, as it was set; and its brief form (the usual one where
+// no brief form was given).
+const char *geterror_whole();
+const char *geterror_brief();
 
 // The log takes a syslog priority (3 error, 5 notice, 6 info, 7 debug) and a
 // message. It is silent unless the plug-in's switch is set (TAKTILO_LOG for

@@ -33,6 +33,7 @@ from .display import (
     KeyType,
     ascii_to_braille,
     braille_to_ascii,
+    check_config,
     translate,
     use_table,
 )
@@ -56,6 +57,7 @@ __all__ = [
     "ascii_to_braille",
     "braille_to_ascii",
     "cells_to_unicode",
+    "check_config",
     "encode_text",
     "translate",
     "use_table",

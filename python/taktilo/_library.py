@@ -210,6 +210,8 @@ def display_library() -> tuple[ctypes.CDLL, str]:
             _bind(lib, "taktilo_ascii2braille", c_ubyte, [c_ubyte])
             _bind(lib, "taktilo_braille2ascii", c_ubyte, [c_ubyte])
             _bind(lib, "taktilo_geterror", c_char_p, [])
+            _bind(lib, "taktilo_geterrorfull", c_char_p, [])
+            _bind(lib, "taktilo_checkconfig", c_int, [c_char_p, c_int])
             _bind(lib, "taktilo_writeutf8", c_int, [c_char_p, c_int])
             _bind(lib, "taktilo_displayutf8", c_int, [c_char_p])
             _bind(lib, "taktilo_keychar", c_int, [KeyEventStruct])
@@ -234,10 +236,30 @@ def keyboard_library() -> tuple[ctypes.CDLL, str]:
             _bind(lib, "klavo_read", ctypes.c_int, [])
             _bind(lib, "klavo_size", ctypes.c_int, [])
             _bind(lib, "klavo_geterror", ctypes.c_char_p, [])
+            _bind(lib, "klavo_geterrorfull", ctypes.c_char_p, [])
+            _bind(lib, "klavo_checkconfig", ctypes.c_int, [ctypes.c_char_p, ctypes.c_int])
             _bind(lib, "klavo_descriptor", ctypes.c_int, [])
             _bind(lib, "klavo_state", ctypes.c_int, [])
             _keyboard = (lib, place)
         return _keyboard
+
+
+def config_problems(lib: ctypes.CDLL, name: str) -> list[str]:
+    """Every problem of a library's configuration files, through its check
+    call ``name`` (``taktilo_checkconfig`` / ``klavo_checkconfig``): one
+    "FILE:LINE: message" each; empty when the configuration is sound."""
+    size = 4096
+    while True:
+        buffer = ctypes.create_string_buffer(size)
+        with LOCK:
+            count = int(getattr(lib, name)(buffer, size))
+        if count < 0:
+            raise MemoryError(f"{name}: out of memory")
+        text = buffer.value
+        # A list that filled the buffer may have been cut: asked again with more room.
+        if len(text) < size - 1:
+            return [decode_message(line) for line in text.splitlines()]
+        size *= 4
 
 
 def decode_message(raw: bytes | None) -> str:

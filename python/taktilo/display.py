@@ -173,10 +173,19 @@ def library_path() -> str:
 
 
 def last_error() -> str:
-    """The display library's last message (``taktilo_geterror()``)."""
+    """The display library's last message, whole (``taktilo_geterrorfull()``;
+    ``taktilo_geterror()`` gives at most its first 99 characters)."""
     lib = _library.display_library()[0]
     with LOCK:
-        return decode_message(lib.taktilo_geterror())
+        return decode_message(lib.taktilo_geterrorfull())
+
+
+def check_config() -> list[str]:
+    """Every problem of the display library's configuration files
+    (``taktilo_checkconfig``), read as an open would read them without
+    opening anything: one "FILE:LINE: message" each (a file that cannot be
+    read by its own text). Empty when the configuration is sound."""
+    return _library.config_problems(_library.display_library()[0], "taktilo_checkconfig")
 
 
 def _dots(value: int, what: str = "dots") -> int:
@@ -270,7 +279,7 @@ class Display(Device):
 
     Opening (``taktilo_init``) reads the configuration and opens the
     configured driver; it raises :class:`DisplayError` carrying
-    ``taktilo_geterror()`` when that fails. :attr:`summary` then holds the
+    the library's whole error text (``taktilo_geterrorfull()``) when that fails. :attr:`summary` then holds the
     library's text, e.g. "libtaktilo 0.9.12 with None backend / 1 rows of 40
     cells". Only one display can be open in a process at a time. Every
     method but the translation ones needs the display open, and raises
@@ -292,7 +301,7 @@ class Display(Device):
     _CONFIG_SWITCH = "TAKTILO_CONFIG"
     _ITEM_PREFIX = "braille"
     _CLOSE = "taktilo_close"
-    _GETERROR = "taktilo_geterror"
+    _GETERROR = "taktilo_geterrorfull"
     _STATE = "taktilo_state"
 
     def __init__(
@@ -320,6 +329,7 @@ class Display(Device):
     braille_to_ascii = staticmethod(braille_to_ascii)
     translate = staticmethod(translate)
     last_error = staticmethod(last_error)
+    check_config = staticmethod(check_config)
 
     # ---- showing ----------------------------------------------------------
 

@@ -10,7 +10,8 @@ class TaktiloError(Exception):
 
     ``message`` holds the text, for :class:`DisplayError` and
     :class:`KeyboardError` raised by a failed open or close exactly the
-    library's error text (``taktilo_geterror()`` / ``klavo_geterror()``).
+    library's whole error text (``taktilo_geterrorfull()`` /
+    ``klavo_geterrorfull()``), never cut at 99 characters.
     """
 
     def __init__(self, message: str) -> None:

@@ -18,7 +18,7 @@ from ._device import _CLOSED, Device, Keys
 from ._library import LOCK, decode_message
 from .errors import KeyboardError
 
-__all__ = ["Keyboard", "last_error", "library_path"]
+__all__ = ["Keyboard", "check_config", "last_error", "library_path"]
 
 
 def library_path() -> str:
@@ -27,10 +27,18 @@ def library_path() -> str:
 
 
 def last_error() -> str:
-    """The keyboard library's last message (``klavo_geterror()``)."""
+    """The keyboard library's last message, whole (``klavo_geterrorfull()``;
+    ``klavo_geterror()`` gives at most its first 99 characters)."""
     lib = _library.keyboard_library()[0]
     with LOCK:
-        return decode_message(lib.klavo_geterror())
+        return decode_message(lib.klavo_geterrorfull())
+
+
+def check_config() -> list[str]:
+    """Every problem of the keyboard library's configuration files
+    (``klavo_checkconfig``): one "FILE:LINE: message" each. Empty when the
+    configuration is sound."""
+    return _library.config_problems(_library.keyboard_library()[0], "klavo_checkconfig")
 
 
 def _load() -> ctypes.CDLL:
@@ -46,7 +54,7 @@ class Keyboard(Device):
             key = board.read(timeout=1)   # an int 0..255, or None after a second
 
     Opening (``klavo_init``) raises :class:`KeyboardError` carrying
-    ``klavo_geterror()`` when it fails; :attr:`summary` then holds the
+    the library's whole error text (``klavo_geterrorfull()``) when it fails; :attr:`summary` then holds the
     library's text, e.g. "libklavo 0.9.7 with Fake backend / 16 rows of 16
     cells". Only one keyboard can be open in a process at a time; it can be
     open beside a :class:`~taktilo.Display`.
@@ -59,10 +67,11 @@ class Keyboard(Device):
     _CONFIG_SWITCH = "KLAVO_CONFIG"
     _ITEM_PREFIX = "board"
     _CLOSE = "klavo_close"
-    _GETERROR = "klavo_geterror"
+    _GETERROR = "klavo_geterrorfull"
     _STATE = "klavo_state"
 
     last_error = staticmethod(last_error)
+    check_config = staticmethod(check_config)
 
     @property
     def size(self) -> int:

@@ -190,7 +190,7 @@ def test_device_and_driver_chosen_by_the_application(
     with pytest.raises(taktilo.DisplayError) as raised:
         taktilo.Display(device=str(missing), driver="eu").open()
     expected = f"Braille driver initialization failed: Port open failed dev: {missing}: No such file or directory"
-    assert raised.value.message == expected[:99]
+    assert raised.value.message == expected  # whole, not cut at 99
     assert os.environ["TAKTILO_CONFIG"] == str(earlier)
     with taktilo.Display(device="/dev/null") as display:
         assert display.summary == f"libtaktilo {taktilo.__version__} with Text backend / 1 rows of 30 cells"
@@ -207,7 +207,9 @@ def test_choices_of_one_open_are_not_kept_for_the_next(sandbox: Sandbox, kind: s
         assert device.is_open
     with pytest.raises(taktilo.TaktiloError) as raised:
         cls().open()
-    assert raised.value.message == "No driver specified"
+    # The whole text: the 99 characters, then which files were read.
+    prefix = "braille" if kind == "display" else "board"
+    assert raised.value.message.startswith(f"No driver specified ({prefix}-driver): read ")
 
 
 def test_keyboard_device_and_driver_chosen_by_the_application(sandbox: Sandbox) -> None:
@@ -243,3 +245,36 @@ def test_device_dropped_while_open_is_closed_when_collected(sandbox: Sandbox, ki
     assert getattr(lib, size)() == 0
     with cls() as again:
         assert again.is_open
+
+
+def test_the_exception_carries_the_whole_text(sandbox: Sandbox) -> None:
+    # A device name too long for the 99 characters: the message has it all.
+    device = "/dev/" + "x" * 120
+    sandbox.display_config(f"braille-driver eu\nbraille-device {device}\n")
+    with pytest.raises(taktilo.DisplayError) as raised:
+        taktilo.Display().open()
+    assert raised.value.message == (
+        f"Braille driver initialization failed: Port open failed dev: {device}: No such file or directory"
+    )
+    assert taktilo.Display.last_error() == raised.value.message
+
+
+@pytest.mark.parametrize("kind", ["display", "keyboard"])
+def test_check_config_lists_every_problem(sandbox: Sandbox, kind: str) -> None:
+    if kind == "display":
+        sandbox.display_config("braille-driver no\nbraille-reconnect maybe\nfrobnicate\n")
+        check, place = taktilo.Display.check_config, "./braille/libtaktilo.conf"
+        item = "braille-reconnect"
+    else:
+        sandbox.board_config("board-driver no\nboard-reconnect maybe\nfrobnicate\n")
+        check, place = taktilo.Keyboard.check_config, "./board/libklavo.conf"
+        item = "board-reconnect"
+    assert check() == [
+        f"{place}:2: Invalid operand specified for configuration item '{item}'.",
+        f"{place}:3: Unknown configuration item: 'frobnicate'.",
+    ]
+    if kind == "display":
+        sandbox.display_config("braille-driver no\n")
+    else:
+        sandbox.board_config("board-driver no\n")
+    assert check() == []

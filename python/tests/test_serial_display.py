@@ -214,4 +214,4 @@ def test_driver_failure_reaches_the_exception(sandbox: Sandbox, tmp_path: Path) 
         taktilo.Display().open()
     # The driver's reason, cut to the library's 99 characters.
     expected = f"Braille driver initialization failed: Port open failed dev: {missing}: No such file or directory"
-    assert raised.value.message == expected[:99]
+    assert raised.value.message == expected  # whole, not cut at 99

@@ -61,9 +61,10 @@ TEST_F(BOTH_SUITE, EachLibraryReadsOnlyItsOwnItems)
     sandbox.display_config("board-driver no\nboard-device /dev/null\n");
     sandbox.board_config("braille-driver no\nbraille-device /dev/null\n");
     EXPECT_EQ(taktilo_init(), 0);
-    EXPECT_STREQ(taktilo_geterror(), "No driver specified");
+    EXPECT_STREQ(taktilo_geterror(),
+                 "No driver specified; ./braille/libtaktilo.conf:1: Unknown configuration item: 'board-driver'.");
     EXPECT_EQ(klavo_init(), 0);
-    EXPECT_STREQ(klavo_geterror(), "No driver specified");
+    EXPECT_STREQ(klavo_geterror(), "No driver specified; ./board/libklavo.conf:1: Unknown configuration item: 'braille-driver'.");
 }
 
 TEST_F(BOTH_SUITE, SeparateStateErrorTextsAndPlugins)

@@ -43,7 +43,8 @@ TEST_F(Board, TooManyOperandsLeaveTheDriverUnset)
 {
     sandbox.board_config("board-driver no fk\n");
     EXPECT_EQ(klavo_init(), 0);
-    EXPECT_STREQ(klavo_geterror(), "No driver specified");
+    EXPECT_STREQ(klavo_geterror(),
+                 "No driver specified; ./board/libklavo.conf:1: Too many operands supplied for configuration item 'bo");
 }
 
 TEST_F(Board, DeviceDefaultsToTtyS0AndIsHandedToTheDriver)
@@ -88,17 +89,24 @@ TEST_F(Board, LineDiagnosticsGoToTheErrorText)
         // is only logged.
         {"BOARD-DRIVER fk   # the test driver\n", ""},
         // The driver setting stays fk: "no" would open.
-        {"board-driver fk\nboard-driver no extra\n", "Too many operands supplied for configuration item 'board-driver'."},
-        {"board-driver fk\nboard-device\n", "Operand not supplied for configuration item 'board-device'."},
+        {"board-driver fk\nboard-driver no extra\n",
+         "./board/libklavo.conf:2: Too many operands supplied for configuration item 'board-driver'."},
+        {"board-driver fk\nboard-device\n", "./board/libklavo.conf:2: Operand not supplied for configuration item 'board-device'."},
         // The keyboard library has its own items only.
-        {"Board-Driver fk\nbraille-driver no\n", "Unknown configuration item: 'braille-driver'."},
-        // A later diagnostic replaces an earlier one.
-        {"board-driver\tfk\nfoo\n\tbar baz # comment\n", "Unknown configuration item: 'bar'."},
+        {"Board-Driver fk\nbraille-driver no\n", "./board/libklavo.conf:2: Unknown configuration item: 'braille-driver'."},
+        // The first faulty line is the one named.
+        {"board-driver\tfk\nfoo\n\tbar baz # comment\n", "./board/libklavo.conf:2: Unknown configuration item: 'foo'."},
     };
     for (const auto &c : cases) {
         sandbox.board_config(c.config);
         EXPECT_EQ(klavo_init(), 0) << c.config;
-        EXPECT_EQ(klavo_geterror(), init_failed_after(c.diagnostic)) << c.config;
+        // The library's words shrink where the whole would cut the line's
+        // text; the whole text has them all.
+        const std::string whole = initFailed + c.diagnostic;
+        EXPECT_EQ(klavo_geterror(),
+                  whole.size() <= 99 ? whole : ("Board driver init failed: " + std::string(c.diagnostic)).substr(0, 99))
+            << c.config;
+        EXPECT_EQ(std::string(klavo_geterrorfull()).substr(0, whole.size()), whole) << c.config;
         EXPECT_EQ(klavo_close(), 0);  // the failed init left nothing open
     }
 }
@@ -180,7 +188,32 @@ TEST_F(Board, ErrorTextIsCutTo99Characters)
     std::string name(120, 'n');
     sandbox.board_config("board-driver " + name + "\n");
     EXPECT_EQ(klavo_init(), 0);
-    EXPECT_EQ(klavo_geterror(), ("Cannot open board driver library " + name).substr(0, 99));
+    EXPECT_EQ(klavo_geterror(), ("Cannot open board driver library (file not found) " + name).substr(0, 99));
+    EXPECT_EQ(std::string(klavo_geterrorfull()), "Cannot open board driver library " + name + " : file not found");
+}
+
+TEST_F(Board, ConfigurationProblemsAreNotedAndListed)
+{
+    sandbox.board_config("board-driver no\nboard-reconnect maybe\nbord-device x\n");
+    ASSERT_EQ(klavo_init(), 1);
+    const std::string success = KLAVO_VERSION_TEXT " with Fake backend / 16 rows of 16 cells";
+    const std::string first = "./board/libklavo.conf:2: Invalid operand specified for configuration item 'board-reconnect'.";
+    const std::string second = "./board/libklavo.conf:3: Unknown configuration item: 'bord-device'. Did you mean board-device?";
+    EXPECT_EQ(std::string(klavo_geterror()), (success + "; " + first).substr(0, 99));
+    EXPECT_EQ(std::string(klavo_geterrorfull()), success + "; " + first + "; " + second);
+    char buffer[400];
+    EXPECT_EQ(klavo_checkconfig(buffer, sizeof buffer), 2);
+    EXPECT_EQ(std::string(buffer), first + "\n" + second + "\n");
+    EXPECT_EQ(klavo_state(), KLAVO_CONNECTED);
+    EXPECT_EQ(klavo_close(), 1);
+
+    // A file KLAVO_CONFIG names that is not there fails the open.
+    setenv("KLAVO_CONFIG", "/nonexistent-dir/board.conf", 1);
+    sandbox.board_config("board-driver no\n");
+    EXPECT_EQ(klavo_init(), 0);
+    EXPECT_STREQ(klavo_geterror(), "Cannot open configuration file '/nonexistent-dir/board.conf': No such file or directory");
+    EXPECT_EQ(klavo_checkconfig(buffer, sizeof buffer), 1);
+    unsetenv("KLAVO_CONFIG");
 }
 
 TEST_F(Board, FailedInitbrdClosesAndUnloadsTheDriver)

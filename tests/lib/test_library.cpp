@@ -283,6 +283,98 @@ TEST_F(Library, SerialDriverSaysWhyItsPortCannotBeUsed)
     ::close(held);
 }
 
+TEST_F(Library, ALongDeviceNameLeavesTheReasonInTheText)
+{
+    // The whole text where it fits; the library's shorter words where only
+    // they leave room; the reason before the device where even that is too
+    // long. The whole text is always the usual one.
+    const std::string middle = "/dev/" + std::string(15, 'y');
+    const std::string longest = "/dev/" + std::string(80, 'x');
+    const std::string reason = "No such file or directory";
+    struct Case {
+        std::string device, text;
+    } cases[] = {
+        {"/dev/ttyZ9", "Braille driver initialization failed: Port open failed dev: /dev/ttyZ9: " + reason},
+        {middle, "Braille driver init failed: Port open failed dev: " + middle + ": " + reason},
+        {longest, ("Braille driver init failed: Port open failed (" + reason + ") dev: " + longest).substr(0, 99)},
+    };
+    for (const auto &c : cases) {
+        sandbox.display_config("braille-driver al\nbraille-device " + c.device + "\n");
+        EXPECT_EQ(taktilo_init(), 0);
+        EXPECT_EQ(std::string(taktilo_geterror()), c.text);
+        EXPECT_EQ(std::string(taktilo_geterrorfull()),
+                  "Braille driver initialization failed: Port open failed dev: " + c.device + ": " + reason);
+    }
+}
+
+TEST_F(Library, ConfigurationProblemsAreNotedListedAndATableThatCannotBeReadFails)
+{
+    const std::string local = "./braille/libtaktilo.conf";
+    const std::string missingTable = sandbox.path() + "/no-such.tbl";
+    // Faulty lines do not stop the open: its text names the first, the
+    // whole text every one.
+    sandbox.display_config("braille-driver no\nbraile-device /dev/x\nbraille-reconnect maybe\nbraille-device\n");
+    ASSERT_EQ(taktilo_init(), 1);
+    const std::string success = TAKTILO_VERSION_TEXT " with None backend / 1 rows of 40 cells";
+    const std::string first = local + ":2: Unknown configuration item: 'braile-device'. Did you mean braille-device?";
+    EXPECT_EQ(std::string(taktilo_geterror()), (success + "; " + first).substr(0, 99));
+    EXPECT_EQ(std::string(taktilo_geterrorfull()),
+              success + "; " + first + "; " + local +
+                  ":3: Invalid operand specified for configuration item 'braille-reconnect'.; " + local +
+                  ":4: Operand not supplied for configuration item 'braille-device'.");
+    EXPECT_EQ(taktilo_close(), 1);
+
+    // A dot translation table that cannot be read fails the open, as a
+    // text table that does not compile does.
+    sandbox.display_config("braille-driver no\ndot-translation " + missingTable + "\n");
+    EXPECT_EQ(taktilo_init(), 0);
+    EXPECT_EQ(std::string(taktilo_geterror()),
+              "Cannot read dot translation table '" + missingTable + "': No such file or directory");
+    EXPECT_EQ(taktilo_close(), 0);  // nothing was opened
+
+    // The check lists every problem with its place, tables included, and
+    // opens nothing.
+    sandbox.display_config("braille-driver no\nbraile-device /dev/x\ndot-translation " + missingTable +
+                           "\ntext-table no-such-table.ctb\nbraille-reconnect maybe\n");
+    const std::string all = local + ":2: Unknown configuration item: 'braile-device'. Did you mean braille-device?\n" +
+                            local + ":5: Invalid operand specified for configuration item 'braille-reconnect'.\n" +
+                            local + ":3: Cannot read dot translation table '" + missingTable +
+                            "': No such file or directory\n" + local +
+                            ":4: Cannot compile text table: Cannot resolve table 'no-such-table.ctb'\n";
+    std::vector<char> buffer(1000, 'z');
+    EXPECT_EQ(taktilo_checkconfig(buffer.data(), static_cast<int>(buffer.size())), 4);
+    EXPECT_EQ(std::string(buffer.data()), all);
+    EXPECT_EQ(taktilo_state(), TAKTILO_CLOSED);
+    // Cut to the buffer, with its NUL; the count stays.
+    char small[12];
+    EXPECT_EQ(taktilo_checkconfig(small, sizeof small), 4);
+    EXPECT_EQ(std::string(small), all.substr(0, 11));
+    EXPECT_EQ(taktilo_checkconfig(nullptr, 0), 4);
+
+    // A sound configuration: none, and an empty list.
+    sandbox.display_config("braille-driver no\n");
+    EXPECT_EQ(taktilo_checkconfig(buffer.data(), static_cast<int>(buffer.size())), 0);
+    EXPECT_EQ(std::string(buffer.data()), "");
+
+    // The check leaves an open display's settings alone: the display stays
+    // open and keeps its text.
+    ASSERT_EQ(taktilo_init(), 1);
+    sandbox.display_config("bogus\n");
+    EXPECT_EQ(taktilo_checkconfig(buffer.data(), static_cast<int>(buffer.size())), 1);
+    EXPECT_EQ(std::string(buffer.data()), local + ":1: Unknown configuration item: 'bogus'.\n");
+    EXPECT_EQ(std::string(taktilo_geterror()), success);
+    EXPECT_EQ(taktilo_state(), TAKTILO_CONNECTED);
+    EXPECT_EQ(taktilo_close(), 1);
+
+    // A file TAKTILO_CONFIG names that is not there is a problem too.
+    setenv("TAKTILO_CONFIG", "/nonexistent-dir/extra.conf", 1);
+    EXPECT_EQ(taktilo_checkconfig(buffer.data(), static_cast<int>(buffer.size())), 2);
+    EXPECT_EQ(std::string(buffer.data()),
+              local + ":1: Unknown configuration item: 'bogus'.\n"
+                      "Cannot open configuration file '/nonexistent-dir/extra.conf': No such file or directory\n");
+    unsetenv("TAKTILO_CONFIG");
+}
+
 TEST_F(Library, ModuleNamesAndLoaderErrors)
 {
     struct Case {
@@ -305,13 +397,16 @@ TEST_F(Library, ModuleNamesAndLoaderErrors)
     EXPECT_EQ(taktilo_close(), 1);
 }
 
-TEST_F(Library, ErrorTextIsCutTo99Characters)
+TEST_F(Library, ErrorTextIsCutTo99CharactersAfterItsReason)
 {
+    // A name too long for the text: the reason comes before it in the 99
+    // characters, and the whole text has both in their usual order.
     std::string name(120, 'n');
     sandbox.display_config("braille-driver " + name + "\n");
     EXPECT_EQ(taktilo_init(), 0);
-    std::string expected = ("Cannot open braille driver library " + name).substr(0, 99);
+    std::string expected = ("Cannot open braille driver library (file not found) " + name).substr(0, 99);
     EXPECT_EQ(taktilo_geterror(), expected);
+    EXPECT_EQ(std::string(taktilo_geterrorfull()), "Cannot open braille driver library " + name + " : file not found");
 }
 
 TEST_F(Library, RelativeTableFoundFromADeepCurrentDirectory)

@@ -61,7 +61,17 @@ TEST_F(Switches, FaultyLinesAreLoggedWithTheirPlaceAndTheItemMeant)
               "./braille/libtaktilo.conf:5: Unknown configuration item: 'frobnicate'.\n"
               "No driver specified (braille-driver): " +
                   files_summary(systemDisplayFile, "./braille/libtaktilo.conf") + "\n");
-    EXPECT_STREQ(taktilo_geterror(), "No driver specified");
+    // The text names the first faulty line, as far as its 99 characters
+    // go; the whole text has every one and the files read.
+    EXPECT_STREQ(taktilo_geterror(),
+                 "No driver specified; ./braille/libtaktilo.conf:2: Unknown configuration item: 'braile-driver'. Did ");
+    EXPECT_EQ(std::string(taktilo_geterrorfull()),
+              "No driver specified (braille-driver): " + files_summary(systemDisplayFile, "./braille/libtaktilo.conf") +
+                  "; ./braille/libtaktilo.conf:2: Unknown configuration item: 'braile-driver'. Did you mean "
+                  "braille-driver?"
+                  "; ./braille/libtaktilo.conf:3: Operand not supplied for configuration item 'braille-device'."
+                  "; ./braille/libtaktilo.conf:4: Too many operands supplied for configuration item 'braille-driver'."
+                  "; ./braille/libtaktilo.conf:5: Unknown configuration item: 'frobnicate'.");
 }
 
 TEST_F(Switches, KeyboardLibraryLogsItsOwnWay)
@@ -74,7 +84,11 @@ TEST_F(Switches, KeyboardLibraryLogsItsOwnWay)
               "./board/libklavo.conf:1: Unknown configuration item: 'bord-driver'. Did you mean board-driver?\n"
               "No driver specified (board-driver): " + files_summary(systemBoardFile, "./board/libklavo.conf") +
                   "\n");
-    EXPECT_STREQ(klavo_geterror(), "No driver specified");
+    EXPECT_STREQ(klavo_geterror(),
+                 "No driver specified; ./board/libklavo.conf:1: Unknown configuration item: 'bord-driver'. Did you me");
+    EXPECT_EQ(std::string(klavo_geterrorfull()),
+              "No driver specified (board-driver): " + files_summary(systemBoardFile, "./board/libklavo.conf") +
+                  "; ./board/libklavo.conf:1: Unknown configuration item: 'bord-driver'. Did you mean board-driver?");
     // The display library's switch does not reach the keyboard library.
     sandbox.board_config("board-driver no\n");
     EXPECT_EQ(capture_all("TAKTILO_LOG", [] { EXPECT_EQ(klavo_init(), 1); }).log, "");
@@ -98,7 +112,12 @@ TEST_F(Switches, UnknownDriverCodeListsTheKnownOnes)
     const auto output = capture_all("TAKTILO_LOG", [] { EXPECT_EQ(taktilo_init(), 0); });
     EXPECT_EQ(log_lines(output.log, "libtaktilo: error: "),
               "Known driver codes (in " TEST_DRIVERDIR " and ./braille): " + list + "\n"
-              "Error loading driver: Cannot open braille driver library libtaktilozz : file not found\n");
+              "Error loading driver: Cannot open braille driver library libtaktilozz : file not found; known driver codes: " +
+                  list + "\n");
+    // The 99 characters have no room for them; the whole text has.
+    EXPECT_STREQ(taktilo_geterror(), "Cannot open braille driver library libtaktilozz : file not found");
+    EXPECT_EQ(std::string(taktilo_geterrorfull()),
+              "Cannot open braille driver library libtaktilozz : file not found; known driver codes: " + list);
     // A module name is no code: no list.
     sandbox.display_config("braille-driver libnothing\n");
     const auto named = capture_all("TAKTILO_LOG", [] { EXPECT_EQ(taktilo_init(), 0); });
@@ -178,14 +197,26 @@ TEST_F(Switches, OneMoreConfigurationFileIsReadAfterTheTwo)
         << output.log;
     EXPECT_EQ(taktilo_close(), 1);
 
-    // A file named there that does not exist is logged, and the others
-    // still count.
-    setenv("TAKTILO_CONFIG", "/nonexistent-dir/extra.conf", 1);
+    // A file named there that does not exist, or is not a regular file,
+    // fails the init with a text that says so, and the log gives the reason.
+    const std::string fifo = sandbox.path() + "/fifo.conf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string file, reason;
+    } named[] = {
+        {"/nonexistent-dir/extra.conf", "No such file or directory"},
+        {fifo, "not a regular file"},
+    };
     sandbox.display_config("braille-driver no\n");
-    const auto missing = capture_all("TAKTILO_LOG", [] { ASSERT_EQ(taktilo_init(), 1); });
-    EXPECT_EQ(log_lines(missing.log, "libtaktilo: error: "),
-              "TAKTILO_CONFIG names /nonexistent-dir/extra.conf, which cannot be read: No such file or directory\n");
-    EXPECT_EQ(taktilo_close(), 1);
+    for (const auto &c : named) {
+        setenv("TAKTILO_CONFIG", c.file.c_str(), 1);
+        const auto missing = capture_all("TAKTILO_LOG", [] { EXPECT_EQ(taktilo_init(), 0); });
+        EXPECT_EQ(log_lines(missing.log, "libtaktilo: error: "),
+                  "TAKTILO_CONFIG names " + c.file + ", which cannot be read: " + c.reason + "\n");
+        EXPECT_EQ(std::string(taktilo_geterror()), "Cannot open configuration file '" + c.file + "': " + c.reason);
+        EXPECT_EQ(taktilo_close(), 0);  // nothing was opened
+    }
+    unsetenv("TAKTILO_CONFIG");
 
     // The keyboard library has its own switch.
     sandbox.board_config("board-driver fk\n");

@@ -264,3 +264,21 @@ TEST(Show, ChordsPrintTheirUnicodeCharacterInAUtf8Locale)
               "DOTS dots 1-2-3-4-5-6-7-8 code 219\n"
               "DOTS dots 2-4-5-6-8 code 0\n");
 }
+
+TEST(Show, CheckListsEveryProblemOfTheConfiguration)
+{
+    testsupport::Sandbox sandbox;
+    sandbox.display_config("braille-driver no\nbraile-driver eu\nbraille-reconnect maybe\n");
+    ShowRun faulty = show("--check");
+    EXPECT_EQ(faulty.status, 1);
+    EXPECT_EQ(faulty.out,
+              "./braille/libtaktilo.conf:2: Unknown configuration item: 'braile-driver'. Did you mean braille-driver?\n"
+              "./braille/libtaktilo.conf:3: Invalid operand specified for configuration item 'braille-reconnect'.\n");
+    EXPECT_EQ(faulty.err, "");
+
+    sandbox.display_config("braille-driver no\n");
+    ShowRun sound = show("--check");
+    EXPECT_EQ(sound.status, 0);
+    EXPECT_EQ(sound.out, "");
+    EXPECT_EQ(sound.err, "");
+}

@@ -349,9 +349,11 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
     if (state.descriptor < 0) {
         state.descriptor = -1;
         if (no_server())
-            support::seterror("No BrlAPI server answers at %s: %s", state.host, bare_reason());
+            support::seterror_fitted("No BrlAPI server answers at %1$s: %2$s", "No BrlAPI server answers (%2$s) at %1$s", state.host,
+                                     bare_reason());
         else
-            support::seterror("Cannot connect to BrlAPI at %s: %s", state.host, reason());
+            support::seterror_fitted("Cannot connect to BrlAPI at %1$s: %2$s", "Cannot connect to BrlAPI (%2$s) at %1$s", state.host,
+                                     reason());
         return fail(info);
     }
     state.connected = true;
@@ -369,7 +371,8 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
         return fail(info);
     }
     if (got < 0) {
-        support::seterror("Cannot get the display size from BrlAPI at %s: %s", state.host, reason());
+        support::seterror_fitted("Cannot get the display size from BrlAPI at %1$s: %2$s",
+                                 "Cannot get the display size from BrlAPI (%2$s) at %1$s", state.host, reason());
         return fail(info);
     }
     switch (ba::check_size(width, height)) {
@@ -399,7 +402,8 @@ BRL_EXPORT char initbrl(display_info *info, const char *device)
         if (brlapi_errno == BRLAPI_ERROR_UNKNOWNTTY)
             support::seterror("No terminal for BrlAPI at %s: set CONTROLVT=N", state.host);
         else
-            support::seterror("Cannot take a terminal at BrlAPI %s: %s", state.host, reason());
+            support::seterror_fitted("Cannot take a terminal at BrlAPI %1$s: %2$s", "Cannot take a terminal (%2$s) at BrlAPI %1$s",
+                                     state.host, reason());
         return fail(info);
     }
 
