@@ -286,8 +286,8 @@ class Display(Device):
     :class:`DisplayError` otherwise.
 
     ``Display(device="/dev/ttyUSB0", driver="eu")`` chooses the device and the
-    driver in place of the configuration's: they reach the library as one
-    more configuration file named by ``TAKTILO_CONFIG`` while it opens;
+    driver in place of the configuration's: they reach the library through
+    ``taktilo_configure`` for this open only, after every configuration file;
     ``literary_table="en-ueb-g2.ctb"`` (a liblouis table list) likewise
     replaces the configuration's ``literary-table``, for contracted braille:
     :meth:`show` goes through it and chords come back as text from
@@ -298,7 +298,7 @@ class Display(Device):
     _ERROR = DisplayError
     _LOAD = staticmethod(_load)
     _INIT = "taktilo_init"
-    _CONFIG_SWITCH = "TAKTILO_CONFIG"
+    _CONFIGURE = "taktilo_configure"
     _ITEM_PREFIX = "braille"
     _CLOSE = "taktilo_close"
     _GETERROR = "taktilo_geterrorfull"
@@ -319,10 +319,10 @@ class Display(Device):
             raise ValueError(f"literary_table must be one word without spaces or '#', not {literary_table!r}")
         self._literary_table = literary_table
 
-    def _extra_items(self) -> list[str]:
+    def _extra_items(self) -> list[tuple[str, str]]:
         if self._literary_table is None:
             return []
-        return [f"literary-table {self._literary_table}"]
+        return [("literary-table", self._literary_table)]
 
     use_table = staticmethod(use_table)
     ascii_to_braille = staticmethod(ascii_to_braille)

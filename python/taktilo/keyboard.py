@@ -64,7 +64,7 @@ class Keyboard(Device):
     _ERROR = KeyboardError
     _LOAD = staticmethod(_load)
     _INIT = "klavo_init"
-    _CONFIG_SWITCH = "KLAVO_CONFIG"
+    _CONFIGURE = "klavo_configure"
     _ITEM_PREFIX = "board"
     _CLOSE = "klavo_close"
     _GETERROR = "klavo_geterrorfull"
