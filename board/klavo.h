@@ -51,7 +51,7 @@ enum { KLAVO_NO_KEY = -1 };
 /*
  * Reads the configuration, loads the driver plug-in and opens the keyboard.
  * Returns 1 on success (the error text then holds a summary of the keyboard:
- * "libklavo 0.9.7 with <driver> backend / <rows> rows of <cells> cells") or
+ * "libklavo <version> with <driver> backend / <rows> rows of <cells> cells") or
  * 0 with the reason in klavo_geterror(). A keyboard still open is closed
  * first (as by klavo_close; if that fails, so does this call). A failed
  * init undoes its own work: the driver is closed and unloaded, nothing is

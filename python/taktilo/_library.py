@@ -189,14 +189,15 @@ def _bind(lib: ctypes.CDLL, name: str, restype: object, argtypes: list[object]) 
 
 _c_int, _c_ubyte, _c_char_p = ctypes.c_int, ctypes.c_ubyte, ctypes.c_char_p
 
-# The prototypes of the functions the package calls, name: (result,
-# arguments), as the libraries' headers declare them (a test compares them
-# with lib/taktilo.h and board/klavo.h).
+# The prototypes of the libraries' functions, name: (result, arguments), as
+# their headers declare them (a test compares them with lib/taktilo.h and
+# board/klavo.h, function by function).
 DISPLAY_PROTOTYPES: dict[str, tuple[object, list[object]]] = {
     "taktilo_init": (_c_int, []),
     "taktilo_configure": (_c_int, [_c_char_p, _c_char_p]),
     "taktilo_close": (_c_int, []),
     "taktilo_read": (KeyEventStruct, []),
+    "taktilo_wait": (KeyEventStruct, [_c_int]),
     "taktilo_display": (None, [_c_char_p]),
     "taktilo_write": (None, [_c_char_p, _c_int]),
     "taktilo_filter": (None, [_c_ubyte, _c_int]),
@@ -224,6 +225,7 @@ KEYBOARD_PROTOTYPES: dict[str, tuple[object, list[object]]] = {
     "klavo_configure": (_c_int, [_c_char_p, _c_char_p]),
     "klavo_close": (_c_int, []),
     "klavo_read": (_c_int, []),
+    "klavo_wait": (_c_int, [_c_int]),
     "klavo_size": (_c_int, []),
     "klavo_geterror": (_c_char_p, []),
     "klavo_geterrorfull": (_c_char_p, []),

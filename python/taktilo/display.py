@@ -280,7 +280,7 @@ class Display(Device):
     Opening (``taktilo_init``) reads the configuration and opens the
     configured driver; it raises :class:`DisplayError` carrying
     the library's whole error text (``taktilo_geterrorfull()``) when that fails. :attr:`summary` then holds the
-    library's text, e.g. "libtaktilo 0.9.12 with None backend / 1 rows of 40
+    library's text, e.g. "libtaktilo <version> with None backend / 1 rows of 40
     cells". Only one display can be open in a process at a time. Every
     method but the translation ones needs the display open, and raises
     :class:`DisplayError` otherwise.

@@ -373,8 +373,8 @@ TEST_F(Board, LocalDirectoryCanBeSwitchedOff)
         // Neither the configuration nor the plug-in in ./board is read.
         {"1", false, 0, "No driver specified"},
         {"1", true, 0, "Cannot open board driver library libklavofk : file not found"},
-        {"0", false, 1, "libklavo 0.9.7 with Fake backend / 16 rows of 16 cells"},
-        {"0", true, 1, "libklavo 0.9.7 with Test board backend / 2 rows of 30 cells"},
+        {"0", false, 1, KLAVO_VERSION_TEXT " with Fake backend / 16 rows of 16 cells"},
+        {"0", true, 1, KLAVO_VERSION_TEXT " with Test board backend / 2 rows of 30 cells"},
     };
     for (const auto &c : cases) {
         setenv("KLAVO_NO_LOCAL", c.value, 1);

@@ -645,9 +645,9 @@ TEST_F(Library, LocalDirectoryCanBeSwitchedOff)
         // Neither the configuration nor the plug-in in ./braille is read.
         {"1", false, 0, "No driver specified"},
         {"1", true, 0, "Cannot open braille driver library libtaktilofk : file not found"},
-        {"0", false, 1, "libtaktilo 0.9.12 with None backend / 1 rows of 40 cells"},
-        {"0", true, 1, "libtaktilo 0.9.12 with Fake backend / 1 rows of 40 cells"},
-        {"", false, 1, "libtaktilo 0.9.12 with None backend / 1 rows of 40 cells"},
+        {"0", false, 1, TAKTILO_VERSION_TEXT " with None backend / 1 rows of 40 cells"},
+        {"0", true, 1, TAKTILO_VERSION_TEXT " with Fake backend / 1 rows of 40 cells"},
+        {"", false, 1, TAKTILO_VERSION_TEXT " with None backend / 1 rows of 40 cells"},
     };
     for (const auto &c : cases) {
         setenv("TAKTILO_NO_LOCAL", c.value, 1);
