@@ -82,8 +82,12 @@ std::vector<std::string> problems;
 
 void forget_settings();
 
-// Reads the files into `settings`, their problems into `found`. Returns
-// what was read, for the log when they name no driver; `extraUnread` tells
+// What klavo_configure set, for every init until it is cleared.
+config::FromCode fromCode;
+
+// Reads the files, then what was set from code, into `settings`, their
+// problems into `found`. Returns what was read, for the log when they name
+// no driver; `extraUnread` tells
 // whether the file KLAVO_CONFIG names could not be read. Only an init's
 // reading sets the error text.
 std::string read_into(const Settings &settings, std::vector<std::string> &found, bool &extraUnread, bool init)
@@ -95,6 +99,7 @@ std::string read_into(const Settings &settings, std::vector<std::string> &found,
     const bool local = taktilo::environment::local_directory(noLocalSwitch);
     std::string summary = config::config_read_files(reader, configFile.c_str(), local ? localConfig : nullptr, "KLAVO_CONFIG");
     extraUnread = reader.extraUnread;
+    if (const std::string set = fromCode.apply(reader); !set.empty()) summary += "; " + set;
     return summary;
 }
 
@@ -381,6 +386,27 @@ try {
 } catch (const std::bad_alloc &) {
     if (buffer && size > 0) std::snprintf(buffer, static_cast<std::size_t>(size), "%s", "out of memory\n");
     return -1;
+}
+
+KLAVO_API int klavo_configure(const char *item, const char *operand)
+try {
+    if (!item) {
+        fromCode.clear();
+        return 1;
+    }
+    // Checked by the items themselves, into settings that are thrown away.
+    std::optional<std::string> device, driver, reconnectSetting;
+    reading = Settings{&device, &driver, &reconnectSetting};
+    config::Reader reader{items, nullptr, nullptr};
+    std::string problem;
+    if (!fromCode.set(reader, item, operand, problem)) {
+        lib.error.set("%s", problem.c_str());
+        return 0;
+    }
+    return 1;
+} catch (const std::bad_alloc &) {
+    lib.error.set("out of memory");
+    return 0;
 }
 
 KLAVO_API int klavo_state(void)

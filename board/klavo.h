@@ -51,7 +51,7 @@ enum { KLAVO_NO_KEY = -1 };
 /*
  * Reads the configuration, loads the driver plug-in and opens the keyboard.
  * Returns 1 on success (the error text then holds a summary of the keyboard:
- * "libklavo 0.9.7 with <driver> backend / <rows> rows of <cells> cells") or
+ * "libklavo <version> with <driver> backend / <rows> rows of <cells> cells") or
  * 0 with the reason in klavo_geterror(). A keyboard still open is closed
  * first (as by klavo_close; if that fails, so does this call). A failed
  * init undoes its own work: the driver is closed and unloaded, nothing is
@@ -62,10 +62,28 @@ enum { KLAVO_NO_KEY = -1 };
 KLAVO_API int klavo_init(void);
 
 /*
+ * Sets a configuration item from code, as a line "item operand" of a
+ * configuration file would (item names as in libklavo.conf, case ignored),
+ * for example klavo_configure("board-driver", "cp") or
+ * klavo_configure("board-device", "/dev/ttyUSB1"). The operand is taken
+ * whole: spaces and '#' are part of it. The settings are read after every
+ * configuration file, so they take precedence over all of them; a later
+ * setting of the same item replaces the earlier one. They stay in force for
+ * every later klavo_init and klavo_checkconfig until
+ * klavo_configure(NULL, NULL) forgets them all (a NULL item does that
+ * whatever the operand); a keyboard already open keeps what it was opened
+ * with. Returns 1, or 0 with the configuration reader's message in the
+ * error text ("Unknown configuration item: 'x'.", "Operand not supplied for
+ * configuration item 'x'.", "Invalid operand specified for configuration
+ * item 'x'.") and nothing set.
+ */
+KLAVO_API int klavo_configure(const char *item, const char *operand);
+
+/*
  * Closes the keyboard, unloads the driver and shuts the module loader down.
  * Returns 1, or 0 with "Cannot unload board driver" in the error text.
- * The next klavo_init reads the configuration afresh: settings of this one
- * are not kept.
+ * The next klavo_init reads the configuration afresh: settings of this
+ * one's files are not kept (those of klavo_configure are).
  */
 KLAVO_API int klavo_close(void);
 
@@ -145,8 +163,9 @@ KLAVO_API const char *klavo_geterror(void);
 KLAVO_API const char *klavo_geterrorfull(void);
 
 /*
- * Reads the configuration files as klavo_init would, without opening
- * anything or changing the settings of an open keyboard, and checks them:
+ * Reads the configuration files and what klavo_configure set as klavo_init
+ * would, without opening anything or changing the settings of an open
+ * keyboard, and checks them:
  * every faulty line, a file that exists but cannot be read, and a file
  * named by KLAVO_CONFIG that does not exist. Writes one problem a line,
  * "FILE:LINE: message", into buffer, cut to size bytes with its NUL (buffer

@@ -236,13 +236,12 @@ char *config_next_token(Reader &reader, const char *delimiters)
     return strtok_r(nullptr, delimiters, &reader.tokenState);
 }
 
-void config_process_line(Reader &reader, char *line)
+namespace {
+
+// The item `name` given its operands, which the reader's tokeniser holds:
+// taken with `delimiters` between them. Returns true when the item took them.
+bool process_item(Reader &reader, const char *name, const char *delimiters)
 {
-    if (char *comment = std::strchr(line, '#')) *comment = '\0';
-
-    char *name = strtok_r(line, delimiterSet, &reader.tokenState);
-    if (!name) return;
-
     const config_item *item = reader.items;
     while (item->name && strcasecmp(item->name, name) != 0) ++item;
     if (!item->name) {
@@ -250,16 +249,71 @@ void config_process_line(Reader &reader, char *line)
         if (const char *meant = closest_item(reader.items, name))
             std::snprintf(hint, sizeof hint, " Did you mean %s?", meant);
         report_line(reader, hint, "Unknown configuration item: '%s'.", name);
-        return;
+        return false;
     }
 
-    switch (int code = item->handler(reader, delimiterSet)) {
-    case 0: break;
+    switch (int code = item->handler(reader, delimiters)) {
+    case 0: return true;
     case 1: report_line(reader, "", "Operand not supplied for configuration item '%s'.", name); break;
     case 2: report_line(reader, "", "Invalid operand specified for configuration item '%s'.", name); break;
     case 3: report_line(reader, "", "Too many operands supplied for configuration item '%s'.", name); break;
     default: report_line(reader, "", "Internal error: unsupported configuration file error code: %d", code); break;
     }
+    return false;
+}
+
+}  // namespace
+
+void config_process_line(Reader &reader, char *line)
+{
+    if (char *comment = std::strchr(line, '#')) *comment = '\0';
+
+    char *name = strtok_r(line, delimiterSet, &reader.tokenState);
+    if (!name) return;
+    process_item(reader, name, delimiterSet);
+}
+
+bool config_apply(Reader &reader, const char *item, const char *operand)
+{
+    // With no delimiters the tokeniser gives the rest of the operand as one
+    // token, then none: the operand is taken whole.
+    std::string whole = operand ? operand : "";
+    reader.tokenState = whole.data();
+    const bool taken = process_item(reader, item, "");
+    reader.tokenState = nullptr;
+    return taken;
+}
+
+bool FromCode::set(Reader &scratch, const char *item, const char *operand, std::string &problem)
+{
+    std::vector<std::string> problems;
+    std::vector<std::string> *earlier = scratch.problems;
+    scratch.problems = &problems;
+    const bool taken = config_apply(scratch, item, operand);
+    scratch.problems = earlier;
+    if (!taken) {
+        problem = problems.empty() ? std::string() : problems.front();
+        return false;
+    }
+    const std::string value = operand;
+    for (Setting &setting : settings_) {
+        if (strcasecmp(setting.item.c_str(), item) == 0) {
+            setting.operand = value;
+            return true;
+        }
+    }
+    settings_.push_back(Setting{item, value});
+    return true;
+}
+
+std::string FromCode::apply(Reader &reader) const
+{
+    std::string items;
+    for (const Setting &setting : settings_) {
+        config_apply(reader, setting.item.c_str(), setting.operand.c_str());
+        items += (items.empty() ? "set from code: " : ", ") + setting.item;
+    }
+    return items;
 }
 
 int config_set_string(Reader &reader, std::optional<std::string> &setting, const char *delimiters)

@@ -81,6 +81,34 @@ void config_process_line(Reader &reader, char *line);
 // The next token of the line being processed, or nullptr.
 char *config_next_token(Reader &reader, const char *delimiters);
 
+// Processes one item with one operand as a file's line would, through the
+// same handlers and diagnostics, except that the operand is taken whole:
+// spaces, tabs and '#' are part of it (NULL or "" is a missing operand).
+// Returns true when the item took it.
+bool config_apply(Reader &reader, const char *item, const char *operand);
+
+// The items an application sets before an init, in the order set, one
+// operand each (a later setting of an item replaces its earlier one). They
+// are read after every file, so they take precedence over all of them.
+class FromCode {
+public:
+    // Checks the setting with the reader (whose items write into settings
+    // of no consequence) and keeps it; false, keeping nothing, when the
+    // item is unknown or its operand faulty, with the reader's message in
+    // `problem`.
+    bool set(Reader &scratch, const char *item, const char *operand, std::string &problem);
+    void clear() { settings_.clear(); }
+    // Applies every setting kept to the reader's settings. Returns the
+    // items, for the log: "set from code: A, B" ("" when none is kept).
+    std::string apply(Reader &reader) const;
+
+private:
+    struct Setting {
+        std::string item, operand;
+    };
+    std::vector<Setting> settings_;
+};
+
 // Takes exactly one operand and stores a copy of it in the setting.
 int config_set_string(Reader &reader, std::optional<std::string> &setting, const char *delimiters);
 

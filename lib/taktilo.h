@@ -77,9 +77,10 @@ typedef struct key_event {
  * Reads the configuration, loads the driver plug-in, loads the translation
  * table and opens the display, which then shows the library's version.
  * Every init starts from the defaults: only what its configuration files
- * say now is used (no device, driver, tables or reconnect switch of an
- * earlier init), and without "dot-translation", or with a table that does
- * not load, the built-in table is in force.
+ * say now and what taktilo_configure set is used (no device, driver,
+ * tables or reconnect switch of an earlier init's files), and without
+ * "dot-translation", or with a table that does not load, the built-in
+ * table is in force.
  * Returns 1 on success (the error text then holds a summary of the display)
  * or 0 with the reason in taktilo_geterror(). A display still open is
  * closed first (as by taktilo_close; if that fails, so does this call).
@@ -89,6 +90,25 @@ typedef struct key_event {
  * elevated privileges, nor when TAKTILO_NO_LOCAL=1 is set.
  */
 TAKTILO_API int taktilo_init(void);
+
+/*
+ * Sets a configuration item from code, as a line "item operand" of a
+ * configuration file would (item names as in libtaktilo.conf, case
+ * ignored), for example taktilo_configure("braille-driver", "eu") or
+ * taktilo_configure("braille-device", "/dev/ttyUSB0"). The operand is taken
+ * whole: spaces and '#' are part of it. The settings are read after every
+ * configuration file, so they take precedence over all of them; a later
+ * setting of the same item replaces the earlier one. They stay in force for
+ * every later taktilo_init and taktilo_checkconfig until
+ * taktilo_configure(NULL, NULL) forgets them all (a NULL item does that
+ * whatever the operand); a display already open keeps what it was opened
+ * with. Returns 1, or 0 with the configuration reader's message in the
+ * error text ("Unknown configuration item: 'x'.", "Operand not supplied for
+ * configuration item 'x'.", "Invalid operand specified for configuration
+ * item 'x'.") and nothing set. A table named this way is loaded, and may
+ * fail, at the init, as one named in a file.
+ */
+TAKTILO_API int taktilo_configure(const char *item, const char *operand);
 
 /*
  * Closes the display, unloads the driver and shuts the module loader down.
@@ -319,13 +339,15 @@ TAKTILO_API const char *taktilo_geterror(void);
 TAKTILO_API const char *taktilo_geterrorfull(void);
 
 /*
- * Reads the configuration files as taktilo_init would, without opening
- * anything or changing the settings of an open display, and checks them:
+ * Reads the configuration files and what taktilo_configure set as
+ * taktilo_init would, without opening anything or changing the settings of
+ * an open display, and checks them:
  * every faulty line (an unknown item, a missing, faulty or extra operand,
  * a dot-translation table that cannot be read, a text table that does not
  * compile), a file that exists but cannot be read, and a file named by
  * TAKTILO_CONFIG that does not exist. Writes one problem a line,
- * "FILE:LINE: message" (a file that cannot be read without a line), into
+ * "FILE:LINE: message" (a file that cannot be read without a line, and a
+ * setting from code with neither: "message"), into
  * buffer, cut to size bytes with its NUL (buffer may be NULL when size is
  * 0). Returns the number of problems: 0 when the configuration is sound
  * (-1 when there is no memory for the check).

@@ -96,6 +96,7 @@ install(DIRECTORY "${PROJECT_SOURCE_DIR}/python/taktilo"
   PATTERN "__pycache__" EXCLUDE
   PATTERN "*.pyc" EXCLUDE
   PATTERN "_installed.py" EXCLUDE
+  PATTERN "_version.py" EXCLUDE
   PATTERN "_native" EXCLUDE)
 # The installed package looks for the libraries in the installed library
 # directory. The file that says where is written at install time, so that
@@ -112,6 +113,11 @@ endif()
 set(file "$ENV{DESTDIR}${package_dir}/_installed.py")
 message(STATUS "Installing: ${file}")
 file(WRITE "${file}" "\"\"\"Where make install put the libraries.\"\"\"\nLIBDIR = \"${libdir}\"\n")
+list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${file}")
+# And the version, which the installed package has no source tree to read.
+set(file "$ENV{DESTDIR}${package_dir}/_version.py")
+message(STATUS "Installing: ${file}")
+file(WRITE "${file}" "\"\"\"The version of the installed package.\"\"\"\nVERSION = \"@PROJECT_VERSION@\"\n")
 list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${file}")
 ]=])
 install(SCRIPT "${CMAKE_CURRENT_BINARY_DIR}/python-installed.cmake")

@@ -34,7 +34,8 @@ static void usage(FILE *out)
           "Shows TEXT (or raw cells given as hexadecimal dots bytes, bit n-1 = dot n)\n"
           "on the display that the configuration names: libtaktilo.conf in the system's\n"
           "configuration directory, ./braille/libtaktilo.conf, then the file named by\n"
-          "TAKTILO_CONFIG. With --keys, prints every key pressed for SECONDS seconds.\n"
+          "TAKTILO_CONFIG; -d and -b take precedence over them (not in a set-user-ID or\n"
+          "set-group-ID run). With --keys, prints every key pressed for SECONDS seconds.\n"
           "  -d, --device DEVICE   the display's serial device (braille-device)\n"
           "  -b, --driver DRIVER   the driver code or module name (braille-driver)\n"
           "  --keys SECONDS        print the keys pressed for SECONDS seconds\n"
@@ -48,56 +49,11 @@ static void usage(FILE *out)
           out);
 }
 
-/* A configuration operand is one word: no spaces, tabs or '#'. */
+/* A choice is one word, as a configuration file would hold it: no spaces,
+ * tabs or '#'. */
 static int is_word(const char *value)
 {
     return *value != '\0' && strpbrk(value, " \t#\n") == NULL;
-}
-
-/*
- * The device and driver given on the command line go to the library as one
- * more configuration file, named by TAKTILO_CONFIG and read after the usual
- * two, so that they pass through the same items as a file's. A file that
- * TAKTILO_CONFIG already named comes first in it (not in a privileged run,
- * which takes no file name from its environment). Returns the temporary
- * file's name (to be removed after the init) or NULL with a message.
- */
-static char *override_file(const char *device, const char *driver)
-{
-    const char *tmp = getenv("TMPDIR");
-    const char *dir = tmp && *tmp ? tmp : "/tmp";
-    char *name = malloc(4096);
-    if (!name) return NULL;
-    snprintf(name, 4096, "%s/taktilo-show-XXXXXX", dir);
-    int fd = mkstemp(name);
-    FILE *file = fd >= 0 ? fdopen(fd, "w") : NULL;
-    if (!file) {
-        fprintf(stderr, "taktilo-show: cannot write a configuration file in %s\n", dir);
-        if (fd >= 0) close(fd);
-        free(name);
-        return NULL;
-    }
-    /* A privileged run (set-group-ID, say) copies nothing that its caller
-     * names: the library ignores TAKTILO_CONFIG there too, and the copy
-     * would hand the caller a file read with the program's rights. */
-    const char *earlier = getauxval(AT_SECURE) ? NULL : getenv("TAKTILO_CONFIG");
-    if (earlier && *earlier) {
-        FILE *in = fopen(earlier, "r");
-        if (in) {
-            for (int c; (c = getc(in)) != EOF;) putc(c, file);
-            putc('\n', file);
-            fclose(in);
-        }
-    }
-    if (device) fprintf(file, "braille-device %s\n", device);
-    if (driver) fprintf(file, "braille-driver %s\n", driver);
-    if (fclose(file) != 0 || setenv("TAKTILO_CONFIG", name, 1) != 0) {
-        fprintf(stderr, "taktilo-show: cannot write a configuration file in %s\n", dir);
-        unlink(name);
-        free(name);
-        return NULL;
-    }
-    return name;
 }
 
 static const char *command_name(int code)
@@ -248,6 +204,14 @@ int main(int argc, char **argv)
                 fprintf(stderr, "taktilo-show: %s needs one word without spaces or '#', not '%s'\n", a, value);
                 return 2;
             }
+            /* A privileged run (set-group-ID, say) opens only what the
+             * system's configuration names: a device or a driver file of
+             * its caller's choosing would be opened with the program's
+             * rights. */
+            if (getauxval(AT_SECURE)) {
+                fprintf(stderr, "taktilo-show: %s is not taken in a privileged run: the system's configuration names the display\n", a);
+                return 2;
+            }
             if (a[1] == 'd' || strcmp(a, "--device") == 0)
                 device = value;
             else
@@ -295,14 +259,14 @@ int main(int argc, char **argv)
         }
     }
 
-    char *override = NULL;
-    if ((device || driver) && !(override = override_file(device, driver))) return 1;
-    const int opened = taktilo_init();
-    if (override) {
-        unlink(override);
-        free(override);
+    /* The choices go to the library as its items, read after every
+     * configuration file. */
+    if ((device && !taktilo_configure("braille-device", device)) ||
+        (driver && !taktilo_configure("braille-driver", driver))) {
+        fprintf(stderr, "taktilo-show: %s\n", taktilo_geterror());
+        return 2;
     }
-    if (!opened) {
+    if (!taktilo_init()) {
         fprintf(stderr, "taktilo-show: cannot open the braille display: %s\n", taktilo_geterror());
         return 1;
     }

@@ -59,7 +59,29 @@ def _project() -> dict[str, str]:
     values = dict(re.findall(r'^(\w[\w-]*)\s*=\s*"([^"]*)"', section, re.M))
     license_match = re.search(r'^license\s*=\s*\{\s*text\s*=\s*"([^"]*)"', section, re.M)
     values["license"] = license_match.group(1) if license_match else ""
+    values["version"] = _version()
     return values
+
+
+def _version() -> str:
+    """The project's version: the top CMakeLists.txt's, or in an sdist
+    (which has none) the one its PKG-INFO records."""
+    top = SOURCE / "CMakeLists.txt"
+    if top.is_file():
+        match = re.search(r"^project\(libtaktilo VERSION ([0-9.]+)", top.read_text(encoding="utf-8"), re.M)
+        if match:
+            return match.group(1)
+    info = ROOT / "PKG-INFO"
+    if info.is_file():
+        match = re.search(r"^Version: (\S+)$", info.read_text(encoding="utf-8"), re.M)
+        if match:
+            return match.group(1)
+    raise RuntimeError(f"taktilo: no project version in {top} nor in {info}")
+
+
+def _version_text(version: str) -> bytes:
+    """taktilo/_version.py, which an installed package reads its version from."""
+    return f'"""The version of the installed package."""\nVERSION = "{version}"\n'.encode()
 
 
 def _metadata() -> str:
@@ -83,7 +105,7 @@ def _package_files() -> list[Path]:
         and "__pycache__" not in f.parts
         and NATIVE not in f.relative_to(PACKAGE).parts
         and f.suffix != ".pyc"
-        and f.name != "_installed.py"
+        and f.name not in ("_installed.py", "_version.py")
     )
 
 
@@ -247,6 +269,7 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     entries: list[tuple[str, bytes, int]] = []
     for f in _package_files():
         entries.append((f.relative_to(ROOT).as_posix(), f.read_bytes(), 0o644))
+    entries.append(("taktilo/_version.py", _version_text(p["version"]), 0o644))
     if kind == "bundled":
         with tempfile.TemporaryDirectory(prefix="taktilo-wheel-") as tmp:
             log = Path(tmp) / "build.log"

@@ -42,7 +42,27 @@ from .errors import DisplayError, KeyboardError, LibraryNotFoundError, TaktiloEr
 from .keyboard import Keyboard
 from .text import TextLike, cells_to_unicode, encode_text
 
-__version__ = "0.9.12"
+def _version() -> str:
+    """The project's version: recorded at installation (make install, the
+    wheel), else that of the source tree the package is imported from."""
+    try:
+        from ._version import VERSION  # type: ignore[import-not-found]
+
+        return str(VERSION)
+    except ImportError:
+        pass
+    import re
+    from pathlib import Path
+
+    try:
+        top = (Path(__file__).resolve().parents[2] / "CMakeLists.txt").read_text(encoding="utf-8")
+    except OSError:
+        return "0+unknown"
+    match = re.search(r"^project\(libtaktilo VERSION ([0-9.]+)", top, re.M)
+    return match.group(1) if match else "0+unknown"
+
+
+__version__ = _version()
 
 __all__ = [
     "LIBDIR_VARIABLE",

@@ -11,7 +11,6 @@ import math
 import os
 import re
 import select
-import tempfile
 import time
 import weakref
 from types import TracebackType
@@ -96,7 +95,7 @@ class Device:
     _CLOSE: ClassVar[str]
     _GETERROR: ClassVar[str]
     _STATE: ClassVar[str]
-    _CONFIG_SWITCH: ClassVar[str]  # TAKTILO_CONFIG or KLAVO_CONFIG
+    _CONFIGURE: ClassVar[str]  # taktilo_configure or klavo_configure
     _ITEM_PREFIX: ClassVar[str]  # "braille" or "board": <prefix>-device, <prefix>-driver
 
     def __init__(
@@ -108,10 +107,11 @@ class Device:
         """``device`` and ``driver``, when given, replace the configuration's.
 
         They reach the library as its items ``<kind>-device`` and
-        ``<kind>-driver`` in one more configuration file, read after the
-        others (see :meth:`open`); each must be one word, without spaces or
-        ``#``. ``on_state_change`` is called with the new :class:`State`
-        when a call of this object finds the state changed.
+        ``<kind>-driver``, set from code for this object's open only and
+        read after every configuration file (see :meth:`open`); each must
+        be one word, without spaces or ``#``, as a configuration file
+        would hold it. ``on_state_change`` is called with the new
+        :class:`State` when a call of this object finds the state changed.
         """
         for name, value in (("device", device), ("driver", driver)):
             if value is not None and (not isinstance(value, str) or not re.fullmatch(r"[^\s#]+", value)):
@@ -154,42 +154,28 @@ class Device:
     def _message(self, lib: ctypes.CDLL) -> str:
         return decode_message(getattr(lib, self._GETERROR)())
 
-    def _extra_items(self) -> list[str]:
-        """Configuration lines of a subclass's own choices, after the two items."""
+    def _extra_items(self) -> list[tuple[str, str]]:
+        """Configuration items of a subclass's own choices, after the two."""
         return []
 
     def _init_with_choices(self, lib: ctypes.CDLL) -> int:
-        # The choices go through the library's own configuration reading:
-        # a file named by its switch while the init runs, holding first the
-        # file the switch named before (if any), then the items.
-        extra = self._extra_items()
-        if self._device is None and self._driver is None and not extra:
-            return int(getattr(lib, self._INIT)())
-        earlier = os.environ.get(self._CONFIG_SWITCH)
-        lines = []
-        if earlier:
-            try:
-                with open(earlier, encoding="utf-8", errors="surrogateescape") as f:
-                    lines.append(f.read())
-            except OSError:
-                pass
+        # The choices are set from code for this init alone: the settings
+        # of an earlier open are forgotten before it, and these after it.
+        items = []
         if self._device is not None:
-            lines.append(f"{self._ITEM_PREFIX}-device {self._device}")
+            items.append((f"{self._ITEM_PREFIX}-device", self._device))
         if self._driver is not None:
-            lines.append(f"{self._ITEM_PREFIX}-driver {self._driver}")
-        lines.extend(extra)
-        fd, name = tempfile.mkstemp(prefix="taktilo-", suffix=".conf")
+            items.append((f"{self._ITEM_PREFIX}-driver", self._driver))
+        items.extend(self._extra_items())
+        configure = getattr(lib, self._CONFIGURE)
+        configure(None, None)
         try:
-            with os.fdopen(fd, "w", encoding="utf-8", errors="surrogateescape") as f:
-                f.write("\n".join(lines) + "\n")
-            os.environ[self._CONFIG_SWITCH] = name
+            for item, operand in items:
+                if not configure(item.encode(), os.fsencode(operand)):
+                    return 0
             return int(getattr(lib, self._INIT)())
         finally:
-            if earlier is None:
-                os.environ.pop(self._CONFIG_SWITCH, None)
-            else:
-                os.environ[self._CONFIG_SWITCH] = earlier
-            os.unlink(name)
+            configure(None, None)
 
     def open(self: _Self) -> _Self:
         """Opens the device through the library's init function; returns it.

@@ -187,6 +187,54 @@ def _bind(lib: ctypes.CDLL, name: str, restype: object, argtypes: list[object]) 
     function.argtypes = argtypes
 
 
+_c_int, _c_ubyte, _c_char_p = ctypes.c_int, ctypes.c_ubyte, ctypes.c_char_p
+
+# The prototypes of the libraries' functions, name: (result, arguments), as
+# their headers declare them (a test compares them with lib/taktilo.h and
+# board/klavo.h, function by function).
+DISPLAY_PROTOTYPES: dict[str, tuple[object, list[object]]] = {
+    "taktilo_init": (_c_int, []),
+    "taktilo_configure": (_c_int, [_c_char_p, _c_char_p]),
+    "taktilo_close": (_c_int, []),
+    "taktilo_read": (KeyEventStruct, []),
+    "taktilo_wait": (KeyEventStruct, [_c_int]),
+    "taktilo_display": (None, [_c_char_p]),
+    "taktilo_write": (None, [_c_char_p, _c_int]),
+    "taktilo_filter": (None, [_c_ubyte, _c_int]),
+    "taktilo_render": (None, []),
+    "taktilo_size": (_c_int, []),
+    "taktilo_usetable": (None, [_c_char_p]),
+    "taktilo_ascii2braille": (_c_ubyte, [_c_ubyte]),
+    "taktilo_braille2ascii": (_c_ubyte, [_c_ubyte]),
+    "taktilo_geterror": (_c_char_p, []),
+    "taktilo_geterrorfull": (_c_char_p, []),
+    "taktilo_checkconfig": (_c_int, [_c_char_p, _c_int]),
+    "taktilo_writeutf8": (_c_int, [_c_char_p, _c_int]),
+    "taktilo_displayutf8": (_c_int, [_c_char_p]),
+    "taktilo_keychar": (_c_int, [KeyEventStruct]),
+    "taktilo_descriptor": (_c_int, []),
+    "taktilo_state": (_c_int, []),
+    "taktilo_showtext": (_c_int, [_c_char_p, _c_int]),
+    "taktilo_pan": (_c_int, [_c_int]),
+    "taktilo_textoffset": (_c_int, [_c_int]),
+    "taktilo_typed": (_c_int, [ctypes.c_void_p, _c_int]),
+}
+
+KEYBOARD_PROTOTYPES: dict[str, tuple[object, list[object]]] = {
+    "klavo_init": (_c_int, []),
+    "klavo_configure": (_c_int, [_c_char_p, _c_char_p]),
+    "klavo_close": (_c_int, []),
+    "klavo_read": (_c_int, []),
+    "klavo_wait": (_c_int, [_c_int]),
+    "klavo_size": (_c_int, []),
+    "klavo_geterror": (_c_char_p, []),
+    "klavo_geterrorfull": (_c_char_p, []),
+    "klavo_checkconfig": (_c_int, [_c_char_p, _c_int]),
+    "klavo_descriptor": (_c_int, []),
+    "klavo_state": (_c_int, []),
+}
+
+
 _display: tuple[ctypes.CDLL, str] | None = None
 _keyboard: tuple[ctypes.CDLL, str] | None = None
 
@@ -197,30 +245,8 @@ def display_library() -> tuple[ctypes.CDLL, str]:
     with LOCK:
         if _display is None:
             lib, place = load(DISPLAY_LIBRARY, candidates(DISPLAY_LIBRARY))
-            c_int, c_ubyte, c_char_p = ctypes.c_int, ctypes.c_ubyte, ctypes.c_char_p
-            _bind(lib, "taktilo_init", c_int, [])
-            _bind(lib, "taktilo_close", c_int, [])
-            _bind(lib, "taktilo_read", KeyEventStruct, [])
-            _bind(lib, "taktilo_display", None, [c_char_p])
-            _bind(lib, "taktilo_write", None, [c_char_p, c_int])
-            _bind(lib, "taktilo_filter", None, [c_ubyte, c_int])
-            _bind(lib, "taktilo_render", None, [])
-            _bind(lib, "taktilo_size", c_int, [])
-            _bind(lib, "taktilo_usetable", None, [c_char_p])
-            _bind(lib, "taktilo_ascii2braille", c_ubyte, [c_ubyte])
-            _bind(lib, "taktilo_braille2ascii", c_ubyte, [c_ubyte])
-            _bind(lib, "taktilo_geterror", c_char_p, [])
-            _bind(lib, "taktilo_geterrorfull", c_char_p, [])
-            _bind(lib, "taktilo_checkconfig", c_int, [c_char_p, c_int])
-            _bind(lib, "taktilo_writeutf8", c_int, [c_char_p, c_int])
-            _bind(lib, "taktilo_displayutf8", c_int, [c_char_p])
-            _bind(lib, "taktilo_keychar", c_int, [KeyEventStruct])
-            _bind(lib, "taktilo_descriptor", c_int, [])
-            _bind(lib, "taktilo_state", c_int, [])
-            _bind(lib, "taktilo_showtext", c_int, [c_char_p, c_int])
-            _bind(lib, "taktilo_pan", c_int, [c_int])
-            _bind(lib, "taktilo_textoffset", c_int, [c_int])
-            _bind(lib, "taktilo_typed", c_int, [ctypes.c_void_p, c_int])
+            for name, (restype, argtypes) in DISPLAY_PROTOTYPES.items():
+                _bind(lib, name, restype, argtypes)
             _display = (lib, place)
         return _display
 
@@ -231,15 +257,8 @@ def keyboard_library() -> tuple[ctypes.CDLL, str]:
     with LOCK:
         if _keyboard is None:
             lib, place = load(KEYBOARD_LIBRARY, candidates(KEYBOARD_LIBRARY))
-            _bind(lib, "klavo_init", ctypes.c_int, [])
-            _bind(lib, "klavo_close", ctypes.c_int, [])
-            _bind(lib, "klavo_read", ctypes.c_int, [])
-            _bind(lib, "klavo_size", ctypes.c_int, [])
-            _bind(lib, "klavo_geterror", ctypes.c_char_p, [])
-            _bind(lib, "klavo_geterrorfull", ctypes.c_char_p, [])
-            _bind(lib, "klavo_checkconfig", ctypes.c_int, [ctypes.c_char_p, ctypes.c_int])
-            _bind(lib, "klavo_descriptor", ctypes.c_int, [])
-            _bind(lib, "klavo_state", ctypes.c_int, [])
+            for name, (restype, argtypes) in KEYBOARD_PROTOTYPES.items():
+                _bind(lib, name, restype, argtypes)
             _keyboard = (lib, place)
         return _keyboard
 

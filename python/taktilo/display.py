@@ -280,14 +280,14 @@ class Display(Device):
     Opening (``taktilo_init``) reads the configuration and opens the
     configured driver; it raises :class:`DisplayError` carrying
     the library's whole error text (``taktilo_geterrorfull()``) when that fails. :attr:`summary` then holds the
-    library's text, e.g. "libtaktilo 0.9.12 with None backend / 1 rows of 40
+    library's text, e.g. "libtaktilo <version> with None backend / 1 rows of 40
     cells". Only one display can be open in a process at a time. Every
     method but the translation ones needs the display open, and raises
     :class:`DisplayError` otherwise.
 
     ``Display(device="/dev/ttyUSB0", driver="eu")`` chooses the device and the
-    driver in place of the configuration's: they reach the library as one
-    more configuration file named by ``TAKTILO_CONFIG`` while it opens;
+    driver in place of the configuration's: they reach the library through
+    ``taktilo_configure`` for this open only, after every configuration file;
     ``literary_table="en-ueb-g2.ctb"`` (a liblouis table list) likewise
     replaces the configuration's ``literary-table``, for contracted braille:
     :meth:`show` goes through it and chords come back as text from
@@ -298,7 +298,7 @@ class Display(Device):
     _ERROR = DisplayError
     _LOAD = staticmethod(_load)
     _INIT = "taktilo_init"
-    _CONFIG_SWITCH = "TAKTILO_CONFIG"
+    _CONFIGURE = "taktilo_configure"
     _ITEM_PREFIX = "braille"
     _CLOSE = "taktilo_close"
     _GETERROR = "taktilo_geterrorfull"
@@ -319,10 +319,10 @@ class Display(Device):
             raise ValueError(f"literary_table must be one word without spaces or '#', not {literary_table!r}")
         self._literary_table = literary_table
 
-    def _extra_items(self) -> list[str]:
+    def _extra_items(self) -> list[tuple[str, str]]:
         if self._literary_table is None:
             return []
-        return [f"literary-table {self._literary_table}"]
+        return [("literary-table", self._literary_table)]
 
     use_table = staticmethod(use_table)
     ascii_to_braille = staticmethod(ascii_to_braille)

@@ -55,7 +55,7 @@ class Keyboard(Device):
 
     Opening (``klavo_init``) raises :class:`KeyboardError` carrying
     the library's whole error text (``klavo_geterrorfull()``) when it fails; :attr:`summary` then holds the
-    library's text, e.g. "libklavo 0.9.7 with Fake backend / 16 rows of 16
+    library's text, e.g. "libklavo <version> with Fake backend / 16 rows of 16
     cells". Only one keyboard can be open in a process at a time; it can be
     open beside a :class:`~taktilo.Display`.
     """
@@ -64,7 +64,7 @@ class Keyboard(Device):
     _ERROR = KeyboardError
     _LOAD = staticmethod(_load)
     _INIT = "klavo_init"
-    _CONFIG_SWITCH = "KLAVO_CONFIG"
+    _CONFIGURE = "klavo_configure"
     _ITEM_PREFIX = "board"
     _CLOSE = "klavo_close"
     _GETERROR = "klavo_geterrorfull"

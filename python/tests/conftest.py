@@ -32,6 +32,24 @@ sys.path.insert(0, str(PACKAGE_ROOT))
 
 KEYBOARD_LIBRARY = BUILD_DIR / "lib" / "libklavo-1.so"
 
+
+def _built_version(pc: Path) -> str:
+    """The version that a pkg-config file of the build states ("" when
+    the build has none)."""
+    try:
+        text = pc.read_text(encoding="utf-8")
+    except OSError:
+        return ""
+    for line in text.splitlines():
+        if line.startswith("Version:"):
+            return line.split(":", 1)[1].strip()
+    return ""
+
+
+# The libraries' versions, as the build made them.
+PROJECT_VERSION = _built_version(BUILD_DIR / "lib" / "taktilo.pc")
+KLAVO_VERSION = _built_version(BUILD_DIR / "board" / "klavo.pc")
+
 # What the build made that tests need, as ctest names it (paths separated
 # by os.pathsep); empty when the suite runs by hand.
 BUILT = [Path(p) for p in os.environ.get("TAKTILO_BUILT", "").split(os.pathsep) if p]

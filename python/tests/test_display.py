@@ -10,7 +10,7 @@ import pytest
 import taktilo
 from taktilo import Command, KeyEvent, KeyType
 from taktilo._library import KeyEventStruct
-from conftest import BUILTIN_TABLE, Sandbox, flush_c_stdout
+from conftest import BUILTIN_TABLE, KLAVO_VERSION, PROJECT_VERSION, Sandbox, flush_c_stdout
 
 NONE_CONFIG = "braille-driver no\nbraille-device /dev/null\n"
 TEXT_CONFIG = "braille-driver te\nbraille-device /dev/null\n"
@@ -215,7 +215,7 @@ def test_choices_of_one_open_are_not_kept_for_the_next(sandbox: Sandbox, kind: s
 def test_keyboard_device_and_driver_chosen_by_the_application(sandbox: Sandbox) -> None:
     sandbox.board_config("board-driver zz\n")
     with taktilo.Keyboard(driver="no") as board:
-        assert board.summary == "libklavo 0.9.7 with Fake backend / 16 rows of 16 cells"
+        assert board.summary == f"libklavo {KLAVO_VERSION} with Fake backend / 16 rows of 16 cells"
     with pytest.raises(taktilo.KeyboardError) as raised:
         taktilo.Keyboard(driver="cp", device="/dev/ttyZ7").open()
     assert raised.value.message == (

@@ -12,7 +12,7 @@ import pytest
 
 import taktilo
 
-from conftest import BUILD_DIR, BUILTIN_TABLE, KEYBOARD_LIBRARY, REPOSITORY, Sandbox, needs_built
+from conftest import BUILD_DIR, BUILTIN_TABLE, KEYBOARD_LIBRARY, KLAVO_VERSION, REPOSITORY, Sandbox, needs_built
 
 EXAMPLE = REPOSITORY / "examples" / "hello.py"
 RUNSCRIPT = BUILD_DIR / "bin" / "runscript"
@@ -32,7 +32,7 @@ def expected_lines() -> list[str]:
         f"Showing: {LINE.decode()}  {braille}",
     ]
     if KEYBOARD_LIBRARY.exists():
-        lines.append("libklavo 0.9.7 with Fake backend / 16 rows of 16 cells")
+        lines.append(f"libklavo {KLAVO_VERSION} with Fake backend / 16 rows of 16 cells")
     return lines + ["Reading keys for 0.2 seconds...", "0 keys read. Goodbye."]
 
 

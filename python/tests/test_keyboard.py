@@ -7,7 +7,7 @@ from pathlib import Path
 import pytest
 
 import taktilo
-from conftest import BUILD_DIR, KEYBOARD_LIBRARY, Sandbox, needs_built
+from conftest import BUILD_DIR, KEYBOARD_LIBRARY, KLAVO_VERSION, Sandbox, needs_built
 
 pytestmark = needs_built(KEYBOARD_LIBRARY)
 
@@ -18,7 +18,7 @@ def test_none_keyboard(sandbox: Sandbox) -> None:
     sandbox.board_config(NONE_BOARD)
     with taktilo.Keyboard() as board:
         assert board.is_open
-        assert board.summary == "libklavo 0.9.7 with Fake backend / 16 rows of 16 cells"
+        assert board.summary == f"libklavo {KLAVO_VERSION} with Fake backend / 16 rows of 16 cells"
         assert taktilo.Keyboard.last_error() == board.summary
         assert board.size == 16
         assert [board.read(timeout=0) for _ in range(5)] == [None] * 5

@@ -10,15 +10,16 @@ import base64
 import hashlib
 import importlib.util
 import platform
-import re
 import zipfile
 from pathlib import Path
 
 import pytest
 
-from conftest import PACKAGE_ROOT
+from conftest import PACKAGE_ROOT, PROJECT_VERSION
 
-VERSION = re.search(r'^version = "([^"]+)"', (PACKAGE_ROOT / "pyproject.toml").read_text(), re.M).group(1)
+# The project's version, as the build states it: the backend takes it from
+# the same place.
+VERSION = PROJECT_VERSION
 
 
 def backend():
@@ -40,6 +41,7 @@ def test_pure_wheel_is_the_package_alone_for_any_platform(tmp_path: Path) -> Non
         names = wheel.namelist()
         assert "taktilo/__init__.py" in names and "taktilo/_library.py" in names
         assert [n for n in names if "_native" in n or n.endswith(".so") or "_installed" in n] == []
+        assert wheel.read("taktilo/_version.py").decode().endswith(f'\nVERSION = "{VERSION}"\n')
         info = f"taktilo-{VERSION}.dist-info"
         assert wheel.read(f"{info}/WHEEL").decode().splitlines() == [
             "Wheel-Version: 1.0",

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -23,6 +24,7 @@ protected:
         unsetenv("FAKE_BOARD_WIDTH");
         unsetenv("FAKE_BOARD_HEIGHT");
     }
+    void TearDown() override { klavo_configure(nullptr, nullptr); }
     boardtest::BoardSandbox sandbox;
 };
 
@@ -158,6 +160,38 @@ TEST_F(Board, EveryInitStartsFromTheDefaults)
             }
         }
     }
+}
+
+TEST_F(Board, SettingsFromCodeTakePrecedenceAndStayUntilCleared)
+{
+    struct Refused {
+        const char *item, *operand, *message;
+    } refused[] = {
+        {"bord-device", "/dev/x", "Unknown configuration item: 'bord-device'. Did you mean board-device?"},
+        {"board-driver", nullptr, "Operand not supplied for configuration item 'board-driver'."},
+        {"board-reconnect", "maybe", "Invalid operand specified for configuration item 'board-reconnect'."},
+    };
+    for (const Refused &c : refused) {
+        SCOPED_TRACE(c.item);
+        EXPECT_EQ(klavo_configure(c.item, c.operand), 0);
+        EXPECT_STREQ(klavo_geterror(), c.message);
+    }
+    std::vector<char> buffer(1000, 'z');
+    EXPECT_EQ(klavo_checkconfig(buffer.data(), static_cast<int>(buffer.size())), 0);
+
+    sandbox.board_config("board-driver zz\nboard-device /dev/from-the-file\n");
+    EXPECT_EQ(klavo_configure("board-driver", "fk"), 1);
+    EXPECT_EQ(klavo_configure("board-device", "/dev/first"), 1);
+    EXPECT_EQ(klavo_configure("Board-Device", "/dev/my board #2"), 1);
+    for (int init = 0; init < 2; ++init) {
+        ASSERT_EQ(klavo_init(), 1) << klavo_geterrorfull();
+        EXPECT_STREQ(boardtest::fake_board().device, "/dev/my board #2");
+        EXPECT_EQ(klavo_close(), 1);
+    }
+
+    EXPECT_EQ(klavo_configure(nullptr, nullptr), 1);
+    EXPECT_EQ(klavo_init(), 0);
+    EXPECT_STREQ(klavo_geterror(), "Cannot open board driver library libklavozz : file not found");
 }
 
 TEST_F(Board, ModuleNamesAndLoaderErrors)
@@ -339,8 +373,8 @@ TEST_F(Board, LocalDirectoryCanBeSwitchedOff)
         // Neither the configuration nor the plug-in in ./board is read.
         {"1", false, 0, "No driver specified"},
         {"1", true, 0, "Cannot open board driver library libklavofk : file not found"},
-        {"0", false, 1, "libklavo 0.9.7 with Fake backend / 16 rows of 16 cells"},
-        {"0", true, 1, "libklavo 0.9.7 with Test board backend / 2 rows of 30 cells"},
+        {"0", false, 1, KLAVO_VERSION_TEXT " with Fake backend / 16 rows of 16 cells"},
+        {"0", true, 1, KLAVO_VERSION_TEXT " with Test board backend / 2 rows of 30 cells"},
     };
     for (const auto &c : cases) {
         setenv("KLAVO_NO_LOCAL", c.value, 1);

@@ -33,6 +33,7 @@ std::string padded(const std::string &s, std::size_t cells) { return s + std::st
 class Library : public ::testing::Test {
 protected:
     void SetUp() override { unsetenv("FAKE_INIT"); }
+    void TearDown() override { taktilo_configure(nullptr, nullptr); }
     Sandbox sandbox;
 };
 
@@ -375,6 +376,72 @@ TEST_F(Library, ConfigurationProblemsAreNotedListedAndATableThatCannotBeReadFail
     unsetenv("TAKTILO_CONFIG");
 }
 
+TEST_F(Library, SettingsFromCodeTakePrecedenceAndStayUntilCleared)
+{
+    // Refused with the reader's texts, and nothing set.
+    struct Refused {
+        const char *item, *operand, *message;
+    } refused[] = {
+        {"braile-device", "/dev/x", "Unknown configuration item: 'braile-device'. Did you mean braille-device?"},
+        {"braille-device", nullptr, "Operand not supplied for configuration item 'braille-device'."},
+        {"braille-device", "", "Operand not supplied for configuration item 'braille-device'."},
+        {"braille-reconnect", "maybe", "Invalid operand specified for configuration item 'braille-reconnect'."},
+        {"text-display", "braille", "Invalid operand specified for configuration item 'text-display'."},
+    };
+    for (const Refused &c : refused) {
+        SCOPED_TRACE(c.item);
+        EXPECT_EQ(taktilo_configure(c.item, c.operand), 0);
+        EXPECT_STREQ(taktilo_geterror(), c.message);
+    }
+    sandbox.display_config("braille-driver fk\n");
+    ASSERT_EQ(taktilo_init(), 1);
+    EXPECT_STREQ(fake().device, "/dev/ttyS0");
+    EXPECT_EQ(taktilo_close(), 1);
+
+    // Read after the files: the driver and device of code, not of the file;
+    // the operand whole, the item's name in any case.
+    sandbox.display_config("braille-driver zz\nbraille-device /dev/from-the-file\n");
+    EXPECT_EQ(taktilo_configure("braille-driver", "fk"), 1);
+    EXPECT_EQ(taktilo_configure("BRAILLE-DEVICE", "/dev/my braille #1"), 1);
+    ASSERT_EQ(taktilo_init(), 1) << taktilo_geterrorfull();
+    EXPECT_STREQ(fake().device, "/dev/my braille #1");
+    EXPECT_STREQ(taktilo_geterror(), TAKTILO_VERSION_TEXT " with Fake backend / 1 rows of 40 cells");
+    // A later setting replaces the earlier, for the next init: the display
+    // open keeps its device.
+    EXPECT_EQ(taktilo_configure("braille-device", "/dev/second"), 1);
+    EXPECT_STREQ(fake().device, "/dev/my braille #1");
+    EXPECT_EQ(taktilo_close(), 1);
+    for (int init = 0; init < 2; ++init) {
+        ASSERT_EQ(taktilo_init(), 1) << taktilo_geterrorfull();
+        EXPECT_STREQ(fake().device, "/dev/second");
+        EXPECT_EQ(taktilo_close(), 1);
+    }
+
+    // The check reads them too; a table set from code is checked as one
+    // of a file, without a place.
+    const std::string missingTable = sandbox.path() + "/no-such.tbl";
+    EXPECT_EQ(taktilo_configure("dot-translation", missingTable.c_str()), 1);
+    std::vector<char> buffer(1000, 'z');
+    EXPECT_EQ(taktilo_checkconfig(buffer.data(), static_cast<int>(buffer.size())), 1);
+    const std::string unreadable = "Cannot read dot translation table '" + missingTable + "': No such file or directory";
+    EXPECT_EQ(std::string(buffer.data()), unreadable + "\n");
+    EXPECT_EQ(taktilo_init(), 0);
+    EXPECT_EQ(std::string(taktilo_geterror()), unreadable);
+
+    // Cleared: the files alone again. Without a driver the whole text says
+    // what was set from code beside the files read.
+    EXPECT_EQ(taktilo_configure(nullptr, nullptr), 1);
+    EXPECT_EQ(taktilo_checkconfig(buffer.data(), static_cast<int>(buffer.size())), 0);
+    sandbox.display_config("");
+    EXPECT_EQ(taktilo_init(), 0);
+    EXPECT_STREQ(taktilo_geterror(), "No driver specified");
+    EXPECT_EQ(taktilo_configure("braille-device", "/dev/x"), 1);
+    EXPECT_EQ(taktilo_init(), 0);
+    const std::string full = taktilo_geterrorfull();
+    EXPECT_TRUE(full.starts_with("No driver specified (braille-driver): read ")) << full;
+    EXPECT_TRUE(full.ends_with("; set from code: braille-device")) << full;
+}
+
 TEST_F(Library, ModuleNamesAndLoaderErrors)
 {
     struct Case {
@@ -578,9 +645,9 @@ TEST_F(Library, LocalDirectoryCanBeSwitchedOff)
         // Neither the configuration nor the plug-in in ./braille is read.
         {"1", false, 0, "No driver specified"},
         {"1", true, 0, "Cannot open braille driver library libtaktilofk : file not found"},
-        {"0", false, 1, "libtaktilo 0.9.12 with None backend / 1 rows of 40 cells"},
-        {"0", true, 1, "libtaktilo 0.9.12 with Fake backend / 1 rows of 40 cells"},
-        {"", false, 1, "libtaktilo 0.9.12 with None backend / 1 rows of 40 cells"},
+        {"0", false, 1, TAKTILO_VERSION_TEXT " with None backend / 1 rows of 40 cells"},
+        {"0", true, 1, TAKTILO_VERSION_TEXT " with Fake backend / 1 rows of 40 cells"},
+        {"", false, 1, TAKTILO_VERSION_TEXT " with None backend / 1 rows of 40 cells"},
     };
     for (const auto &c : cases) {
         setenv("TAKTILO_NO_LOCAL", c.value, 1);

@@ -3,7 +3,7 @@
 // privileged copy reads nothing of it, the plain copy does, and the
 // environment switch turns the directory off for the plain copy too. Then
 // the settings of the libraries the display library drives (libltdl,
-// liblouis) and the tool's own configuration file: the privileged copy
+// liblouis) and the tool's own choices of device and driver: the privileged copy
 // takes none of them from its caller. What the copy runs is copied first
 // to a directory every user can enter, since the build tree may lie in one
 // that the unprivileged user cannot.
@@ -405,10 +405,12 @@ TEST(Secure, PrivilegedCopyTakesTextTablesFromTheSystemOnly)
     }
 }
 
-// taktilo-show -b writes a configuration file of its own for the library;
-// a privileged copy puts nothing in it from the file that TAKTILO_CONFIG
-// names, here one only its group may read. The copy is held in its init
-// by a driver that asks a pseudo-terminal: its file is looked at then.
+// A privileged copy of taktilo-show hands its caller nothing of a file
+// that TAKTILO_CONFIG names, here one only its group may read: it takes
+// neither -b nor -d (a device or driver file of the caller's choosing would
+// be opened with the group's rights), and while it opens the display the
+// system's configuration names (held in its init by a driver that asks a
+// pseudo-terminal) no file of nobody's in /tmp holds the file's words.
 TEST(Secure, PrivilegedCopyCopiesNoFileTheCallerNames)
 {
     const Needs needs;
@@ -431,22 +433,39 @@ TEST(Secure, PrivilegedCopyCopiesNoFileTheCallerNames)
     std::ofstream(secret) << "GROUPSECRET of the group\n";
     ASSERT_EQ(::chown(secret.c_str(), 0, needs.dialout->gr_gid), 0);
     fs::permissions(secret, fs::perms(0640));
+    const std::vector<std::pair<const char *, std::string>> environment{{"TAKTILO_CONFIG", secret.string()}, {"TMPDIR", ""}};
 
-    // The tool's file in /tmp (a privileged run takes no TMPDIR): the one
-    // of nobody's named taktilo-show-*.
+    struct Refused {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    for (const Refused &c : {Refused{{"-b", "no", "hi"}, "taktilo-show: -b is not taken in a privileged run: the system's "
+                                                         "configuration names the display\n"},
+                             Refused{{"--device", secret.string(), "hi"},
+                                     "taktilo-show: --device is not taken in a privileged run: the system's "
+                                     "configuration names the display\n"}}) {
+        const Outcome o = run_show(stage, needs.nobody, needs.dialout->gr_gid, 02755, stage.top(), environment, c.args);
+        if (o.statusKnown) {
+            EXPECT_EQ(o.status, 2) << o.err;
+        }
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(o.out, "");
+    }
+
     std::string copied = "(the driver did not ask the line)";
-    const Outcome o = run_show(stage, needs.nobody, needs.dialout->gr_gid, 02755, stage.top(),
-                               {{"TAKTILO_CONFIG", secret.string()}, {"TMPDIR", ""}}, {"-b", "no", "hi"},
+    const Outcome o = run_show(stage, needs.nobody, needs.dialout->gr_gid, 02755, stage.top(), environment, {"hi"},
                                std::chrono::seconds(20), master, [&] {
                                    copied = "(no file)";
                                    for (const auto &entry : fs::directory_iterator("/tmp")) {
                                        struct stat info {};
-                                       if (entry.path().filename().string().starts_with("taktilo-show-") &&
-                                           ::stat(entry.path().c_str(), &info) == 0 && info.st_uid == needs.nobody->pw_uid)
-                                           copied = read_file(entry.path());
+                                       if (::stat(entry.path().c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+                                           info.st_uid == needs.nobody->pw_uid &&
+                                           read_file(entry.path()).find("GROUPSECRET") != std::string::npos)
+                                           copied = entry.path().string();
                                    }
                                });
     ::close(master);
-    EXPECT_EQ(copied, "braille-driver no\n");
+    EXPECT_EQ(copied, "(no file)");
     EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_EQ(o.err.find("GROUPSECRET"), std::string::npos) << o.err;
 }
