@@ -4,8 +4,11 @@
  * keyboard ("board"). It opens the device, says "open", waits until the
  * device is gone (the test ends it) and says "gone", then waits for the
  * link to come back (the test starts a device there) and for an attempt
- * that began after that, and returns while it runs. Exit status 0; 2 when
- * a step does not come within its time. */
+ * that began after that, and returns while it runs. When it finds the
+ * device back before it saw such an attempt it says "missed", waits for the
+ * device to go again (the test ends it once more) and tries again, five
+ * rounds at most. Exit status 0; 2 when a step does not come within its
+ * time. */
 #include "klavo.h"
 #include "taktilo.h"
 
@@ -62,16 +65,36 @@ int main(int argc, char **argv)
     if (!until(connected, 1)) return 2;
     printf("gone\n");
     fflush(stdout);
-    const time_t end = time(NULL) + 10;
-    while (access(link, F_OK) != 0) {
-        if (time(NULL) > end) return 2;
-        wait_a_little();
+    for (int round = 0; round < 5; ++round) {
+        const time_t end = time(NULL) + 10;
+        while (access(link, F_OK) != 0) {
+            if (time(NULL) > end) return 2;
+            wait_a_little();
+        }
+        /* An attempt under way may have started before the link was back:
+         * the next one finds the device. */
+        if (state() == reconnecting && !until(reconnecting, 1)) return 2;
+        /* The open of a device that answers at once takes a few
+         * milliseconds; on a loaded machine this process may not run
+         * within them and find the device back instead. It says so, and
+         * the test takes the device away once more. */
+        const time_t again = time(NULL) + 10;
+        int now;
+        while ((now = state()) != reconnecting && now != connected && time(NULL) < again) {
+            const struct timespec pause = {0, 200 * 1000};
+            nanosleep(&pause, NULL);
+        }
+        if (now == reconnecting) {
+            printf("returning while reconnecting\n");
+            fflush(stdout);
+            return 0;
+        }
+        if (now != connected) return 2;
+        printf("missed\n");
+        fflush(stdout);
+        if (!until(connected, 1)) return 2;
+        printf("gone\n");
+        fflush(stdout);
     }
-    /* An attempt under way may have started before the link was back: the
-     * next one finds the device. */
-    if (state() == reconnecting && !until(reconnecting, 1)) return 2;
-    if (!until(reconnecting, 0)) return 2;
-    printf("returning while reconnecting\n");
-    fflush(stdout);
-    return 0;
+    return 2;
 }

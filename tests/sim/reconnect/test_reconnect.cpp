@@ -365,17 +365,39 @@ TEST_P(ExitWhileReconnecting, TheProgramEndsNormally)
     const std::string out = s.sandbox.path() + "/out", err = s.sandbox.path() + "/err";
     testsupport::Child child(EXIT_WHILE_RECONNECTING, {family == "cp" ? "board" : "display", s.link}, out, err);
     ASSERT_TRUE(child.started());
-    auto says = [&](const std::string &word) {
+    // The number of times the program has said `word` so far.
+    auto count = [&](const std::string &word) {
+        const std::string text = testsupport::read_file(out);
+        int n = 0;
+        for (std::size_t at = text.find(word + "\n"); at != std::string::npos; at = text.find(word + "\n", at + 1)) ++n;
+        return n;
+    };
+    auto says = [&](const std::string &word, int times) {
         for (const auto end = Clock::now() + 10s; Clock::now() < end; std::this_thread::sleep_for(10ms))
-            if (testsupport::read_file(out).find(word + "\n") != std::string::npos) return true;
+            if (count(word) >= times) return true;
         return false;
     };
-    ASSERT_TRUE(says("open")) << testsupport::read_file(out) << testsupport::read_file(err);
-    s.stop();
-    ASSERT_TRUE(says("gone")) << testsupport::read_file(out) << testsupport::read_file(err);
-    s.start();
+    ASSERT_TRUE(says("open", 1)) << testsupport::read_file(out) << testsupport::read_file(err);
+    // Each round: the device goes, comes back, and the program returns
+    // while an attempt runs, or says it missed the attempt (a loaded
+    // machine) and waits for the device to go once more.
+    std::string expected = "open\n";
+    int rounds = 0;
+    for (; rounds < 5; ++rounds) {
+        s.stop();
+        ASSERT_TRUE(says("gone", rounds + 1)) << testsupport::read_file(out) << testsupport::read_file(err);
+        s.start();
+        expected += "gone\n";
+        bool missed = false;
+        for (const auto end = Clock::now() + 15s; Clock::now() < end && !missed; std::this_thread::sleep_for(10ms)) {
+            if (count("returning while reconnecting") > 0) break;
+            missed = count("missed") > rounds;
+        }
+        if (!missed) break;
+        expected += "missed\n";
+    }
     EXPECT_EQ(child.finish(20s), 0) << testsupport::read_file(out) << testsupport::read_file(err);
-    EXPECT_EQ(testsupport::read_file(out), "open\ngone\nreturning while reconnecting\n");
+    EXPECT_EQ(testsupport::read_file(out), expected + "returning while reconnecting\n");
     EXPECT_EQ(testsupport::read_file(err), "");
 }
 
