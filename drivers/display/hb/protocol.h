@@ -300,6 +300,7 @@ struct Decoded {
 // keys the display names but the table does not, are notes.
 class KeyState {
 public:
+    // The display must outlive its key state.
     explicit KeyState(const Display &display);
     // One input report as read: its ID byte first when the display numbers
     // its reports. Reports of unknown IDs and reports shorter than described
