@@ -34,11 +34,11 @@ void delay(int ms);
 // Milliseconds on the plug-in's clock (monotonic), for deadlines.
 long long now_ms();
 
-// Opens the one line of the plug-in (see open_line); on a serial line:
-// exclusive, raw, 8 data bits,
-// speed 4800/9600/19200/38400, stop bits 1 or 2, parity code (0 leave as is,
-// 1 even with checking, >1 odd with checking). Pending bytes are dropped.
-// Returns 1, or 0 with the error text set.
+// Opens the one line of the plug-in on the transport its device name
+// chooses (see open_line); a serial line is taken exclusively and set raw,
+// 8 data bits, speed 4800/9600/19200/38400, stop bits 1 or 2, parity code
+// (0 leave as is, 1 even with checking, >1 odd with checking), and its
+// pending bytes are dropped. Returns 1, or 0 with the error text set.
 int open_serial(const char *device, int databits, signed char parity, signed char stopbits, int speed);
 
 // Reads what has arrived, up to count bytes, without waiting. Never negative.
