@@ -21,38 +21,31 @@ endfunction()
 # taktilo_module(TARGET target MODULE libtaktiloxx VERSION 7 OUTPUT dir
 #                SUPPORT taktiloi|klavoi EXPORTS names... SOURCES files...)
 function(taktilo_module)
-  cmake_parse_arguments(M "NOINSTALL;TEST_CLOCK;NOLINESTATE" "TARGET;MODULE;VERSION;OUTPUT;SUPPORT;INSTALLDIR"
+  cmake_parse_arguments(M "NOINSTALL;NOLINESTATE" "TARGET;MODULE;VERSION;OUTPUT;SUPPORT;INSTALLDIR"
     "EXPORTS;SOURCES;LIBS" ${ARGN})
-  set(variant "")
-  if(M_TEST_CLOCK)
-    set(variant "_clock")
-  endif()
   add_library(${M_TARGET} MODULE ${M_SOURCES})
   set_target_properties(${M_TARGET} PROPERTIES
     PREFIX ""
     OUTPUT_NAME "${M_MODULE}-${M_VERSION}"
     SUFFIX ".so"
     LIBRARY_OUTPUT_DIRECTORY "${M_OUTPUT}")
-  target_link_libraries(${M_TARGET} PRIVATE support_core${variant} support_${M_SUPPORT}${variant} ${M_LIBS})
+  target_link_libraries(${M_TARGET} PRIVATE support_core support_${M_SUPPORT} ${M_LIBS})
   target_link_options(${M_TARGET} PRIVATE "-Wl,--no-undefined" "-Wl,-soname,${M_MODULE}-${M_VERSION}.so")
   if(M_SUPPORT STREQUAL "taktiloi")
     set(support_exports taktiloi_seterror taktiloi_geterror taktiloi_geterrorfull taktiloi_geterrorbrief taktiloi_log taktiloi_delay
         taktiloi_open_serial taktiloi_safe_read taktiloi_safe_write taktiloi_close_serial
-        SetLogPrio SetErrPrio)
+        taktiloi_virtual_clock SetLogPrio SetErrPrio)
     set(line_exports pollbrl checkbrl)
   else()
     set(support_exports klavoi_seterror klavoi_geterror klavoi_geterrorfull klavoi_geterrorbrief klavoi_log klavoi_delay
         klavoi_open_serial klavoi_safe_read klavoi_safe_write klavoi_close_serial
-        SetLogPrio SetErrPrio)
+        klavoi_virtual_clock SetLogPrio SetErrPrio)
     set(line_exports pollbrd checkbrd)
   endif()
   # The line's descriptor and state, optional entries the libraries find by
   # name; NOLINESTATE builds a plug-in as older ones were, without them.
   if(NOT M_NOLINESTATE)
     list(APPEND support_exports ${line_exports})
-  endif()
-  if(M_TEST_CLOCK)
-    list(APPEND support_exports support_test_clock)
   endif()
   taktilo_export_map(${M_TARGET} ${support_exports} ${M_EXPORTS})
   # The plug-in's own sources, for builds that link a driver statically
@@ -118,14 +111,6 @@ function(taktilo_display_driver code)
   set_property(TARGET taktilo${code} PROPERTY TAKTILO_PROTOCOL "${protocol_libs}")
   set_property(TARGET taktilo${code} PROPERTY TAKTILO_NO_DEVICE ${D_NO_DEVICE})
   set_property(TARGET taktilo${code} PROPERTY TAKTILO_NOFUZZ ${D_NOFUZZ})
-  # The same plug-in on the tests' clock, in build/braille-clock/.
-  if(TAKTILO_TESTS AND NOT D_NO_DEVICE)
-    taktilo_module(TARGET taktilo${code}_clock MODULE libtaktilo${code} VERSION 7 TEST_CLOCK NOINSTALL
-      OUTPUT "${CMAKE_BINARY_DIR}/braille-clock" SUPPORT taktiloi
-      EXPORTS identbrl initbrl closebrl writebrl readbrl setbrlstat ${D_EXPORTS}
-      SOURCES ${D_SOURCES} LIBS ${protocol_libs} ${D_LIBS})
-    set_property(GLOBAL APPEND PROPERTY TAKTILO_CLOCK_DRIVERS taktilo${code}_clock)
-  endif()
   set_property(GLOBAL APPEND PROPERTY TAKTILO_DISPLAY_DRIVERS taktilo${code})
 endfunction()
 

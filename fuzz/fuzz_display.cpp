@@ -5,6 +5,7 @@
 // driver's lifetime state (a learned cell count, the previous status cells)
 // carries over to it as it would there.
 #include "brl_driver.h"
+#include "clock.h"
 #include "memory_port.h"
 
 #include <array>
@@ -21,16 +22,17 @@ constexpr int maxRounds = 100000;
 // The pauses an entry point may ask for in one call, waits for bytes that
 // do not come included. The longest handshake (the Baum Vario's six
 // queries) pauses 18 s; a refresh waits at most about one frame's wire
-// time for the display's answer (CombiBraille's 80 cells: 28 ms on the
-// in-memory line); reads, status updates and closes never wait.
+// time for the display's answer (the in-memory line takes a frame at once:
+// only the room for the kernel's timing); reads, status updates and closes
+// never wait.
 constexpr long long initPauseBoundMs = 18000;
 constexpr long long writePauseBoundMs = 30;
 constexpr long long otherPauseBoundMs = 0;
 
-void session(const std::uint8_t *data, std::size_t size)
+void session(support_virtual_clock *clock, const std::uint8_t *data, std::size_t size)
 {
     display_info info{};  // zeroed before every initbrl, as the library does
-    support::pauses::begin_call(initPauseBoundMs);
+    support::begin_call(clock, initPauseBoundMs);
     if (initbrl(&info, "/dev/fuzz")) {
         // What the library checks before it uses the record, and more: the
         // contract asks for at least one row of one cell.
@@ -47,22 +49,22 @@ void session(const std::uint8_t *data, std::size_t size)
                     info.text[i] = static_cast<char>('a' + (round + static_cast<int>(i)) % 26);
                     info.dots[i] = size ? data[(at + i) % size] : static_cast<unsigned char>(round);
                 }
-                support::pauses::begin_call(writePauseBoundMs);
+                support::begin_call(clock, writePauseBoundMs);
                 writebrl(&info);
             }
             if (round % 16 == 8) {
                 status.fill(static_cast<unsigned char>(round / 16));
-                support::pauses::begin_call(otherPauseBoundMs);
+                support::begin_call(clock, otherPauseBoundMs);
                 setbrlstat(status.data());
             }
             const std::size_t before = support::memory_port::remaining();
-            support::pauses::begin_call(otherPauseBoundMs);
+            support::begin_call(clock, otherPauseBoundMs);
             const key_event key = readbrl();
             if (key.type < KEY_NONE || key.type > KEY_DOTS_COMMAND) __builtin_trap();
             if (key.type == KEY_NONE && support::memory_port::remaining() == before) break;
         }
     }
-    support::pauses::begin_call(otherPauseBoundMs);
+    support::begin_call(clock, otherPauseBoundMs);
     closebrl(&info);
     closebrl(&info);  // twice: nothing released twice
 }
@@ -79,7 +81,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
+    // The in-memory device has sent everything from the start: no pause
+    // waits for it.
+    support_virtual_clock *clock = support::use_virtual_clock();
+    clock->realMs = 0;
     support::memory_port::reset(data, size);
-    for (int s = 0; s < sessions; ++s) session(data, size);
+    for (int s = 0; s < sessions; ++s) session(clock, data, size);
     return 0;
 }

@@ -26,7 +26,11 @@ BRD_EXPORT int readbrd(void);
 // pollbrd(), a descriptor that becomes readable when the keyboard has sent
 // bytes, or -1; checkbrd(), 1 while the keyboard's line is up, 0 once it
 // hung up or failed (errno then holds the reason). The support layer's shim
-// supplies both for every plug-in from its port.
+// supplies both for every plug-in from its line.
+// For tests, found by name with dlsym and never called by the library;
+// every plug-in has it: klavoi_virtual_clock(), which puts the plug-in on
+// its virtual clock for as long as it stays loaded and returns the clock's
+// state (drivers/support/clock.h); call it before initbrd.
 
 struct BoardEntries {
     const char *(*identbrd)(void);

@@ -27,7 +27,9 @@
 // - checkbrl(): 1 while the display's line is up, 0 once it hung up or
 //   failed (errno then holds the reason).
 //   The support layer's shim supplies pollbrl and checkbrl for every
-//   plug-in from its port.
+//   plug-in from its line. A plug-in whose link is not a line of the
+//   support layer (BrlAPI: a connection its client library makes and
+//   holds) defines both itself and opens no transport.
 // - tablebrl(translation): the library's 256-entry translation table in
 //   force (byte x: the dots of character x), handed over before initbrl;
 //   the array stays valid and current while the plug-in is loaded. For a
@@ -36,6 +38,13 @@
 //   configuration asks for one line of Unicode braille with the text beside
 //   it ("text-display unicode"), 0 for the driver's own drawing; handed
 //   over before initbrl on every init.
+// For tests, found by name with dlsym and never called by the library;
+// every plug-in has it, from the support layer's shim:
+// - taktiloi_virtual_clock(): puts the plug-in on its virtual clock for as
+//   long as it stays loaded (its pauses are written down and added to the
+//   clock rather than slept through) and returns the clock's state, a
+//   `struct support_virtual_clock` (drivers/support/clock.h). Call it
+//   before initbrl. The plug-in runs on the real clock until then.
 #pragma once
 
 #include "entry_table.h"

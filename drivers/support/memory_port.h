@@ -1,9 +1,12 @@
-// An in-memory stand-in for the serial port, used only by fuzz builds: the
-// device's bytes come from a buffer that the harness sets, and what the
-// driver writes is counted and dropped, up to a number of bytes that
-// depends on the input; after that the device takes nothing, as a stalled
-// line would. Pauses return at once there, and are added up per call:
-// a call that asks for more than its bound traps.
+// An in-memory device on a byte stream, for a harness that links a driver
+// in (the fuzz targets): the device's bytes come from a buffer that the
+// harness sets, and what the driver writes is counted and dropped, up to a
+// number of bytes that depends on the input; after that the device takes
+// nothing, as a stalled line would. The link is not paced: the device
+// takes what it takes at once. reset() makes it the transport of every
+// open that follows, whatever the device name; the harness puts the
+// plug-in on the virtual clock with no real part (clock.h), so that the
+// pauses return at once and are added up per call.
 #pragma once
 
 #include <cstddef>
@@ -17,13 +20,3 @@ std::size_t remaining();
 std::size_t written();
 
 }  // namespace support::memory_port
-
-namespace support::pauses {
-
-// Starts a call of an entry point: the pauses it asks for may add up to
-// `boundMs` (-1: no bound).
-void begin_call(long long boundMs);
-// What the call asked for so far.
-long long asked();
-
-}  // namespace support::pauses

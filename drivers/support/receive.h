@@ -1,8 +1,8 @@
 // The receive side of a driver: a decoder that the driver writes for its
 // family takes the device's bytes one at a time and answers each with an
 // event, a note for the log, or nothing; the pump here feeds it from the
-// port until an event is complete, nothing is waiting, or the call's byte
-// budget is spent. Bytes not yet fed stay on the line, where the port's
+// line until an event is complete, nothing is waiting, or the call's byte
+// budget is spent. Bytes not yet fed stay on the line, where the line's
 // descriptor shows them.
 #pragma once
 
@@ -41,16 +41,34 @@ inline void log_note(const Note &note)
 #pragma GCC diagnostic pop
 }
 
-// Feeds `decoder.feed(byte)` from the port, one byte at a time, and returns
-// the first complete event; nothing when the line has no more bytes or
-// `budget` bytes were fed without an event (the rest wait for the next
-// call).
+// How many bytes the decoder takes, at the least, before it can give an
+// event: a decoder that knows (the rest of a report of known length) says
+// so with `int needed() const`; one that does not takes one at a time.
+template <class Decoder>
+int needed(const Decoder &decoder)
+{
+    if constexpr (requires { decoder.needed(); }) {
+        const int n = decoder.needed();
+        return n > 1 ? n : 1;
+    } else {
+        return 1;
+    }
+}
+
+// Feeds `decoder.feed(byte)` from the line and returns the first complete
+// event; nothing when the line has no more bytes or `budget` bytes were fed
+// without an event (the rest wait for the next call). The bytes come off
+// the line as many at a time as the decoder needs before it can give an
+// event, never more than the budget has left: where the pump stops, the
+// bytes behind are still on the line, where the descriptor shows them.
 template <class Decoder>
 auto pump(Decoder &decoder, int budget) -> decltype(decoder.feed(std::uint8_t{}).event)
 {
     for (int fed = 0; fed < budget; ++fed) {
         std::uint8_t byte = 0;
-        if (safe_read(1, &byte, 1) != 1) break;
+        const int left = budget - fed;
+        const int ahead = needed(decoder);
+        if (!next_byte(byte, ahead < left ? ahead : left)) break;
         auto result = decoder.feed(byte);
         log_note(result.note);
         if (result.event) return result.event;

@@ -1,6 +1,7 @@
 // Exported names of the support layer. Compiled once with SUPPORT_PREFIX
 // taktiloi (display plug-ins) and once with klavoi (keyboard plug-ins); the
 // functions only forward to the plug-in's own internal copy.
+#include "clock.h"
 #include "support.h"
 
 #include "log_sink.h"
@@ -102,10 +103,15 @@ SUPPORT_EXPORT int SUPPORT_NAME(close_serial)(void) { return support::close_seri
 // gives the port's descriptor (-1 when the plug-in has no port, as the None
 // and Text displays), checkbrl/checkbrd 1 while the line is up and 0 once it
 // hung up or failed (errno then holds the reason), until the port opens again.
-// Weak: a plug-in whose device is not a serial port (BrlAPI) gives its own.
+// Weak: a plug-in whose link is not a line of the support layer (BrlAPI's
+// connection, which its client library makes and holds) gives its own.
 SUPPORT_EXPORT __attribute__((weak)) int SUPPORT_ENTRY(poll)(void) { return support::port_descriptor(); }
 
 SUPPORT_EXPORT __attribute__((weak)) int SUPPORT_ENTRY(check)(void) { return support::serial_line_up(); }
+
+// The plug-in's clock for tests: puts the plug-in on the virtual clock for
+// as long as it stays loaded and gives its state (clock.h).
+SUPPORT_EXPORT support_virtual_clock *SUPPORT_NAME(virtual_clock)(void) { return support::use_virtual_clock(); }
 
 // Priority setters kept for callers of older plug-ins; the log has no
 // output, so there is nothing for them to set.

@@ -1,6 +1,8 @@
-// The driver support layer: diagnostics (error text, log, pause) and the
-// serial port of one plug-in. Written once and compiled into every display
-// and keyboard plug-in; each plug-in gets its own error text and port slot.
+// The driver support layer: diagnostics (error text, log), the clock
+// (clock.h) and the line of one plug-in, on the transport that its device
+// name chose (transport.h). Written once and compiled into every display
+// and keyboard plug-in; each plug-in gets its own error text, clock and
+// line.
 //
 // Drivers call these internal (hidden) functions. The exported names
 // taktiloi_* / klavoi_* are thin shims for outside callers (shim.cpp).
@@ -39,20 +41,28 @@ const char *geterror_brief();
 void log(int priority, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void vlog(int priority, const char *format, va_list args) __attribute__((format(printf, 2, 0)));
 
-// Waits at least `ms` milliseconds on the monotonic clock; <= 0 returns at once.
+// Waits at least `ms` milliseconds on the plug-in's clock; <= 0 returns at once.
 void delay(int ms);
 
-// Milliseconds on the monotonic clock, for deadlines.
+// Milliseconds on the plug-in's clock (monotonic), for deadlines.
 long long now_ms();
 
-// Opens the one serial port of the plug-in: exclusive, raw, 8 data bits,
-// speed 4800/9600/19200/38400, stop bits 1 or 2, parity code (0 leave as is,
-// 1 even with checking, >1 odd with checking). Pending bytes are dropped.
-// Returns 1, or 0 with the error text set.
+// Opens the one line of the plug-in on the transport its device name
+// chooses (see open_line); a serial line is taken exclusively and set raw,
+// 8 data bits, speed 4800/9600/19200/38400, stop bits 1 or 2, parity code
+// (0 leave as is, 1 even with checking, >1 odd with checking), and its
+// pending bytes are dropped. Returns 1, or 0 with the error text set.
 int open_serial(const char *device, int databits, signed char parity, signed char stopbits, int speed);
 
 // Reads what has arrived, up to count bytes, without waiting. Never negative.
 int safe_read(int port, unsigned char *buffer, int count);
+
+// The next byte the device sent, without waiting: one the layer holds
+// already, else from one read of at most `ahead` bytes off the line (a
+// report comes whole); the bytes read ahead wait in the layer for the next
+// call, and safe_read takes them first. False when nothing has arrived.
+// The pump's reader (receive.h).
+bool next_byte(unsigned char &byte, int ahead);
 
 // Writes up to count bytes; each platform write gives up after 1000 ms.
 // Returns the bytes written; fewer than count means the device stalled.
@@ -61,24 +71,26 @@ int safe_write(int port, const unsigned char *buffer, int count);
 // Closes the port if one is open. Always 0.
 int close_serial();
 
-// The open port's descriptor, or -1.
+// The open line's descriptor, or -1.
 int port_descriptor();
 
-// Bytes written to the port that the line has not yet sent: the UART's
-// count, or where there is none (a pseudo-terminal), what the line's speed
-// says remains of the bytes written lately.
+// Bytes written to the line that it has not yet sent: the UART's count, or
+// where there is none (a pseudo-terminal), what the link's pace says
+// remains of the bytes written lately; 0 on a link that is not paced.
 int output_queued();
 
-// Milliseconds the open line needs for `bytes` bytes, rounded up.
+// Milliseconds the line needs for `bytes` bytes at its link's pace, rounded
+// up; 0 on a link that is not paced.
 int wire_ms(std::size_t bytes);
 
-// Waits up to `ms` milliseconds for bytes from the device; true when some
-// have arrived. Without an open port it pauses `ms` and returns false.
+// Waits up to `ms` milliseconds (on the plug-in's clock) for bytes from the
+// device; true when some have arrived. Without an open line it pauses `ms`
+// and returns false.
 bool wait_readable(int ms);
 
 // 1 while the line is up, and when no port was ever opened; 0 once a read
 // or a write found the line hung up or failed (anything but "try again"),
-// with errno set to the system's reason, until the next open_serial.
+// with errno set to the system's reason, until the next open.
 int serial_line_up();
 
 }  // namespace support

@@ -137,12 +137,12 @@ inline testsupport::PtyDevice::Responder responder(const Family &f, Bytes answer
 }
 inline testsupport::PtyDevice::Responder responder(const Family &f) { return responder(f, f.answer); }
 
-// A plug-in loaded directly, and the line of its display; `clocked` loads
-// its test build, whose pauses pass on the clock that tests drive.
+// A plug-in loaded directly, and the line of its display; `clocked` puts
+// it on its virtual clock, whose pauses pass without sleeping.
 struct DirectLine {
-    explicit DirectLine(const std::string &code, bool clocked = false)
-        : driver("libtaktilo" + code, clocked ? testsupport::clock_plugin_dir() : nullptr)
+    explicit DirectLine(const std::string &code, bool clocked = false) : driver("libtaktilo" + code)
     {
+        if (clocked) (void)testsupport::virtual_clock(driver.plugin);
     }
     testsupport::PtyDevice device;
     testsupport::LineWatch watch{device.path()};
@@ -150,11 +150,8 @@ struct DirectLine {
     testsupport::DisplayDriver driver;
     display_info info{};
 
-    // The test build's clock.
-    testsupport::DriverClock clock() const
-    {
-        return testsupport::DriverClock(driver.plugin.fn<support_test_clock_state *()>("support_test_clock")());
-    }
+    // The plug-in's virtual clock (switched on when it was not).
+    testsupport::DriverClock clock() const { return testsupport::virtual_clock(driver.plugin); }
 
     // initbrl on a zeroed record, with `first` sent unasked after the open.
     char open(const Bytes &first)
@@ -166,7 +163,7 @@ struct DirectLine {
 };
 
 // A display on a line, named to the library by the configuration of a
-// sandbox (whose plug-ins are the test build where `plugins` says so).
+// sandbox (whose plug-ins run on their virtual clock where `plugins` says so).
 struct LibraryLine {
     explicit LibraryLine(const Family &f, testsupport::Plugins plugins = testsupport::Plugins::built) : sandbox(plugins)
     {

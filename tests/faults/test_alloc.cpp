@@ -43,7 +43,7 @@ TEST_P(FaultsAllocation, EachAllocationOfInitbrlFailsInTurn)
 {
     const Driver &d = GetParam();
     const Family *f = d.serial ? &faults::family(d.code) : nullptr;
-    // Serial drivers from the test build: their pauses are not slept through.
+    // Serial drivers on their virtual clock: their pauses are not slept through.
     faults::DirectLine line(d.code, d.serial);
     if (f) line.device.set_responder(faults::responder(*f));
     const Bytes first = f ? f->speaksFirst : Bytes{};

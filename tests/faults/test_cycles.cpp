@@ -18,8 +18,8 @@ class FaultsCycles : public ::testing::TestWithParam<Family> {};
 TEST_P(FaultsCycles, InitAndCloseLeaveNothingBehind)
 {
     const Family &f = GetParam();
-    // The plug-ins' test build: the cycles do not sleep through the pauses
-    // of every open.
+    // The plug-ins on their virtual clock: the cycles do not sleep through
+    // the pauses of every open.
     faults::LibraryLine line(f, testsupport::Plugins::clocked);
 
     // One cycle: open (the display speaks first where it does), a refresh,

@@ -91,8 +91,8 @@ TEST_P(FaultsHandshake, FailsWithinItsBoundAndLetsGoOfTheLine)
 {
     const Case &c = GetParam();
     const faults::Family &f = faults::family(c.code);
-    // The test build: the time the handshake takes is the driver's own,
-    // its pauses counted rather than slept through.
+    // On the virtual clock: the time the handshake takes is the driver's
+    // own, its pauses counted rather than slept through.
     faults::DirectLine line(c.code, true);
     line.device.set_responder(faults::responder(f, c.answer));
     const int descriptors = testsupport::open_descriptors();

@@ -73,6 +73,30 @@ TEST(Serial, EveryByteValuePassesUnchangedBothWays)
     s.close();
 }
 
+// A path, "serial:PATH", and a path with colons in it (as the names under
+// /dev/serial/by-path have) are all the serial line on that path.
+TEST(Serial, EveryNameOfASerialLineOpensIt)
+{
+    PtyDevice device;
+    const std::string dir = std::filesystem::temp_directory_path() / ("taktilo-names-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string colons = dir + "/pci-0000:00:14.0-usb-0:2:1.0-port0";
+    std::filesystem::create_symlink(device.path(), colons);
+    for (const std::string &name : {device.path(), "serial:" + device.path(), colons, "serial:" + colons}) {
+        Support s;
+        ASSERT_EQ(s.open(name.c_str(), 8, 0, 1, 9600), 1) << name << ": " << s.geterror();
+        const unsigned char ping[] = {0x55, 0x0A};
+        EXPECT_EQ(s.write(1, ping, 2), 2) << name;
+        ASSERT_TRUE(device.wait_for(2)) << name;
+        EXPECT_EQ(device.received(), (Bytes{0x55, 0x0A})) << name;
+        device.clear();
+        device.send({0x7E});
+        EXPECT_EQ(read_some(s, 1), Bytes{0x7E}) << name;
+        s.close();
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(Serial, PendingInputIsDroppedAtOpen)
 {
     PtyDevice device;

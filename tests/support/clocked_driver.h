@@ -1,13 +1,13 @@
-// The display plug-ins' test build (build/braille-clock/) runs on a clock
-// that tests drive (drivers/support/test_clock.h): the pauses its driver
-// asks for are written down and added to the clock instead of slept
-// through. What a test reads of that clock: the pauses, and the time that
-// passed for the driver (real time plus the time skipped).
+// A display plug-in on its virtual clock (drivers/support/clock.h),
+// switched on through the plug-in's taktiloi_virtual_clock(): the pauses
+// its driver asks for are written down and added to the clock instead of
+// slept through. What a test reads of that clock: the pauses, and the time
+// that passed for the driver (real time plus the time skipped).
 #pragma once
 
+#include "clock.h"
 #include "display_driver.h"
 #include "sandbox.h"
-#include "test_clock.h"
 
 #include <chrono>
 #include <dlfcn.h>
@@ -16,10 +16,10 @@
 
 namespace testsupport {
 
-// The clock of a test-build plug-in.
+// The virtual clock of a plug-in.
 class DriverClock {
 public:
-    explicit DriverClock(support_test_clock_state *state) : state_(state) {}
+    explicit DriverClock(support_virtual_clock *state) : state_(state) {}
 
     // The pauses asked for so far, in order (the first 256).
     std::vector<int> pauses() const
@@ -47,25 +47,32 @@ public:
     }
 
 private:
-    support_test_clock_state *state_;
+    support_virtual_clock *state_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     long long skippedAtMark_ = 0;
 };
 
-// A test-build plug-in loaded directly, with its clock.
+// Puts a display plug-in loaded directly onto its virtual clock.
+inline DriverClock virtual_clock(const Plugin &plugin)
+{
+    return DriverClock(plugin.fn<support_virtual_clock *()>("taktiloi_virtual_clock")());
+}
+
+// A plug-in loaded directly, on its virtual clock.
 struct ClockedDriver : DisplayDriver {
-    explicit ClockedDriver(const std::string &module) : DisplayDriver(module, clock_plugin_dir()) {}
-    DriverClock clock{plugin.fn<support_test_clock_state *()>("support_test_clock")()};
+    explicit ClockedDriver(const std::string &module) : DisplayDriver(module) {}
+    DriverClock clock = virtual_clock(plugin);
 };
 
-// The clock of the test-build plug-in that a library loaded (by its file,
-// "libtaktiloeu-7.so"); nullptr while none is loaded.
-inline support_test_clock_state *loaded_clock(const std::string &file)
+// The virtual clock of the plug-in that a library loaded from a sandbox
+// made with Plugins::clocked (by its file, "libtaktiloeu-7.so"); nullptr
+// while none is loaded.
+inline support_virtual_clock *loaded_clock(const std::string &file)
 {
     void *handle = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (!handle) return nullptr;
-    auto *get = reinterpret_cast<support_test_clock_state *(*)()>(dlsym(handle, "support_test_clock"));
-    support_test_clock_state *state = get ? get() : nullptr;
+    auto *get = reinterpret_cast<support_virtual_clock *(*)()>(dlsym(handle, "taktiloi_virtual_clock"));
+    support_virtual_clock *state = get ? get() : nullptr;
     dlclose(handle);
     return state;
 }

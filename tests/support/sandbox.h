@@ -12,9 +12,10 @@
 
 namespace testsupport {
 
-// Which build of the display plug-ins a sandbox links: the plug-ins as
-// they are installed, or their test build on the clock that tests drive
-// (clocked_driver.h).
+// How the display plug-ins of a sandbox run: on the real clock, as they
+// are installed, or on their virtual clock (clocked_driver.h), whose pauses
+// are counted rather than slept through: the sandbox then holds each of
+// them loaded, switched onto it, for the library to find so.
 enum class Plugins { built, clocked };
 
 class Sandbox {
@@ -37,16 +38,15 @@ public:
 private:
     std::string path_;
     std::string previous_;
+    std::vector<void *> held_;  // plug-ins kept on their virtual clock
 };
 
 // The whole of a file ("" when it cannot be read).
 std::string read_file(const std::string &path);
 
-// The build-tree directories of the plug-ins, and of the display plug-ins'
-// test build.
+// The build-tree directories of the plug-ins.
 const char *display_plugin_dir();
 const char *board_plugin_dir();
-const char *clock_plugin_dir();
 // The build-tree directory of the library tests' own plug-ins.
 const char *extra_plugin_dir();
 

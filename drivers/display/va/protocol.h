@@ -120,6 +120,9 @@ class Decoder {
 public:
     explicit Decoder(int routingBytes = 0) : routingBytes_(routingBytes) {}
     support::Fed<key_event> feed(std::uint8_t byte);
+    // The bytes it takes, at the least, before it can give an event: the
+    // rest of the report (every report has a body of at least one byte).
+    int needed() const { return expect_ == Expect::Body ? left_ : expect_ == Expect::Kind ? 2 : 3; }
 
 private:
     enum class Expect { Escape, Kind, Body };
