@@ -61,6 +61,15 @@ TEST_P(FaultsAllocation, EachAllocationOfInitbrlFailsInTurn)
         return ok;
     };
 
+    // One ordinary open first: what the plug-in sets up once, at its first
+    // use (the log's state, whose destructor the C library's exit list
+    // takes, in a block of its own when the list is full), is in place, so
+    // that every allocation counted below is the open's own.
+    {
+        int asked = 0;
+        ASSERT_EQ(open_failing(0, asked), 1) << line.driver.geterror();
+        line.driver.closebrl(&line.info);
+    }
     int n = 1;
     for (;; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n));
