@@ -58,6 +58,11 @@ const TransportKind *choose(const char *device, const char *&path)
                 return &r->kind;
             }
     }
+    for (const Registration *r = kinds; r; r = r->next)
+        if (r->kind.paths && std::strncmp(device, r->kind.paths, std::strlen(r->kind.paths)) == 0) {
+            path = device;
+            return &r->kind;
+        }
     // A name without a known prefix is a path ("/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0" too).
     for (const Registration *r = kinds; r; r = r->next)
         if (r->kind.bareNames) {
@@ -173,6 +178,8 @@ int safe_write(int, const unsigned char *buffer, int count)
     slot.busyUntilMs = (slot.busyUntilMs > now ? slot.busyUntilMs : now) + wire_ms(static_cast<std::size_t>(done));
     return done;
 }
+
+const ReportDevice *line_device() { return slot.open ? slot.transport->device() : nullptr; }
 
 int port_descriptor() { return slot.open ? slot.transport->descriptor() : -1; }
 
