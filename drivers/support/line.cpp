@@ -146,6 +146,18 @@ int safe_read(int, unsigned char *buffer, int count)
     return done;
 }
 
+int read_report(unsigned char *buffer, int count)
+{
+    if (count <= 0 || !slot.open) return 0;
+    if (held() > 0) {
+        const int done = held() < count ? held() : count;
+        std::memcpy(buffer, slot.received + slot.receivedAt, static_cast<std::size_t>(done));
+        slot.receivedAt += done;
+        return done;
+    }
+    return slot.transport->read(buffer, count);
+}
+
 bool next_byte(std::uint8_t &byte, int ahead)
 {
     if (!slot.open) return false;
