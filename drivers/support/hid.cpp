@@ -183,8 +183,8 @@ Transport *HidLine::open(const char *device, const char *path, const Line &line)
     device_.unique = uevent_value(base, "HID_UNIQ");
     if (!takes_descriptor(line, device_.descriptor)) {
         ::close(fd);
-        const std::string why = "is no " + std::string(kind[0] == 'a' && kind[1] == ' ' ? kind + 2 : kind) +
-                                " (" + (device_.name.empty() ? node : device_.name) + ")";
+        const std::string why = (device_.name.empty() ? node : device_.name) + " is no " +
+                                (kind[0] == 'a' && kind[1] == ' ' ? kind + 2 : kind);
         seterror_fitted(usualText, briefText, device, why.c_str());
         return nullptr;
     }

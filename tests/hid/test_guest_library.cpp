@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iterator>
 #include <unistd.h>
 
 namespace {
@@ -88,5 +89,61 @@ INSTANTIATE_TEST_SUITE_P(Hb, GuestLibrary, ::testing::Values("hid:", "hid:1209:0
                              return n == "hid:" ? std::string("first") : n == "path" ? std::string("path")
                                                 : n == "hid:path" ? std::string("hidpath") : std::string("ids");
                          });
+
+// A HID device without the Braille Display collection (a vendor page's
+// one byte in, one byte out) is passed over by "hid:" and refused by path.
+TEST_F(GuestLibrary, ADeviceThatIsNoBrailleDisplayIsRefused)
+{
+    sim::hb::Model other = *sim::hb::find_model("40");
+    other.name = "other";
+    other.title = "Virtual HID Gadget";
+    other.product = 0x00F0;
+    other.descriptor = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08,
+                        0x95, 0x01, 0x09, 0x02, 0x81, 0x02, 0x09, 0x03, 0x91, 0x02, 0xC0};
+    sim::hb::Display display(other);
+    sim::hb::UhidDevice device(display);
+    std::string error;
+    ASSERT_TRUE(device.create("taktilo-library-other", error)) << error;
+    const std::string path = device.hidraw(3000);
+    ASSERT_FALSE(path.empty());
+
+    testsupport::Sandbox sandbox;
+    const std::string names[] = {path, "hid:" + path, "hid:", "hid:1209:00f0"};
+    const std::string texts[] = {
+        "Port open failed dev: " + path + ": Virtual HID Gadget is no HID braille display",
+        "Port open failed dev: hid:" + path + ": Virtual HID Gadget is no HID braille display",
+        "Port open failed dev: hid:: no HID braille display found",
+        "Port open failed dev: hid:1209:00f0: no HID braille display found",
+    };
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        sandbox.display_config("braille-driver hb\nbraille-device " + names[i] + "\n");
+        EXPECT_EQ(taktilo_init(), 0) << names[i];
+        EXPECT_EQ(std::string(taktilo_geterrorfull()), "Braille driver initialization failed: " + texts[i]) << names[i];
+    }
+}
+
+// A display of ten rows of 32 opens with its rows and columns, and text
+// fills row after row.
+TEST_F(GuestLibrary, AMultiLineDisplayOpensWithItsRows)
+{
+    const sim::hb::Model *model = sim::hb::find_model("32x10");
+    ASSERT_NE(model, nullptr);
+    sim::hb::Display display(*model);
+    sim::hb::UhidDevice device(display);
+    std::string error;
+    ASSERT_TRUE(device.create("taktilo-library-32x10", error)) << error;
+    ASSERT_FALSE(device.hidraw(3000).empty());
+    testsupport::Sandbox sandbox;
+    sandbox.display_config("braille-driver hb\nbraille-device hid:1209:0003\n");
+    ASSERT_EQ(taktilo_init(), 1) << taktilo_geterror();
+    EXPECT_EQ(taktilo_size(), 32);  // the width: a row
+    const std::string text(33, 'a');
+    taktilo_display(text.c_str());
+    Bytes expected(320, 0);
+    for (std::size_t i = 0; i < 33; ++i) expected[i] = 0x01;
+    ASSERT_TRUE(shows(device, display, Bytes(expected.begin(), expected.begin() + 33)));
+    EXPECT_EQ(display.cells(), expected);
+    EXPECT_EQ(taktilo_close(), 1);
+}
 
 }  // namespace
