@@ -122,8 +122,8 @@ TEST_F(GuestLibrary, ADeviceThatIsNoBrailleDisplayIsRefused)
     }
 }
 
-// A display of ten rows of 32 opens with its rows and columns, and text
-// fills row after row.
+// A display of ten rows of 32 opens with its rows and columns, text fills
+// row after row, and its routers count row by row.
 TEST_F(GuestLibrary, AMultiLineDisplayOpensWithItsRows)
 {
     const sim::hb::Model *model = sim::hb::find_model("32x10");
@@ -143,6 +143,12 @@ TEST_F(GuestLibrary, AMultiLineDisplayOpensWithItsRows)
     for (std::size_t i = 0; i < 33; ++i) expected[i] = 0x01;
     ASSERT_TRUE(shows(device, display, Bytes(expected.begin(), expected.begin() + 33)));
     EXPECT_EQ(display.cells(), expected);
+
+    // The router over row 3, column 5 counts row by row.
+    for (const Bytes &r : display.routing(3 * 32 + 5)) ASSERT_TRUE(device.input(r));
+    const key_event key = taktilo_wait(2000);
+    EXPECT_EQ(key.type, KEY_ROUTING);
+    EXPECT_EQ(key.code, 3 * 32 + 5);
     EXPECT_EQ(taktilo_close(), 1);
 }
 
