@@ -486,14 +486,12 @@ display_info *current_record()
     return &line.keptView;
 }
 
-// A routing key is over a cell of the display (of several rows, counted
-// row by row); a report of any other cell is a fault of the line or the
-// display, and the application never sees it.
+// A routing key is over a cell of the line; a report of any other cell is
+// a fault of the line or the display, and the application never sees it.
 bool outside_the_line(const key_event &key)
 {
-    const int cells = lib.display.width * (lib.display.height > 0 ? lib.display.height : 1);
-    if (key.type != KEY_ROUTING || (key.code >= 0 && key.code < cells)) return false;
-    taktilo::log(4, "Routing key %d outside the %d cells dropped", key.code, cells);
+    if (key.type != KEY_ROUTING || (key.code >= 0 && key.code < lib.display.width)) return false;
+    taktilo::log(4, "Routing key %d outside the %d cells dropped", key.code, lib.display.width);
     return true;
 }
 

@@ -245,8 +245,7 @@ TAKTILO_API int taktilo_typed(char *buffer, int size);
  * Returns one pending key, or KEY_NONE at once when there is none.
  * A chord arrives as KEY_DOTS with code = the character it stands for in the
  * current table; a chord command as KEY_COMMAND with code 314 + character.
- * A routing report of a cell outside 0 to width x height - 1 is dropped
- * (KEY_NONE); a display of several rows counts its cells row by row.
+ * A routing report of a cell outside 0 to width-1 is dropped (KEY_NONE).
  */
 TAKTILO_API key_event taktilo_read(void);
 
