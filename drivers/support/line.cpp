@@ -58,6 +58,11 @@ const TransportKind *choose(const char *device, const char *&path)
                 return &r->kind;
             }
     }
+    for (const Registration *r = kinds; r; r = r->next)
+        if (r->kind.paths && std::strncmp(device, r->kind.paths, std::strlen(r->kind.paths)) == 0) {
+            path = device;
+            return &r->kind;
+        }
     // A name without a known prefix is a path ("/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0" too).
     for (const Registration *r = kinds; r; r = r->next)
         if (r->kind.bareNames) {
@@ -141,6 +146,18 @@ int safe_read(int, unsigned char *buffer, int count)
     return done;
 }
 
+int read_report(unsigned char *buffer, int count)
+{
+    if (count <= 0 || !slot.open) return 0;
+    if (held() > 0) {
+        const int done = held() < count ? held() : count;
+        std::memcpy(buffer, slot.received + slot.receivedAt, static_cast<std::size_t>(done));
+        slot.receivedAt += done;
+        return done;
+    }
+    return slot.transport->read(buffer, count);
+}
+
 bool next_byte(std::uint8_t &byte, int ahead)
 {
     if (!slot.open) return false;
@@ -173,6 +190,8 @@ int safe_write(int, const unsigned char *buffer, int count)
     slot.busyUntilMs = (slot.busyUntilMs > now ? slot.busyUntilMs : now) + wire_ms(static_cast<std::size_t>(done));
     return done;
 }
+
+const ReportDevice *line_device() { return slot.open ? slot.transport->device() : nullptr; }
 
 int port_descriptor() { return slot.open ? slot.transport->descriptor() : -1; }
 

@@ -3,6 +3,11 @@
 // (transport.h).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace support {
 
 // Parity of the line. `Keep` leaves the port's parity settings as they are.
@@ -37,7 +42,27 @@ struct Line {
     Parity parity = Parity::Keep;
     int stopBits = 1;  // 1 or 2
     Carries accepts = Carries::Bytes;
+    // On a link that carries reports: whether a device with this report
+    // descriptor is one the driver drives (a link that searches for its
+    // device takes the first that is), and what such a device is called in
+    // the text that refuses another ("a HID braille display"). Null: any.
+    bool (*takesDevice)(const std::uint8_t *descriptor, std::size_t size) = nullptr;
+    const char *deviceKind = nullptr;
 };
+
+// What a link that carries reports tells of its device.
+struct ReportDevice {
+    std::uint16_t vendor = 0;
+    std::uint16_t product = 0;
+    std::string unique;  // its serial, empty where it states none
+    std::string name;    // as the system shows it
+    std::string path;    // the node opened
+    std::vector<std::uint8_t> descriptor;  // its report descriptor
+};
+
+// The device of the open line on a link that carries reports; nullptr
+// while no such line is open.
+const ReportDevice *line_device();
 
 // True when the port can be set to the line; otherwise false with the
 // error text "Unknown speed specified; N" or "Unknown stop bits specified; N".

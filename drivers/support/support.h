@@ -64,6 +64,11 @@ int safe_read(int port, unsigned char *buffer, int count);
 // The pump's reader (receive.h).
 bool next_byte(unsigned char &byte, int ahead);
 
+// One whole report off a link that carries reports (a stream's bytes on
+// one that does not), up to count bytes, without waiting; 0 when none has
+// arrived. Bytes the layer holds come first.
+int read_report(unsigned char *buffer, int count);
+
 // Writes up to count bytes; each platform write gives up after 1000 ms.
 // Returns the bytes written; fewer than count means the device stalled.
 int safe_write(int port, const unsigned char *buffer, int count);

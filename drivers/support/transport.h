@@ -51,6 +51,8 @@ public:
     virtual int failure() const = 0;
     virtual Pace pace() const = 0;
     virtual void close() = 0;
+    // On a link that carries reports: what it knows of its device.
+    virtual const ReportDevice *device() const { return nullptr; }
 };
 
 struct TransportKind {
@@ -62,6 +64,7 @@ struct TransportKind {
     Transport *(*open)(const char *device, const char *path, const Line &line);
     bool bareNames = false;  // takes device names without a prefix
     const char *missing = nullptr;  // with no open: what the open's error text says
+    const char *paths = nullptr;    // bare names that begin so go to this kind ("/dev/hidraw")
 };
 
 // Adds a kind to the plug-in's list while the plug-in is loaded.

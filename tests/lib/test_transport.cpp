@@ -100,7 +100,10 @@ TEST(Transport, TheDeviceNameChoosesTheTransport)
         // A prefix no transport has is part of a path, as are colons after a slash.
         {"usb:/nonexistent", 0, "Port open failed dev: usb:/nonexistent: No such file or directory"},
         {"/nonexistent/pci-0000:00:14.0", 0, "Port open failed dev: /nonexistent/pci-0000:00:14.0: No such file or directory"},
-        {"hid:1234:5678", 0, "Port open failed dev: hid:1234:5678: HID devices are not supported yet"},
+        // HID devices carry reports, which a driver on a byte stream cannot use;
+        // a hidraw node is a HID device without the prefix too.
+        {"hid:1234:5678", 0, "Port open failed dev: hid:1234:5678: this display's driver cannot use such a link"},
+        {"/dev/hidraw999", 0, "Port open failed dev: /dev/hidraw999: this display's driver cannot use such a link"},
     };
     for (const Named &c : cases) {
         script = Script{};
@@ -121,6 +124,24 @@ TEST(Transport, ADriverTakesOnlyTheLinksItsLineAccepts)
     constexpr support::Line either{.accepts = support::Carries::Bytes | support::Carries::Reports};
     EXPECT_EQ(support::open_line("script:x", either), 1);
     support::close_serial();
+}
+
+TEST(Transport, AHidNameIsAPathOrIds)
+{
+    constexpr support::Line reports{.accepts = support::Carries::Reports};
+    const Named cases[] = {
+        {"hid:/dev/hidraw999", 0, "Port open failed dev: hid:/dev/hidraw999: No such file or directory"},
+        {"/dev/hidraw999", 0, "Port open failed dev: /dev/hidraw999: No such file or directory"},
+        {"hid:12345:1", 0, "Port open failed dev: hid:12345:1: not a hidraw path nor VVVV:PPPP"},
+        {"hid:1234", 0, "Port open failed dev: hid:1234: not a hidraw path nor VVVV:PPPP"},
+        {"hid:1234:56x", 0, "Port open failed dev: hid:1234:56x: not a hidraw path nor VVVV:PPPP"},
+    };
+    for (const Named &c : cases) {
+        support::seterror("%s", "");
+        EXPECT_EQ(support::open_line(c.device, reports), c.result) << c.device;
+        EXPECT_STREQ(support::geterror(), c.text) << c.device;
+        support::close_serial();
+    }
 }
 
 // The same reports to a decoder that does not say what it needs.
