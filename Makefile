@@ -29,7 +29,7 @@ $(BUILD)/Makefile: CMakeLists.txt | deps
 build: deps $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS)
 
-check: check-plain check-sanitize check-fuzz
+check: check-plain check-sanitize check-tsan check-fuzz
 
 # Configured again, so that a tree first built without the test toolchain
 # (make demo on a fresh machine) takes the tests in.
