@@ -375,17 +375,9 @@ try {
     std::vector<std::string> found;
     bool extraUnread = false;
     read_into(Settings{&device, &driver, &reconnectSetting}, found, extraUnread, false);
-    std::string list;
-    for (const auto &problem : found) list += problem + "\n";
-    if (buffer && size > 0) {
-        const std::size_t n = std::min(list.size(), static_cast<std::size_t>(size) - 1);
-        std::memcpy(buffer, list.data(), n);
-        buffer[n] = '\0';
-    }
-    return static_cast<int>(found.size());
+    return config::config_write_problems(found, buffer, size);
 } catch (const std::bad_alloc &) {
-    if (buffer && size > 0) std::snprintf(buffer, static_cast<std::size_t>(size), "%s", "out of memory\n");
-    return -1;
+    return config::config_out_of_memory(buffer, size);
 }
 
 KLAVO_API int klavo_configure(const char *item, const char *operand)

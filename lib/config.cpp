@@ -273,6 +273,24 @@ void config_process_line(Reader &reader, char *line)
     process_item(reader, name, delimiterSet);
 }
 
+int config_write_problems(const std::vector<std::string> &problems, char *buffer, int size)
+{
+    std::string list;
+    for (const auto &problem : problems) list += problem + "\n";
+    if (buffer && size > 0) {
+        const std::size_t n = std::min(list.size(), static_cast<std::size_t>(size) - 1);
+        std::memcpy(buffer, list.data(), n);
+        buffer[n] = '\0';
+    }
+    return static_cast<int>(problems.size());
+}
+
+int config_out_of_memory(char *buffer, int size)
+{
+    if (buffer && size > 0) std::snprintf(buffer, static_cast<std::size_t>(size), "%s", "out of memory\n");
+    return -1;
+}
+
 bool config_apply(Reader &reader, const char *item, const char *operand)
 {
     // With no delimiters the tokeniser gives the rest of the operand as one

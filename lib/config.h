@@ -87,6 +87,13 @@ char *config_next_token(Reader &reader, const char *delimiters);
 // Returns true when the item took it.
 bool config_apply(Reader &reader, const char *item, const char *operand);
 
+// The list a configuration check returns: one problem a line, cut to fit
+// `size` bytes with its NUL (nothing written without a buffer). Returns the
+// number of problems.
+int config_write_problems(const std::vector<std::string> &problems, char *buffer, int size);
+// What a check that ran out of memory returns: -1, the buffer saying so.
+int config_out_of_memory(char *buffer, int size);
+
 // The items an application sets before an init, in the order set, one
 // operand each (a later setting of an item replaces its earlier one). They
 // are read after every file, so they take precedence over all of them.

@@ -694,17 +694,9 @@ try {
             !failure.empty())
             problems.push_back(at(literaryTablePlace, failure));
     }
-    std::string list;
-    for (const auto &problem : problems) list += problem + "\n";
-    if (buffer && size > 0) {
-        const std::size_t n = std::min(list.size(), static_cast<std::size_t>(size) - 1);
-        std::memcpy(buffer, list.data(), n);
-        buffer[n] = '\0';
-    }
-    return static_cast<int>(problems.size());
+    return config::config_write_problems(problems, buffer, size);
 } catch (const std::bad_alloc &) {
-    if (buffer && size > 0) std::snprintf(buffer, static_cast<std::size_t>(size), "%s", "out of memory\n");
-    return -1;
+    return config::config_out_of_memory(buffer, size);
 }
 
 TAKTILO_API int taktilo_configure(const char *item, const char *operand)

@@ -9,7 +9,7 @@
 // (line_device). A removed device makes reads fail (ENODEV) or poll hung
 // up; either marks the link down until the next open.
 #include "support.h"
-#include "transport.h"
+#include "descriptor_link.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -31,12 +31,8 @@ namespace support {
 namespace {
 
 constexpr int writeTimeoutMs = 1000;
-constexpr const char *usualText = "Port open failed dev: %1$s: %2$s";
-constexpr const char *briefText = "Port open failed (%2$s) dev: %1$s";
 constexpr const char *sysClass = "/sys/class/hidraw";
 constexpr const char *devPrefix = "/dev/";
-
-bool try_again(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
 std::string uevent_value(const std::string &node, const char *key)
 {
@@ -98,34 +94,20 @@ bool parse_ids(const char *text, unsigned &vendor, unsigned &product)
     return end != p && end - p <= 4 && *end == '\0';
 }
 
-class HidLine final : public Transport {
+class HidLine final : public DescriptorLink {
 public:
+    HidLine() : DescriptorLink(ENODEV) {}
     Transport *open(const char *device, const char *path, const Line &line);
 
     int read(std::uint8_t *buffer, int count) override;
     int write(const std::uint8_t *bytes, int count) override;
-    int descriptor() const override { return fd_; }
-    bool wait_readable(int ms) override;
     int arrived() const override { return 0; }
     int unsent() const override { return 0; }
-    int failure() const override { return failure_; }
     Pace pace() const override { return Pace{}; }
     void close() override;
     const ReportDevice *device() const override { return fd_ >= 0 ? &device_ : nullptr; }
 
 private:
-    void failed(int error)
-    {
-        if (failure_ == 0) failure_ = error != 0 ? error : EIO;
-    }
-    void check_hang_up()
-    {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) failed(ENODEV);
-    }
-
-    int fd_ = -1;
-    int failure_ = 0;
     ReportDevice device_;
 };
 
@@ -192,20 +174,7 @@ Transport *HidLine::open(const char *device, const char *path, const Line &line)
     return this;
 }
 
-int HidLine::read(std::uint8_t *buffer, int count)
-{
-    if (fd_ < 0 || count <= 0) return 0;
-    for (;;) {
-        const ssize_t n = ::read(fd_, buffer, static_cast<size_t>(count));
-        if (n > 0) return static_cast<int>(n);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && !try_again(errno))
-            failed(errno);
-        else if (failure_ == 0)
-            check_hang_up();
-        return 0;
-    }
-}
+int HidLine::read(std::uint8_t *buffer, int count) { return read_arrived(buffer, count); }
 
 // One report: the device takes it whole or not at all.
 int HidLine::write(const std::uint8_t *bytes, int count)
@@ -227,16 +196,6 @@ int HidLine::write(const std::uint8_t *bytes, int count)
             failed(ENODEV);
             return 0;
         }
-    }
-}
-
-bool HidLine::wait_readable(int ms)
-{
-    pollfd p{fd_, POLLIN, 0};
-    for (;;) {
-        const int r = ::poll(&p, 1, ms);
-        if (r > 0) return true;
-        if (r == 0 || errno != EINTR) return false;
     }
 }
 

@@ -8,7 +8,7 @@
 // that the library learns that the display has gone.
 #include "serial_settings.h"
 #include "support.h"
-#include "transport.h"
+#include "descriptor_link.h"
 
 #include <cerrno>
 #include <chrono>
@@ -26,12 +26,6 @@ namespace {
 
 constexpr int writeTimeoutMs = 1000;
 constexpr const char *portInUse = "in use by another program";
-// The texts of a port that cannot be opened: the device, then why; the
-// brief form puts why first.
-constexpr const char *usualText = "Port open failed dev: %1$s: %2$s";
-constexpr const char *briefText = "Port open failed (%2$s) dev: %1$s";
-
-bool try_again(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
 bool speed_constant(int speed, speed_t &out)
 {
@@ -78,35 +72,21 @@ void apply_line_settings(termios &tio, speed_t baud, signed char parity, signed 
 
 namespace {
 
-class SerialLine final : public Transport {
+class SerialLine final : public DescriptorLink {
 public:
+    SerialLine() : DescriptorLink(EIO) {}
     Transport *open(const char *device, const char *path, const Line &line);
 
     int read(std::uint8_t *buffer, int count) override;
     int write(const std::uint8_t *bytes, int count) override;
-    int descriptor() const override { return fd_; }
-    bool wait_readable(int ms) override;
     int arrived() const override;
     int unsent() const override;
-    int failure() const override { return failure_; }
     Pace pace() const override { return pace_; }
     void close() override;
 
 private:
-    void failed(int error)
-    {
-        if (failure_ == 0) failure_ = error != 0 ? error : EIO;
-    }
     // A terminal whose far end has gone reads as empty (a hung-up serial
-    // line) or fails (a pseudo-terminal); either way it polls as hung up.
-    void check_hang_up()
-    {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) failed(EIO);
-    }
-
-    int fd_ = -1;
-    int failure_ = 0;  // errno of the hang-up or failure that took the line down; 0 while up
+    // line) or fails (a pseudo-terminal): the line failed, EIO.
     Pace pace_{};
 };
 
@@ -202,30 +182,7 @@ int SerialLine::write(const std::uint8_t *buffer, int count)
 }
 
 // One platform read: what has arrived, without waiting.
-int SerialLine::read(std::uint8_t *buffer, int count)
-{
-    if (fd_ < 0 || count <= 0) return 0;
-    for (;;) {
-        ssize_t n = ::read(fd_, buffer, static_cast<size_t>(count));
-        if (n > 0) return static_cast<int>(n);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && !try_again(errno))
-            failed(errno);
-        else if (failure_ == 0)
-            check_hang_up();
-        return 0;
-    }
-}
-
-bool SerialLine::wait_readable(int ms)
-{
-    pollfd p{fd_, POLLIN, 0};
-    for (;;) {
-        const int r = ::poll(&p, 1, ms);
-        if (r > 0) return true;
-        if (r == 0 || errno != EINTR) return false;
-    }
-}
+int SerialLine::read(std::uint8_t *buffer, int count) { return read_arrived(buffer, count); }
 
 int SerialLine::arrived() const
 {
