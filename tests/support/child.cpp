@@ -36,22 +36,27 @@ Child::Child(Child &&other) noexcept : pid_(other.pid_), out_(std::move(other.ou
 
 Child::~Child() { stop(); }
 
-int Child::finish(std::chrono::milliseconds timeout)
+int wait_bounded(pid_t pid, std::chrono::milliseconds timeout)
 {
-    if (pid_ <= 0) return -1;
     const auto deadline = Clock::now() + timeout;
     int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
         if (Clock::now() > deadline) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-            pid_ = -1;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
             return -1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int Child::finish(std::chrono::milliseconds timeout)
+{
+    if (pid_ <= 0) return -1;
+    const int status = wait_bounded(pid_, timeout);
+    pid_ = -1;
+    return status;
 }
 
 void Child::stop(std::chrono::milliseconds grace)

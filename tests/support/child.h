@@ -11,6 +11,11 @@
 
 namespace testsupport {
 
+// Waits up to `timeout` for the child process `pid` to exit: its exit
+// status, or -1 when a signal ended it or it had to be killed (SIGKILL)
+// after the time.
+int wait_bounded(pid_t pid, std::chrono::milliseconds timeout);
+
 class Child {
 public:
     // Starts `program` (a path) with `args` after argv[0]; started() says

@@ -7,6 +7,7 @@
 // takes none of them from its caller. What the copy runs is copied first
 // to a directory every user can enter, since the build tree may lie in one
 // that the unprivileged user cannot.
+#include "child.h"
 #include "sandbox.h"
 
 #include <chrono>
@@ -59,21 +60,7 @@ const Case cases[] = {
 
 using testsupport::read_file;
 
-// Waits at most `limit` for the child; kills it after that.
-int wait_bounded(pid_t pid, std::chrono::seconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= end) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using testsupport::wait_bounded;
 
 // Points the run path of an ELF program at `directory`, in place: the new
 // path must not be longer than the one it replaces. Empty, or why not.

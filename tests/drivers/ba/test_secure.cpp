@@ -4,6 +4,7 @@
 // privileged copy takes neither from its environment and never connects to
 // the listener; the plain copy follows its environment.
 #include "brltty.h"
+#include "child.h"
 #include "hand_made_server.h"
 #include "sandbox.h"
 
@@ -28,21 +29,7 @@ using namespace std::chrono_literals;
 
 constexpr const char *key = "0123456789abcdef-group-only-key";
 
-// Waits at most `limit` for the child; kills it after that.
-int wait_bounded(pid_t pid, std::chrono::seconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= end) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using testsupport::wait_bounded;
 
 }  // namespace
 
